@@ -1,0 +1,95 @@
+"""Stand-in for the platform's ``ostrel.core`` module.
+
+The hosted platform ships the real module. This stand-in carries only what
+the extension modules of this package use, so that they load and can be
+tested without the platform. It makes no network call.
+"""
+import enum
+import io
+import urllib.request
+
+
+class PlatformUnavailableError(RuntimeError):
+    """Raised where the real module would reach the hosted platform."""
+
+
+class _NoSession:
+    """The HTTP session with retries exists only on the platform."""
+
+    def _unavailable(self, *args, **kwargs):
+        raise PlatformUnavailableError(
+            "No HTTP session is available outside the hosted platform; "
+            "replace _Context.session_with_retries with a session of your own"
+        )
+
+    get = post = _unavailable
+
+
+class _Context:
+    session_with_retries = _NoSession()
+
+
+class File:
+    """The package's file object: content held in memory, or at a URL."""
+
+    class SourceType(enum.Enum):
+        PATH = "path"
+        URL = "url"
+        DATA = "data"
+
+    def __init__(self):
+        self.source_type = File.SourceType.DATA
+        self._data = b""
+        self._url = None
+        self._path = None
+
+    @classmethod
+    def from_data(cls, data):
+        file = cls()
+        file._data = data.encode() if isinstance(data, str) else bytes(data)
+        return file
+
+    @classmethod
+    def from_path(cls, path):
+        file = cls()
+        file.source_type = File.SourceType.PATH
+        file._path = str(path)
+        with open(path, "rb") as handle:
+            file._data = handle.read()
+        return file
+
+    @classmethod
+    def from_url(cls, url):
+        # The content is fetched when it is first read.
+        file = cls()
+        file.source_type = File.SourceType.URL
+        file._url = url
+        file._data = None
+        return file
+
+    def getvalue_binary(self):
+        if self._data is None:
+            with urllib.request.urlopen(self._url) as response:
+                self._data = response.read()
+        return self._data
+
+    def getvalue(self, encoding=None):
+        return self.getvalue_binary().decode(encoding or "utf-8")
+
+    def open_binary(self):
+        file = self
+
+        class _Stream(io.BytesIO):
+            def close(self):
+                if not self.closed:
+                    file._data = self.getvalue()
+                super().close()
+
+        return _Stream(self.getvalue_binary())
+
+    def open(self, encoding=None):
+        return io.StringIO(self.getvalue(encoding))
+
+    def copy(self):
+        other = File.from_data(self.getvalue_binary())
+        return other

@@ -1,0 +1,1 @@
+"""Integrations with outside programs and services."""

@@ -1,0 +1,146 @@
+#include "support/classes.hpp"
+
+#include "support/module.hpp"
+
+namespace ostrel {
+
+Member method(std::string name, std::string signature, Impl impl, const char* doc, ComputedDefaults computed) {
+    Member m{MemberKind::Method, std::move(name), std::move(signature), impl, doc};
+    m.computed = std::move(computed);
+    return m;
+}
+
+Member abstract_method(std::string name, std::string signature, Impl impl, const char* doc) {
+    return Member{MemberKind::AbstractMethod, std::move(name), std::move(signature), impl, doc};
+}
+
+Member classmethod(std::string name, std::string signature, Impl impl, const char* doc) {
+    return Member{MemberKind::ClassMethod, std::move(name), std::move(signature), impl, doc};
+}
+
+Member staticmethod(std::string name, std::string signature, Impl impl, const char* doc) {
+    return Member{MemberKind::StaticMethod, std::move(name), std::move(signature), impl, doc};
+}
+
+Member property(std::string name, std::string signature, Impl getter, const char* doc) {
+    return Member{MemberKind::Property, std::move(name), std::move(signature), getter, doc};
+}
+
+Member property(std::string name, std::string signature, Impl getter, std::string setter_signature, Impl setter,
+                const char* doc) {
+    Member m{MemberKind::Property, std::move(name), std::move(signature), getter, doc};
+    m.setter_signature = std::move(setter_signature);
+    m.setter = setter;
+    return m;
+}
+
+Member abstract_property(std::string name, std::string signature, Impl getter, const char* doc) {
+    return Member{MemberKind::AbstractProperty, std::move(name), std::move(signature), getter, doc};
+}
+
+Member attribute(std::string name, Producer value) {
+    Member m{MemberKind::Attribute, std::move(name)};
+    m.value = std::move(value);
+    return m;
+}
+
+Member annotation(std::string name, std::string text, Producer value) {
+    Member m{MemberKind::Annotation, std::move(name)};
+    m.annotation = std::move(text);
+    m.value = std::move(value);
+    return m;
+}
+
+Member nested(ClassDecl decl) {
+    Member m{MemberKind::NestedClass, decl.name};
+    m.nested = std::make_shared<ClassDecl>(std::move(decl));
+    return m;
+}
+
+namespace {
+
+py::object resolve_base(ModuleBuilder& m, const std::string& name) {
+    auto dot = name.rfind('.');
+    if (dot == std::string::npos) return m.global(name.c_str());
+    return py::module_::import(name.substr(0, dot).c_str()).attr(name.substr(dot + 1).c_str());
+}
+
+}  // namespace
+
+py::object create_class(ModuleBuilder& m, const ClassDecl& decl, const std::string& qualname_prefix) {
+    const std::string qualname = qualname_prefix + decl.name;
+    py::tuple bases(decl.bases.size());
+    for (std::size_t i = 0; i < decl.bases.size(); ++i) bases[i] = resolve_base(m, decl.bases[i]);
+
+    py::tuple prepared = py::module_::import("types").attr("prepare_class")(decl.name, bases);
+    py::object meta = prepared[0];
+    py::object ns = prepared[1];
+    ns["__module__"] = m.name();
+    ns["__qualname__"] = qualname;
+    ns["__doc__"] = decl.doc ? py::object(py::str(decl.doc)) : py::object(py::none());
+
+    py::dict annotations;
+    for (const Member& member : decl.members)
+        if (member.kind == MemberKind::Annotation) annotations[py::str(member.name)] = py::str(member.annotation);
+    if (!annotations.empty()) ns["__annotations__"] = annotations;
+
+    py::object builtins = py::module_::import("builtins");
+    py::object abstractmethod = py::module_::import("abc").attr("abstractmethod");
+    std::vector<py::object> functions;  // told their class once it exists
+    auto make = [&](const std::string& name, const std::string& signature, Impl impl, const char* doc,
+                    const ComputedDefaults& computed) {
+        Computed values;
+        for (const auto& [key, producer] : computed) values[key] = producer(m);
+        py::object fn = make_function(name, qualname + "." + name, signature, impl, doc, m.dict(), values);
+        functions.push_back(fn);
+        return fn;
+    };
+
+    for (const Member& member : decl.members) {
+        py::str key(member.name);
+        switch (member.kind) {
+            case MemberKind::Method:
+                ns[key] = make(member.name, member.signature, member.impl, member.doc, member.computed);
+                break;
+            case MemberKind::AbstractMethod:
+                ns[key] = abstractmethod(make(member.name, member.signature, member.impl, member.doc, {}));
+                break;
+            case MemberKind::ClassMethod:
+                ns[key] = builtins.attr("classmethod")(
+                    make(member.name, member.signature, member.impl, member.doc, member.computed));
+                break;
+            case MemberKind::StaticMethod:
+                ns[key] = builtins.attr("staticmethod")(
+                    make(member.name, member.signature, member.impl, member.doc, member.computed));
+                break;
+            case MemberKind::Property: {
+                py::object prop = builtins.attr("property")(make(member.name, member.signature, member.impl,
+                                                                 member.doc, {}));
+                if (member.setter)
+                    prop = prop.attr("setter")(make(member.name, member.setter_signature, member.setter, nullptr, {}));
+                ns[key] = prop;
+                break;
+            }
+            case MemberKind::AbstractProperty:
+                ns[key] = builtins.attr("property")(
+                    abstractmethod(make(member.name, member.signature, member.impl, member.doc, {})));
+                break;
+            case MemberKind::Attribute:
+                ns[key] = member.value(m);
+                break;
+            case MemberKind::Annotation:
+                if (member.value) ns[key] = member.value(m);
+                break;
+            case MemberKind::NestedClass:
+                ns[key] = create_class(m, *member.nested, qualname + ".");
+                break;
+        }
+    }
+
+    py::object cls = meta(decl.name, bases, ns);
+    for (const py::object& fn : functions) set_owner(fn, cls);
+    for (const Decorator& decorate : decl.decorators) cls = decorate(m, cls);
+    return cls;
+}
+
+}  // namespace ostrel

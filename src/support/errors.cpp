@@ -1,0 +1,55 @@
+#include "support/errors.hpp"
+
+#include "support/function.hpp"
+
+namespace ostrel {
+namespace {
+
+py::object make_exception(py::handle type, const std::string& message) {
+    return py::reinterpret_borrow<py::object>(type)(py::str(message));
+}
+
+[[noreturn]] void throw_with(py::object exc, PyObject* cause, PyObject* context, bool suppress) {
+    // PyErr_SetObject links the exception to whatever the thread is
+    // handling; the statement being imitated decides the links instead.
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr())), exc.ptr());
+    PyObject* raised = PyErr_GetRaisedException();
+    if (context) PyException_SetContext(raised, Py_NewRef(context));
+    if (cause) PyException_SetCause(raised, Py_NewRef(cause));
+    if (suppress) {
+        PyObject* t = Py_NewRef(Py_True);
+        PyObject_SetAttrString(raised, "__suppress_context__", t);
+        Py_DECREF(t);
+    }
+    PyErr_SetRaisedException(raised);
+    throw py::error_already_set();
+}
+
+}  // namespace
+
+void raise(py::handle type, const std::string& message) {
+    PyErr_SetObject(type.ptr(), make_exception(type, message).ptr());
+    throw py::error_already_set();
+}
+
+void raise_from(py::handle type, const std::string& message, const py::error_already_set& caught) {
+    throw_with(make_exception(type, message), caught.value().ptr(), caught.value().ptr(), true);
+}
+
+void raise_from_none(py::handle type, const std::string& message) {
+    PyErr_SetObject(type.ptr(), make_exception(type, message).ptr());
+    PyObject* raised = PyErr_GetRaisedException();
+    PyException_SetCause(raised, nullptr);  // also suppresses the context
+    PyErr_SetRaisedException(raised);
+    throw py::error_already_set();
+}
+
+void raise_in_except(py::handle type, const std::string& message, const py::error_already_set& caught) {
+    throw_with(make_exception(type, message), nullptr, caught.value().ptr(), false);
+}
+
+void warn(py::dict globals, const std::string& message, py::handle category, int stacklevel) {
+    lookup_global(globals, "warnings").attr("warn")(message, category, stacklevel);
+}
+
+}  // namespace ostrel

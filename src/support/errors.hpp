@@ -1,0 +1,31 @@
+// Raising exceptions and issuing warnings from C++ as Python code would.
+//
+// Every helper leaves the exception set in the interpreter and throws
+// py::error_already_set, which the function layer hands back to Python.
+//   raise(type, msg)                    raise type(msg)
+//   raise_from(type, msg, caught)       raise type(msg) from caught
+//   raise_from_none(type, msg)          raise type(msg) from None
+//   raise_in_except(type, msg, caught)  raise type(msg), inside `except`
+// `caught` is the error_already_set of a C++ catch block; it becomes the
+// cause and/or context exactly as the Python statement would make it.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <string>
+
+namespace ostrel {
+
+namespace py = pybind11;
+
+[[noreturn]] void raise(py::handle type, const std::string& message);
+[[noreturn]] void raise_from(py::handle type, const std::string& message, const py::error_already_set& caught);
+[[noreturn]] void raise_from_none(py::handle type, const std::string& message);
+[[noreturn]] void raise_in_except(py::handle type, const std::string& message, const py::error_already_set& caught);
+
+// warnings.warn(message, category, stacklevel) through the `warnings` name
+// of the given module namespace, so that filters and patches apply.
+void warn(py::dict globals, const std::string& message, py::handle category = PyExc_UserWarning,
+          int stacklevel = 1);
+
+}  // namespace ostrel

@@ -1,0 +1,551 @@
+#include "support/function.hpp"
+
+#include <structmember.h>
+
+#include <new>
+#include <stdexcept>
+#include <vector>
+
+namespace ostrel {
+
+struct FunctionObject {
+    PyObject_HEAD
+    vectorcallfunc vectorcall;
+    PyObject* name;
+    PyObject* qualname;
+    PyObject* module;
+    PyObject* doc;
+    PyObject* dict;
+    PyObject* defaults;     // tuple or null
+    PyObject* kwdefaults;   // dict or null
+    PyObject* annotations;  // dict or null (made on first read)
+    PyObject* globals;
+    PyObject* code;
+    PyObject* owner;        // defining class or null
+    PyObject* weakreflist;
+    FunctionSpec* spec;
+};
+
+namespace {
+
+constexpr int kCodeFlags = 0x1 | 0x2;  // CO_OPTIMIZED | CO_NEWLOCALS
+constexpr int kVarArgs = 0x4;
+constexpr int kVarKeywords = 0x8;
+
+PyTypeObject* function_type();
+
+// ---- argument binding ----------------------------------------------------
+// Mirrors the interpreter's own binding of a call to a Python function, in
+// the same order and with the same messages, so that a mistaken call reads
+// the same whichever language the function is written in.
+
+struct Slots {
+    std::vector<PyObject*> items;
+    explicit Slots(std::size_t n) : items(n, nullptr) {}
+    ~Slots() {
+        for (PyObject* o : items) Py_XDECREF(o);
+    }
+};
+
+PyObject* quoted_names(const std::vector<PyObject*>& names) {
+    py::list reprs;
+    for (PyObject* n : names) reprs.append(py::repr(n));
+    std::size_t len = names.size();
+    if (len == 1) return py::str(reprs[0]).release().ptr();
+    if (len == 2) return py::str("{} and {}").format(reprs[0], reprs[1]).release().ptr();
+    py::list head = reprs[py::slice(0, static_cast<Py_ssize_t>(len - 2), 1)];
+    py::str joined = py::str(", ").attr("join")(head);
+    return py::str("{}, {}, and {}").format(joined, reprs[len - 2], reprs[len - 1]).release().ptr();
+}
+
+void missing_arguments(FunctionObject* fn, const char* kind, const std::vector<PyObject*>& names) {
+    PyObject* listed = quoted_names(names);
+    PyErr_Format(PyExc_TypeError, "%U() missing %i required %s argument%s: %U", fn->qualname,
+                 static_cast<int>(names.size()), kind, names.size() == 1 ? "" : "s", listed);
+    Py_DECREF(listed);
+}
+
+void too_many_positional(FunctionObject* fn, Py_ssize_t given, const Slots& slots) {
+    const Signature& sig = fn->spec->signature;
+    Py_ssize_t argcount = static_cast<Py_ssize_t>(sig.positional_count);
+    Py_ssize_t kwonly_given = 0;
+    for (std::size_t i = sig.positional_count; i < sig.positional_count + sig.keyword_only_count; ++i)
+        if (slots.items[i]) ++kwonly_given;
+    Py_ssize_t defcount = fn->defaults ? PyTuple_GET_SIZE(fn->defaults) : 0;
+    bool plural;
+    py::str counted;
+    if (defcount) {
+        plural = true;
+        counted = py::reinterpret_steal<py::str>(
+            PyUnicode_FromFormat("from %zd to %zd", argcount - defcount, argcount));
+    } else {
+        plural = argcount != 1;
+        counted = py::reinterpret_steal<py::str>(PyUnicode_FromFormat("%zd", argcount));
+    }
+    py::str kwonly_text("");
+    if (kwonly_given)
+        kwonly_text = py::reinterpret_steal<py::str>(
+            PyUnicode_FromFormat(" positional argument%s (and %zd keyword-only argument%s)",
+                                 given != 1 ? "s" : "", kwonly_given, kwonly_given != 1 ? "s" : ""));
+    PyErr_Format(PyExc_TypeError, "%U() takes %U positional argument%s but %zd%U %s given", fn->qualname,
+                 counted.ptr(), plural ? "s" : "", given, kwonly_text.ptr(),
+                 given == 1 && !kwonly_given ? "was" : "were");
+}
+
+PyObject* parameter_name(FunctionObject* fn, std::size_t i) {
+    PyObject* names = PyObject_GetAttrString(fn->code, "co_varnames");
+    if (!names) return nullptr;
+    PyObject* name = Py_NewRef(PyTuple_GET_ITEM(names, i));
+    Py_DECREF(names);
+    return name;
+}
+
+bool bind(FunctionObject* fn, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, Slots& slots) {
+    const Signature& sig = fn->spec->signature;
+    const std::size_t npos = sig.positional_count;
+    const std::size_t total = npos + sig.keyword_only_count;
+
+    PyObject* kwdict = nullptr;
+    if (sig.has_var_keyword) {
+        kwdict = PyDict_New();
+        if (!kwdict) return false;
+        slots.items[total + (sig.has_var_positional ? 1 : 0)] = kwdict;
+    }
+    std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(nargs), npos);
+    for (std::size_t i = 0; i < n; ++i) slots.items[i] = Py_NewRef(args[i]);
+    if (sig.has_var_positional) {
+        PyObject* rest = PyTuple_New(nargs - static_cast<Py_ssize_t>(n));
+        if (!rest) return false;
+        for (Py_ssize_t i = static_cast<Py_ssize_t>(n); i < nargs; ++i)
+            PyTuple_SET_ITEM(rest, i - static_cast<Py_ssize_t>(n), Py_NewRef(args[i]));
+        slots.items[total] = rest;
+    }
+
+    Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+    for (Py_ssize_t k = 0; k < nkw; ++k) {
+        PyObject* key = PyTuple_GET_ITEM(kwnames, k);
+        PyObject* value = args[nargs + k];
+        if (!PyUnicode_Check(key)) {
+            PyErr_Format(PyExc_TypeError, "%U() keywords must be strings", fn->qualname);
+            return false;
+        }
+        Py_ssize_t len = 0;
+        const char* utf8 = PyUnicode_AsUTF8AndSize(key, &len);
+        if (!utf8) return false;
+        int j = sig.index_of(std::string_view(utf8, static_cast<std::size_t>(len)));
+        if (j < 0 || static_cast<std::size_t>(j) >= total) {
+            if (kwdict) {
+                if (PyDict_SetItem(kwdict, key, value) < 0) return false;
+                continue;
+            }
+            PyErr_Format(PyExc_TypeError, "%U() got an unexpected keyword argument '%S'", fn->qualname, key);
+            return false;
+        }
+        if (slots.items[j]) {
+            PyErr_Format(PyExc_TypeError, "%U() got multiple values for argument '%S'", fn->qualname, key);
+            return false;
+        }
+        slots.items[j] = Py_NewRef(value);
+    }
+
+    if (static_cast<std::size_t>(nargs) > npos && !sig.has_var_positional) {
+        too_many_positional(fn, nargs, slots);
+        return false;
+    }
+
+    if (static_cast<std::size_t>(nargs) < npos) {
+        Py_ssize_t defcount = fn->defaults ? PyTuple_GET_SIZE(fn->defaults) : 0;
+        std::size_t required = npos - static_cast<std::size_t>(std::min<Py_ssize_t>(defcount, npos));
+        std::vector<PyObject*> missing;
+        for (std::size_t i = static_cast<std::size_t>(nargs); i < required; ++i)
+            if (!slots.items[i]) missing.push_back(parameter_name(fn, i));
+        if (!missing.empty()) {
+            missing_arguments(fn, "positional", missing);
+            for (PyObject* m : missing) Py_XDECREF(m);
+            return false;
+        }
+        for (std::size_t i = std::max<std::size_t>(nargs, required); i < npos; ++i)
+            if (!slots.items[i]) slots.items[i] = Py_NewRef(PyTuple_GET_ITEM(fn->defaults, i - required));
+    }
+
+    if (sig.keyword_only_count) {
+        std::vector<PyObject*> missing;
+        for (std::size_t i = npos; i < total; ++i) {
+            if (slots.items[i]) continue;
+            PyObject* name = parameter_name(fn, i);
+            PyObject* dflt = fn->kwdefaults ? PyDict_GetItemWithError(fn->kwdefaults, name) : nullptr;
+            if (dflt) {
+                slots.items[i] = Py_NewRef(dflt);
+                Py_DECREF(name);
+            } else if (PyErr_Occurred()) {
+                Py_DECREF(name);
+                return false;
+            } else {
+                missing.push_back(name);
+            }
+        }
+        if (!missing.empty()) {
+            missing_arguments(fn, "keyword-only", missing);
+            for (PyObject* m : missing) Py_DECREF(m);
+            return false;
+        }
+    }
+    return true;
+}
+
+// ---- the type ------------------------------------------------------------
+
+PyObject* function_vectorcall(PyObject* callable, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
+    auto* fn = reinterpret_cast<FunctionObject*>(callable);
+    Slots slots(fn->spec->signature.params.size());
+    if (!bind(fn, args, PyVectorcall_NARGS(nargsf), kwnames, slots)) return nullptr;
+    // Keep the function alive while its body runs, even if the body drops
+    // the last other reference to it.
+    py::object keep = py::reinterpret_borrow<py::object>(callable);
+    try {
+        Call call(fn, slots.items.data());
+        py::object result = fn->spec->impl(call);
+        if (!result) return Py_NewRef(Py_None);
+        return result.release().ptr();
+    } catch (py::error_already_set& e) {
+        e.restore();
+    } catch (py::builtin_exception& e) {
+        e.set_error();
+    } catch (std::bad_alloc&) {
+        PyErr_NoMemory();
+    } catch (std::exception& e) {
+        PyErr_SetString(PyExc_RuntimeError, e.what());
+    } catch (...) {
+        PyErr_SetString(PyExc_RuntimeError, "unknown C++ exception");
+    }
+    return nullptr;
+}
+
+int function_traverse(PyObject* self, visitproc visit, void* arg) {
+    auto* fn = reinterpret_cast<FunctionObject*>(self);
+    Py_VISIT(fn->name);
+    Py_VISIT(fn->qualname);
+    Py_VISIT(fn->module);
+    Py_VISIT(fn->doc);
+    Py_VISIT(fn->dict);
+    Py_VISIT(fn->defaults);
+    Py_VISIT(fn->kwdefaults);
+    Py_VISIT(fn->annotations);
+    Py_VISIT(fn->globals);
+    Py_VISIT(fn->code);
+    Py_VISIT(fn->owner);
+    return 0;
+}
+
+int function_clear(PyObject* self) {
+    auto* fn = reinterpret_cast<FunctionObject*>(self);
+    Py_CLEAR(fn->name);
+    Py_CLEAR(fn->qualname);
+    Py_CLEAR(fn->module);
+    Py_CLEAR(fn->doc);
+    Py_CLEAR(fn->dict);
+    Py_CLEAR(fn->defaults);
+    Py_CLEAR(fn->kwdefaults);
+    Py_CLEAR(fn->annotations);
+    Py_CLEAR(fn->globals);
+    Py_CLEAR(fn->code);
+    Py_CLEAR(fn->owner);
+    return 0;
+}
+
+void function_dealloc(PyObject* self) {
+    auto* fn = reinterpret_cast<FunctionObject*>(self);
+    PyObject_GC_UnTrack(self);
+    if (fn->weakreflist) PyObject_ClearWeakRefs(self);
+    function_clear(self);
+    delete fn->spec;
+    fn->spec = nullptr;
+    PyObject_GC_Del(self);
+}
+
+PyObject* function_repr(PyObject* self) {
+    auto* fn = reinterpret_cast<FunctionObject*>(self);
+    return PyUnicode_FromFormat("<function %U at %p>", fn->qualname, self);
+}
+
+PyObject* function_descr_get(PyObject* self, PyObject* obj, PyObject*) {
+    if (obj == nullptr || obj == Py_None) return Py_NewRef(self);
+    return PyMethod_New(self, obj);
+}
+
+// A Python function pickles (and copies) as a reference to its name.
+PyObject* function_reduce(PyObject* self, PyObject*) {
+    return Py_NewRef(reinterpret_cast<FunctionObject*>(self)->qualname);
+}
+
+PyMethodDef function_methods[] = {
+    {"__reduce__", function_reduce, METH_NOARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyMemberDef function_members[] = {
+    {"__globals__", Py_T_OBJECT_EX, offsetof(FunctionObject, globals), Py_READONLY, nullptr},
+    {"__code__", Py_T_OBJECT_EX, offsetof(FunctionObject, code), Py_READONLY, nullptr},
+    {nullptr, 0, 0, 0, nullptr},
+};
+
+// Any value; deleting it leaves None, as on a Python function.
+template <PyObject* FunctionObject::*Field>
+PyObject* get_any(PyObject* self, void*) {
+    return Py_NewRef(reinterpret_cast<FunctionObject*>(self)->*Field);
+}
+
+template <PyObject* FunctionObject::*Field>
+int set_any(PyObject* self, PyObject* value, void*) {
+    Py_XSETREF(reinterpret_cast<FunctionObject*>(self)->*Field, Py_NewRef(value ? value : Py_None));
+    return 0;
+}
+
+template <PyObject* FunctionObject::*Field>
+PyObject* get_text(PyObject* self, void*) {
+    return Py_NewRef(reinterpret_cast<FunctionObject*>(self)->*Field);
+}
+
+template <PyObject* FunctionObject::*Field>
+int set_text(PyObject* self, PyObject* value, void* closure) {
+    if (value == nullptr || !PyUnicode_Check(value)) {
+        PyErr_Format(PyExc_TypeError, "%s must be set to a string object", static_cast<const char*>(closure));
+        return -1;
+    }
+    Py_XSETREF(reinterpret_cast<FunctionObject*>(self)->*Field, Py_NewRef(value));
+    return 0;
+}
+
+PyObject* get_defaults(PyObject* self, void*) {
+    auto* fn = reinterpret_cast<FunctionObject*>(self);
+    return Py_NewRef(fn->defaults ? fn->defaults : Py_None);
+}
+
+int set_defaults(PyObject* self, PyObject* value, void*) {
+    if (value == Py_None) value = nullptr;
+    if (value && !PyTuple_Check(value)) {
+        PyErr_SetString(PyExc_TypeError, "__defaults__ must be set to a tuple object");
+        return -1;
+    }
+    Py_XSETREF(reinterpret_cast<FunctionObject*>(self)->defaults, Py_XNewRef(value));
+    return 0;
+}
+
+PyObject* get_kwdefaults(PyObject* self, void*) {
+    auto* fn = reinterpret_cast<FunctionObject*>(self);
+    return Py_NewRef(fn->kwdefaults ? fn->kwdefaults : Py_None);
+}
+
+int set_kwdefaults(PyObject* self, PyObject* value, void*) {
+    if (value == Py_None) value = nullptr;
+    if (value && !PyDict_Check(value)) {
+        PyErr_SetString(PyExc_TypeError, "__kwdefaults__ must be set to a dict object");
+        return -1;
+    }
+    Py_XSETREF(reinterpret_cast<FunctionObject*>(self)->kwdefaults, Py_XNewRef(value));
+    return 0;
+}
+
+PyObject* get_annotations(PyObject* self, void*) {
+    auto* fn = reinterpret_cast<FunctionObject*>(self);
+    if (!fn->annotations && !(fn->annotations = PyDict_New())) return nullptr;
+    return Py_NewRef(fn->annotations);
+}
+
+int set_annotations(PyObject* self, PyObject* value, void*) {
+    if (value == Py_None) value = nullptr;
+    if (value && !PyDict_Check(value)) {
+        PyErr_SetString(PyExc_TypeError, "__annotations__ must be set to a dict object");
+        return -1;
+    }
+    Py_XSETREF(reinterpret_cast<FunctionObject*>(self)->annotations, Py_XNewRef(value));
+    return 0;
+}
+
+PyObject* get_none(PyObject*, void*) { return Py_NewRef(Py_None); }
+PyObject* get_empty_tuple(PyObject*, void*) { return PyTuple_New(0); }
+
+PyObject* get_class(PyObject*, void*) {
+    PyObject* types = PyImport_ImportModule("types");
+    if (!types) return nullptr;
+    PyObject* cls = PyObject_GetAttrString(types, "FunctionType");
+    Py_DECREF(types);
+    return cls;
+}
+
+PyObject* get_builtins(PyObject*, void*) { return Py_NewRef(PyEval_GetBuiltins()); }
+
+char kName[] = "__name__";
+char kQualname[] = "__qualname__";
+
+PyGetSetDef function_getset[] = {
+    {"__name__", get_text<&FunctionObject::name>, set_text<&FunctionObject::name>, nullptr, kName},
+    {"__qualname__", get_text<&FunctionObject::qualname>, set_text<&FunctionObject::qualname>, nullptr,
+     kQualname},
+    {"__module__", get_any<&FunctionObject::module>, set_any<&FunctionObject::module>, nullptr, nullptr},
+    {"__doc__", get_any<&FunctionObject::doc>, set_any<&FunctionObject::doc>, nullptr, nullptr},
+    {"__dict__", PyObject_GenericGetDict, PyObject_GenericSetDict, nullptr, nullptr},
+    {"__defaults__", get_defaults, set_defaults, nullptr, nullptr},
+    {"__kwdefaults__", get_kwdefaults, set_kwdefaults, nullptr, nullptr},
+    {"__annotations__", get_annotations, set_annotations, nullptr, nullptr},
+    {"__closure__", get_none, nullptr, nullptr, nullptr},
+    {"__type_params__", get_empty_tuple, nullptr, nullptr, nullptr},
+    {"__builtins__", get_builtins, nullptr, nullptr, nullptr},
+    {"__class__", get_class, nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyTypeObject* function_type() {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+    static PyTypeObject type = {PyVarObject_HEAD_INIT(nullptr, 0)};
+#pragma GCC diagnostic pop
+    static bool ready = false;
+    if (ready) return &type;
+    type.tp_name = "ostrel.native_function";
+    type.tp_basicsize = sizeof(FunctionObject);
+    type.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_HAVE_VECTORCALL |
+                    Py_TPFLAGS_METHOD_DESCRIPTOR;
+    type.tp_doc = "A function of a module written in C++.";
+    type.tp_vectorcall_offset = offsetof(FunctionObject, vectorcall);
+    type.tp_call = PyVectorcall_Call;
+    type.tp_dealloc = function_dealloc;
+    type.tp_traverse = function_traverse;
+    type.tp_clear = function_clear;
+    type.tp_repr = function_repr;
+    type.tp_descr_get = function_descr_get;
+    type.tp_dictoffset = offsetof(FunctionObject, dict);
+    type.tp_weaklistoffset = offsetof(FunctionObject, weakreflist);
+    type.tp_methods = function_methods;
+    type.tp_members = function_members;
+    type.tp_getset = function_getset;
+    if (PyType_Ready(&type) < 0) throw py::error_already_set();
+    ready = true;
+    return &type;
+}
+
+py::object default_value(const std::string& text, const Computed& computed, std::string_view qualname) {
+    if (text.size() > 2 && text.front() == '{' && text.back() == '}') {
+        auto found = computed.find(text.substr(1, text.size() - 2));
+        if (found == computed.end())
+            throw std::logic_error("no computed default " + text + " for " + std::string(qualname));
+        return found->second;
+    }
+    return py::module_::import("ast").attr("literal_eval")(text);
+}
+
+// A code object that describes the parameters, for the tools that read
+// them from __code__ (inspect.signature, pytest, unittest.mock).
+py::object describe_code(std::string_view name, std::string_view qualname, const Signature& sig,
+                         py::dict globals) {
+    py::object filename = globals.contains("__name__") ? py::str("<{}>").format(globals["__name__"])
+                                                       : py::str("<native>");
+    py::object empty = py::reinterpret_steal<py::object>(
+        reinterpret_cast<PyObject*>(PyCode_NewEmpty(py::str(filename).cast<std::string>().c_str(),
+                                                    std::string(name).c_str(), 1)));
+    if (!empty) throw py::error_already_set();
+    py::tuple varnames(sig.params.size());
+    for (std::size_t i = 0; i < sig.params.size(); ++i) varnames[i] = py::str(sig.params[i].name);
+    int flags = kCodeFlags | (sig.has_var_positional ? kVarArgs : 0) | (sig.has_var_keyword ? kVarKeywords : 0);
+    return empty.attr("replace")(
+        py::arg("co_argcount") = sig.positional_count, py::arg("co_posonlyargcount") = 0,
+        py::arg("co_kwonlyargcount") = sig.keyword_only_count, py::arg("co_nlocals") = sig.params.size(),
+        py::arg("co_varnames") = varnames, py::arg("co_flags") = flags, py::arg("co_name") = py::str(name),
+        py::arg("co_qualname") = py::str(qualname));
+}
+
+}  // namespace
+
+py::object make_function(std::string_view name, std::string_view qualname, std::string_view signature,
+                         Impl impl, const char* doc, py::dict globals, const Computed& computed) {
+    PyTypeObject* type = function_type();
+    auto spec = std::make_unique<FunctionSpec>(FunctionSpec{std::string(name), parse_signature(signature), impl});
+    const Signature& sig = spec->signature;
+
+    py::list defaults;
+    py::dict kwdefaults;
+    py::dict annotations;
+    for (const Param& p : sig.params) {
+        if (p.annotation) annotations[py::str(p.name)] = py::str(*p.annotation);
+        if (!p.default_text) continue;
+        py::object value = default_value(*p.default_text, computed, qualname);
+        if (p.kind == ParamKind::KeywordOnly) kwdefaults[py::str(p.name)] = value;
+        else defaults.append(value);
+    }
+    if (sig.return_annotation) annotations["return"] = py::str(*sig.return_annotation);
+    py::object code = describe_code(name, qualname, sig, globals);
+    py::object module = globals.contains("__name__") ? py::object(globals["__name__"]) : py::none();
+
+    auto* fn = PyObject_GC_New(FunctionObject, type);
+    if (!fn) throw py::error_already_set();
+    fn->vectorcall = function_vectorcall;
+    fn->name = py::str(name).release().ptr();
+    fn->qualname = py::str(qualname).release().ptr();
+    fn->module = module.release().ptr();
+    fn->doc = doc ? py::str(doc).release().ptr() : Py_NewRef(Py_None);
+    fn->dict = nullptr;
+    fn->defaults = defaults.empty() ? nullptr : py::tuple(defaults).release().ptr();
+    fn->kwdefaults = kwdefaults.empty() ? nullptr : kwdefaults.release().ptr();
+    fn->annotations = annotations.release().ptr();
+    fn->globals = globals.inc_ref().ptr();
+    fn->code = code.release().ptr();
+    fn->owner = nullptr;
+    fn->weakreflist = nullptr;
+    fn->spec = spec.release();
+    PyObject_GC_Track(fn);
+    return py::reinterpret_steal<py::object>(reinterpret_cast<PyObject*>(fn));
+}
+
+bool is_native_function(py::handle obj) { return Py_TYPE(obj.ptr()) == function_type(); }
+
+void set_owner(py::handle function, py::handle cls) {
+    if (!is_native_function(function)) throw std::logic_error("set_owner needs a native function");
+    auto* fn = reinterpret_cast<FunctionObject*>(function.ptr());
+    Py_XSETREF(fn->owner, Py_NewRef(cls.ptr()));
+}
+
+py::object lookup_global(py::dict globals, const char* name) {
+    PyObject* found = PyDict_GetItemString(globals.ptr(), name);
+    if (!found) found = PyDict_GetItemString(PyEval_GetBuiltins(), name);
+    if (!found) {
+        PyErr_Format(PyExc_NameError, "name '%s' is not defined", name);
+        throw py::error_already_set();
+    }
+    return py::reinterpret_borrow<py::object>(found);
+}
+
+// ---- Call ----------------------------------------------------------------
+
+py::handle Call::operator[](std::string_view name) const {
+    int i = fn_->spec->signature.index_of(name);
+    if (i < 0) throw std::logic_error(std::string(name) + " is not a parameter of " + fn_->spec->name);
+    return slots_[i];
+}
+
+py::handle Call::arg(std::size_t index) const {
+    if (index >= fn_->spec->signature.params.size())
+        throw std::logic_error(fn_->spec->name + " has no parameter at that position");
+    return slots_[index];
+}
+
+py::object Call::global(const char* name) const {
+    return lookup_global(py::reinterpret_borrow<py::dict>(fn_->globals), name);
+}
+
+py::dict Call::globals() const { return py::reinterpret_borrow<py::dict>(fn_->globals); }
+
+py::handle Call::owner() const {
+    if (!fn_->owner) throw std::logic_error(fn_->spec->name + " is not defined in a class");
+    return fn_->owner;
+}
+
+py::object Call::super() const {
+    PyObject* s = PyObject_CallFunctionObjArgs(reinterpret_cast<PyObject*>(&PySuper_Type), owner().ptr(),
+                                               self().ptr(), nullptr);
+    if (!s) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(s);
+}
+
+py::handle Call::function() const { return reinterpret_cast<PyObject*>(fn_); }
+
+}  // namespace ostrel

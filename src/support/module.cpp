@@ -1,0 +1,203 @@
+#include "support/module.hpp"
+
+#include <cstring>
+
+#include "support/errors.hpp"
+
+namespace ostrel {
+
+// ---- the builder -----------------------------------------------------------
+
+ModuleBuilder::ModuleBuilder(py::module_ module)
+    : module_(module), dict_(py::reinterpret_borrow<py::dict>(PyModule_GetDict(module.ptr()))) {}
+
+py::str ModuleBuilder::name() const { return py::str(dict_["__name__"]); }
+
+void ModuleBuilder::import(std::initializer_list<const char*> modules) {
+    for (const char* name : modules) {
+        py::object top = py::reinterpret_steal<py::object>(
+            PyImport_ImportModuleLevel(name, dict_.ptr(), nullptr, nullptr, 0));
+        if (!top) throw py::error_already_set();
+        std::string first(name);
+        first = first.substr(0, first.find('.'));
+        dict_[py::str(first)] = top;
+    }
+}
+
+void ModuleBuilder::import_as(const char* module, const char* alias) {
+    dict_[py::str(alias)] = py::module_::import(module);
+}
+
+void ModuleBuilder::from(const char* module, std::initializer_list<const char*> names) {
+    int level = 0;
+    while (module[level] == '.') ++level;
+    py::tuple fromlist(names.size());
+    std::size_t i = 0;
+    for (const char* name : names) fromlist[i++] = py::str(name);
+    py::object source = py::reinterpret_steal<py::object>(PyImport_ImportModuleLevel(
+        module + level, dict_.ptr(), nullptr, fromlist.ptr(), level));
+    if (!source) throw py::error_already_set();
+    for (const char* name : names) {
+        PyObject* value = PyObject_GetAttrString(source.ptr(), name);
+        if (!value) {
+            if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+            PyErr_Clear();
+            py::object full = py::str("{}.{}").format(source.attr("__name__"), name);
+            value = PyDict_GetItemWithError(PyImport_GetModuleDict(), full.ptr());
+            if (!value) {
+                if (PyErr_Occurred()) throw py::error_already_set();
+                raise(PyExc_ImportError, std::string("cannot import name ") + name);
+            }
+            Py_INCREF(value);
+        }
+        dict_[py::str(name)] = py::reinterpret_steal<py::object>(value);
+    }
+}
+
+void ModuleBuilder::silenced(const std::function<void()>& body) {
+    py::module_ warnings = py::module_::import("warnings");
+    py::object block = warnings.attr("catch_warnings")();
+    block.attr("__enter__")();
+    try {
+        warnings.attr("simplefilter")("ignore");
+        body();
+    } catch (py::error_already_set& e) {
+        // The filters come back before the error leaves the block; a
+        // failure of the restore itself is chained as Python would.
+        block.attr("__exit__")(e.type(), e.value(), e.trace());
+        throw;
+    } catch (...) {
+        block.attr("__exit__")(py::none(), py::none(), py::none());
+        throw;
+    }
+    block.attr("__exit__")(py::none(), py::none(), py::none());
+}
+
+void ModuleBuilder::set(const char* name, py::object value) { dict_[py::str(name)] = value; }
+
+py::object ModuleBuilder::global(const char* name) const { return lookup_global(dict_, name); }
+
+py::object ModuleBuilder::cls(const ClassDecl& decl) {
+    py::object made = create_class(*this, decl);
+    dict_[py::str(decl.name)] = made;
+    return made;
+}
+
+py::object ModuleBuilder::function(const char* name, const char* signature, Impl impl, const char* doc) {
+    py::object fn = make_function(name, name, signature, impl, doc, dict_);
+    dict_[py::str(name)] = fn;
+    return fn;
+}
+
+// ---- loading -----------------------------------------------------------------
+
+namespace {
+
+ModuleDefinition& definition_of(PyModuleDef* def) { return *reinterpret_cast<ModuleDefinition*>(def); }
+
+// Copies one attribute of the spec onto the module; a spec without it
+// leaves the module attribute unset.
+bool copy_from_spec(PyObject* module, PyObject* spec, const char* from, const char* to, bool skip_none) {
+    PyObject* value = nullptr;
+    if (PyObject_GetOptionalAttrString(spec, from, &value) < 0) return false;
+    if (!value) return true;
+    int rc = (skip_none && value == Py_None) ? 0 : PyObject_SetAttrString(module, to, value);
+    Py_DECREF(value);
+    return rc == 0;
+}
+
+PyObject* create_module(PyObject* spec, PyModuleDef* def) {
+    ModuleDefinition& d = definition_of(def);
+    std::int64_t current = PyInterpreterState_GetID(PyInterpreterState_Get());
+    if (d.interpreter == -1) {
+        d.interpreter = current;
+    } else if (d.interpreter != current) {
+        PyErr_SetString(PyExc_ImportError,
+                        "Interpreter change detected - this module can only be loaded into one interpreter "
+                        "per process.");
+        return nullptr;
+    }
+    if (d.module) return Py_NewRef(d.module);
+
+    PyObject* name = PyObject_GetAttrString(spec, "name");
+    if (!name) return nullptr;
+    PyObject* module = PyModule_NewObject(name);
+    Py_DECREF(name);
+    if (!module) return nullptr;
+    if (!copy_from_spec(module, spec, "loader", "__loader__", false) ||
+        !copy_from_spec(module, spec, "origin", "__file__", false) ||
+        !copy_from_spec(module, spec, "parent", "__package__", false) ||
+        !copy_from_spec(module, spec, "submodule_search_locations", "__path__", true)) {
+        Py_DECREF(module);
+        return nullptr;
+    }
+    d.module = Py_NewRef(module);
+    return module;
+}
+
+int execute_module(PyObject* module) {
+    PyModuleDef* def = PyModule_GetDef(module);
+    if (!def) return -1;
+    ModuleDefinition& d = definition_of(def);
+    if (d.executed) {
+        if (module == d.module) return 0;
+        PyErr_Format(PyExc_RuntimeError,
+                     "Module '%s' has already been imported. Re-initialisation is not supported.", d.short_name);
+        return -1;
+    }
+    if (module != d.module) Py_XSETREF(d.module, Py_NewRef(module));
+    d.executed = true;
+    try {
+        py::module_ mod = py::reinterpret_borrow<py::module_>(module);
+        mod.attr("__builtins__") = py::module_::import("builtins");
+        check_interpreter_version(PY_MAJOR_VERSION, PY_MINOR_VERSION, d.full_name);
+        py::dict registry = py::reinterpret_borrow<py::dict>(PyImport_GetModuleDict());
+        if (!registry.contains(d.full_name)) registry[d.full_name] = mod;
+        ModuleBuilder builder(mod);
+        d.body(builder);
+        return 0;
+    } catch (py::error_already_set& e) {
+        e.restore();
+    } catch (py::builtin_exception& e) {
+        e.set_error();
+    } catch (std::exception& e) {
+        PyErr_SetString(PyExc_ImportError, e.what());
+    }
+    // Forget the half-built module: the next import makes a new one.
+    d.executed = false;
+    Py_CLEAR(d.module);
+    return -1;
+}
+
+}  // namespace
+
+void check_interpreter_version(int compiled_major, int compiled_minor, const char* full_name) {
+    py::tuple running = py::module_::import("sys").attr("version_info");
+    int major = running[0].cast<int>();
+    int minor = running[1].cast<int>();
+    if (major == compiled_major && minor == compiled_minor) return;
+    if (PyErr_WarnFormat(PyExc_RuntimeWarning, 1,
+                         "compile time Python version %d.%d of module '%.100s' %s runtime version %d.%d",
+                         compiled_major, compiled_minor, full_name, "does not match", major, minor) < 0)
+        throw py::error_already_set();
+}
+
+PyObject* init_module(ModuleDefinition& d) {
+    if (!d.def.m_name) {
+        d.slots[0] = {Py_mod_create, reinterpret_cast<void*>(create_module)};
+        d.slots[1] = {Py_mod_exec, reinterpret_cast<void*>(execute_module)};
+        d.slots[2] = {0, nullptr};
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+        d.def = {PyModuleDef_HEAD_INIT};
+#pragma GCC diagnostic pop
+        d.def.m_name = d.short_name;
+        d.def.m_doc = nullptr;
+        d.def.m_size = 0;
+        d.def.m_methods = nullptr;
+        d.def.m_slots = d.slots;
+    }
+    return PyModuleDef_Init(&d.def);
+}
+
+}  // namespace ostrel
