@@ -92,6 +92,22 @@ void too_many_positional(FunctionObject* fn, Py_ssize_t given, const Slots& slot
                  given == 1 && !kwonly_given ? "was" : "were");
 }
 
+// The interpreter's own "Did you mean" for a mistyped keyword, where it
+// offers one; None otherwise.
+py::object suggest_keyword(FunctionObject* fn, PyObject* keyword) {
+    PyObject* helpers = PyImport_ImportModule("_suggestions");
+    if (!helpers) {
+        PyErr_Clear();
+        return py::none();
+    }
+    py::object generate = py::reinterpret_steal<py::object>(helpers).attr("_generate_suggestions");
+    const Signature& sig = fn->spec->signature;
+    py::list candidates;
+    for (std::size_t i = 0; i < sig.positional_count + sig.keyword_only_count; ++i)
+        candidates.append(py::str(sig.params[i].name));
+    return generate(candidates, py::handle(keyword));
+}
+
 PyObject* parameter_name(FunctionObject* fn, std::size_t i) {
     PyObject* names = PyObject_GetAttrString(fn->code, "co_varnames");
     if (!names) return nullptr;
@@ -138,7 +154,18 @@ bool bind(FunctionObject* fn, PyObject* const* args, Py_ssize_t nargs, PyObject*
                 if (PyDict_SetItem(kwdict, key, value) < 0) return false;
                 continue;
             }
-            PyErr_Format(PyExc_TypeError, "%U() got an unexpected keyword argument '%S'", fn->qualname, key);
+            py::object suggestion;
+            try {
+                suggestion = suggest_keyword(fn, key);
+            } catch (py::error_already_set& e) {
+                e.restore();
+                return false;
+            }
+            if (suggestion.is_none())
+                PyErr_Format(PyExc_TypeError, "%U() got an unexpected keyword argument '%S'", fn->qualname, key);
+            else
+                PyErr_Format(PyExc_TypeError, "%U() got an unexpected keyword argument '%S'. Did you mean '%S'?",
+                             fn->qualname, key, suggestion.ptr());
             return false;
         }
         if (slots.items[j]) {
@@ -197,12 +224,12 @@ bool bind(FunctionObject* fn, PyObject* const* args, Py_ssize_t nargs, PyObject*
 
 PyObject* function_vectorcall(PyObject* callable, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
     auto* fn = reinterpret_cast<FunctionObject*>(callable);
-    Slots slots(fn->spec->signature.params.size());
-    if (!bind(fn, args, PyVectorcall_NARGS(nargsf), kwnames, slots)) return nullptr;
     // Keep the function alive while its body runs, even if the body drops
     // the last other reference to it.
     py::object keep = py::reinterpret_borrow<py::object>(callable);
     try {
+        Slots slots(fn->spec->signature.params.size());
+        if (!bind(fn, args, PyVectorcall_NARGS(nargsf), kwnames, slots)) return nullptr;
         Call call(fn, slots.items.data());
         py::object result = fn->spec->impl(call);
         if (!result) return Py_NewRef(Py_None);

@@ -29,16 +29,20 @@ void ModuleBuilder::import_as(const char* module, const char* alias) {
 }
 
 void ModuleBuilder::from(const char* module, std::initializer_list<const char*> names) {
+    from(module, std::vector<std::string>(names.begin(), names.end()));
+}
+
+void ModuleBuilder::from(const std::string& module, const std::vector<std::string>& names) {
     int level = 0;
-    while (module[level] == '.') ++level;
+    while (level < static_cast<int>(module.size()) && module[level] == '.') ++level;
     py::tuple fromlist(names.size());
     std::size_t i = 0;
-    for (const char* name : names) fromlist[i++] = py::str(name);
+    for (const std::string& name : names) fromlist[i++] = py::str(name);
     py::object source = py::reinterpret_steal<py::object>(PyImport_ImportModuleLevel(
-        module + level, dict_.ptr(), nullptr, fromlist.ptr(), level));
+        module.c_str() + level, dict_.ptr(), nullptr, fromlist.ptr(), level));
     if (!source) throw py::error_already_set();
-    for (const char* name : names) {
-        PyObject* value = PyObject_GetAttrString(source.ptr(), name);
+    for (const std::string& name : names) {
+        PyObject* value = PyObject_GetAttrString(source.ptr(), name.c_str());
         if (!value) {
             if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
             PyErr_Clear();
@@ -46,7 +50,7 @@ void ModuleBuilder::from(const char* module, std::initializer_list<const char*> 
             value = PyDict_GetItemWithError(PyImport_GetModuleDict(), full.ptr());
             if (!value) {
                 if (PyErr_Occurred()) throw py::error_already_set();
-                raise(PyExc_ImportError, std::string("cannot import name ") + name);
+                raise(PyExc_ImportError, "cannot import name " + name);
             }
             Py_INCREF(value);
         }
@@ -95,6 +99,11 @@ namespace {
 
 ModuleDefinition& definition_of(PyModuleDef* def) { return *reinterpret_cast<ModuleDefinition*>(def); }
 
+// Every shared library holds one module, and its own copy of this layer: the
+// execute step finds the record here, since the module object it is handed
+// need not carry the definition.
+ModuleDefinition* the_definition = nullptr;
+
 // Copies one attribute of the spec onto the module; a spec without it
 // leaves the module attribute unset.
 bool copy_from_spec(PyObject* module, PyObject* spec, const char* from, const char* to, bool skip_none) {
@@ -136,9 +145,7 @@ PyObject* create_module(PyObject* spec, PyModuleDef* def) {
 }
 
 int execute_module(PyObject* module) {
-    PyModuleDef* def = PyModule_GetDef(module);
-    if (!def) return -1;
-    ModuleDefinition& d = definition_of(def);
+    ModuleDefinition& d = *the_definition;
     if (d.executed) {
         if (module == d.module) return 0;
         PyErr_Format(PyExc_RuntimeError,
@@ -183,6 +190,7 @@ void check_interpreter_version(int compiled_major, int compiled_minor, const cha
 }
 
 PyObject* init_module(ModuleDefinition& d) {
+    the_definition = &d;
     if (!d.def.m_name) {
         d.slots[0] = {Py_mod_create, reinterpret_cast<void*>(create_module)};
         d.slots[1] = {Py_mod_exec, reinterpret_cast<void*>(execute_module)};

@@ -27,6 +27,7 @@
 #include <functional>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "support/classes.hpp"
 #include "support/function.hpp"
@@ -51,6 +52,7 @@ public:
     // A name the module lacks is taken from sys.modules["a.x"] (a submodule),
     // else ImportError "cannot import name x".
     void from(const char* module, std::initializer_list<const char*> names);
+    void from(const std::string& module, const std::vector<std::string>& names);
     // Runs `body` with every warning silenced; the warning filters are
     // restored when it ends, by an exception too.
     void silenced(const std::function<void()>& body);

@@ -1,0 +1,157 @@
+// Module ostrel._selftest: exercises every part of the support layer, for
+// the test suite only (built with OSTREL_SELFTEST=ON).
+#include <cstdlib>
+
+#include "support/errors.hpp"
+#include "support/module.hpp"
+#include "support/objects.hpp"
+
+namespace ostrel::selftest {
+namespace {
+
+// ---- module functions ------------------------------------------------------
+
+// Hands back what the binder bound, by parameter name.
+py::object describe(Call& c) {
+    py::dict bound;
+    for (const char* name : {"a", "b", "args", "c", "d", "kwargs"}) bound[name] = c[name];
+    return bound;
+}
+
+py::object lookup(Call& c) { return c.global(py::str(c["name"]).cast<std::string>().c_str()); }
+
+py::object chain(Call& c) {
+    std::string how = py::str(c["how"]).cast<std::string>();
+    try {
+        py::dict empty;
+        py::object missing = empty["key"];
+    } catch (py::error_already_set& e) {
+        if (how == "from") raise_from(PyExc_ValueError, "wrapped", e);
+        if (how == "except") raise_in_except(PyExc_ValueError, "while handling", e);
+        if (how == "none") raise_from_none(PyExc_ValueError, "hidden");
+        throw;
+    }
+    return py::none();
+}
+
+py::object warn_user(Call& c) {
+    warn(c.globals(), py::str(c["message"]).cast<std::string>());
+    return py::none();
+}
+
+py::object fail_in_cpp(Call&) { throw std::runtime_error("a C++ error"); }
+
+py::object check_version(Call& c) {
+    check_interpreter_version(c["major"].cast<int>(), c["minor"].cast<int>(), py::str(c["name"]).cast<std::string>().c_str());
+    return py::none();
+}
+
+// The builder's imports and silenced block, run against a module object.
+py::object import_from(Call& c) {
+    ModuleBuilder builder(py::reinterpret_borrow<py::module_>(c["module"]));
+    std::vector<std::string> names;
+    for (py::handle name : c["names"]) names.push_back(py::str(name).cast<std::string>());
+    builder.from(py::str(c["source"]).cast<std::string>(), names);
+    return py::none();
+}
+
+py::object run_silenced(Call& c) {
+    ModuleBuilder builder(py::reinterpret_borrow<py::module_>(c["module"]));
+    py::object body = py::reinterpret_borrow<py::object>(c["body"]);
+    builder.silenced([&] { body(); });
+    return py::none();
+}
+
+// ---- classes -----------------------------------------------------------------
+
+py::object shape_describe(Call& c) {
+    return py::str("{} of area {}").format(c.self().attr("name"), c.self().attr("area")());
+}
+
+py::object square_init(Call& c) {
+    c.self().attr("_side") = c["side"];
+    c.self().attr("color") = c["color"];
+    return py::none();
+}
+
+py::object square_area(Call& c) {
+    py::object side = c.self().attr("_side");
+    return side * side;
+}
+
+py::object square_name(Call&) { return py::str("square"); }
+py::object square_side(Call& c) { return c.self().attr("_side"); }
+
+py::object square_set_side(Call& c) {
+    if (c["value"].cast<double>() < 0) raise(PyExc_ValueError, "side must not be negative");
+    c.self().attr("_side") = c["value"];
+    return py::none();
+}
+
+py::object square_unit(Call& c) { return c.self()(1); }
+py::object square_sides(Call& c) { return c.global("Square").attr("SIDES"); }
+
+py::object square_eq(Call& c) {
+    py::handle other = c["other"];
+    if (!py::isinstance(other, c.owner())) return py::reinterpret_borrow<py::object>(Py_NotImplemented);
+    return py::bool_(py::object(c.self().attr("_side")).equal(py::object(other.attr("_side"))));
+}
+
+// Overrides Shape.describe and extends it through super().
+py::object square_describe(Call& c) {
+    return py::str("[{}]").format(c.super().attr("describe")());
+}
+
+py::object create_marker(ModuleBuilder& m) { return m.global("object")(); }
+
+void body(ModuleBuilder& m) {
+    if (std::getenv("OSTREL_SELFTEST_FAIL_AT_LOAD")) {
+        m.set("half_built", py::bool_(true));
+        raise(PyExc_RuntimeError, "load failed on purpose");
+    }
+    m.import({"warnings", "dataclasses"});
+    m.from("abc", {"ABC", "abstractmethod"});
+    m.from("enum", {"Enum"});
+
+    m.function("describe", "(a, b: 'int' = 2, *args, c, d: 'Optional[int]' = 4, **kwargs) -> 'dict'", describe,
+               "Report the bound arguments.");
+    m.function("lookup", "(name: 'str')", lookup);
+    m.function("chain", "(how: 'str')", chain);
+    m.function("warn_user", "(message: 'str')", warn_user);
+    m.function("fail_in_cpp", "()", fail_in_cpp);
+    m.function("check_version", "(major: 'int', minor: 'int', name: 'str')", check_version);
+    m.function("import_from", "(module, source: 'str', names: 'list')", import_from);
+    m.function("run_silenced", "(module, body)", run_silenced);
+
+    m.cls(ClassDecl{"Shape", {"ABC"}, "A shape.", {
+        abstract_property("name", "(self) -> 'str'", square_name),
+        abstract_method("area", "(self) -> 'float'", square_area),
+        method("describe", "(self) -> 'str'", shape_describe),
+    }});
+    m.cls(ClassDecl{"Square", {"Shape"}, nullptr, {
+        attribute("SIDES", [](ModuleBuilder&) -> py::object { return py::int_(4); }),
+        nested(ClassDecl{"Kind", {"Enum"}, nullptr, {
+            attribute("PLAIN", [](ModuleBuilder&) -> py::object { return py::str("plain"); }),
+            attribute("FANCY", [](ModuleBuilder&) -> py::object { return py::str("fancy"); }),
+        }}),
+        method("__init__", "(self, side: 'float' = 1.0, *, color: 'object' = {marker})", square_init, nullptr,
+               {{"marker", create_marker}}),
+        method("area", "(self) -> 'float'", square_area),
+        property("name", "(self) -> 'str'", square_name),
+        property("side", "(self) -> 'float'", square_side, "(self, value: 'float')", square_set_side,
+                 "Length of a side."),
+        classmethod("unit", "(cls) -> 'Square'", square_unit),
+        staticmethod("sides", "() -> 'int'", square_sides),
+        method("__eq__", "(self, other)", square_eq),
+        method("describe", "(self) -> 'str'", square_describe),
+    }});
+    m.cls(ClassDecl{"Point", {}, nullptr, {
+        annotation("x", "float"),
+        annotation("y", "float", [](ModuleBuilder&) -> py::object { return py::float_(0.0); }),
+    }, {[](ModuleBuilder& mb, py::object cls) { return mb.global("dataclasses").attr("dataclass")(cls); }}});
+}
+
+}  // namespace
+}  // namespace ostrel::selftest
+
+OSTREL_MODULE(_selftest, "ostrel._selftest", ostrel::selftest::body)
