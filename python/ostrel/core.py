@@ -6,6 +6,7 @@ tested without the platform. It makes no network call.
 """
 import enum
 import io
+import random
 import urllib.request
 
 
@@ -93,3 +94,59 @@ class File:
     def copy(self):
         other = File.from_data(self.getvalue_binary())
         return other
+
+
+class Color:
+    """A colour of three integer channels, 0 to 255."""
+
+    def __init__(self, r, g, b):
+        for channel in (r, g, b):
+            if not isinstance(channel, int) or isinstance(channel, bool) or not 0 <= channel <= 255:
+                raise ValueError("Color channels must be integers from 0 to 255")
+        self.r, self.g, self.b = r, g, b
+
+    @property
+    def rgb(self):
+        return self.r, self.g, self.b
+
+    @property
+    def hex(self):
+        return "#{:02x}{:02x}{:02x}".format(self.r, self.g, self.b)
+
+    @classmethod
+    def from_hex(cls, hex_value):
+        text = hex_value.lstrip("#")
+        if len(text) != 6:
+            raise ValueError(f"'{hex_value}' is not a hex colour")
+        return cls(int(text[0:2], 16), int(text[2:4], 16), int(text[4:6], 16))
+
+    @classmethod
+    def black(cls):
+        return cls(0, 0, 0)
+
+    @classmethod
+    def white(cls):
+        return cls(255, 255, 255)
+
+    @classmethod
+    def ostrel_black(cls):
+        return cls(0, 25, 38)
+
+    @classmethod
+    def random(cls):
+        return cls(random.randrange(256), random.randrange(256), random.randrange(256))
+
+    def __eq__(self, other):
+        if not isinstance(other, Color):
+            return NotImplemented
+        return self.rgb == other.rgb
+
+    def __hash__(self):
+        return hash(self.rgb)
+
+    def __repr__(self):
+        return f"Color(r={self.r}, g={self.g}, b={self.b})"
+
+
+class _Result:
+    """Base of every view sub-result."""

@@ -1,0 +1,38 @@
+"""Stand-in for the platform's ``ostrel.geometry`` module.
+
+Only what the extension modules read: points with coordinates, geographic
+points with latitude and longitude, and geographic polylines and polygons
+with their points.
+"""
+
+
+class TransformableObject:
+    """Base of the geometry objects that can be placed in a 3D scene."""
+
+
+class Point:
+    def __init__(self, x, y, z=0):
+        self.x, self.y, self.z = x, y, z
+
+    def __repr__(self):
+        return f"Point(x={self.x}, y={self.y}, z={self.z})"
+
+
+class GeoPoint:
+    def __init__(self, lat, lon):
+        self.lat, self.lon = lat, lon
+
+
+class GeoPolyline:
+    def __init__(self, *points):
+        self.points = list(points)
+
+
+class GeoPolygon:
+    def __init__(self, *points, holes=None):
+        self.points = list(points)
+        self.holes = list(holes or [])
+
+
+class _GLTF:
+    """The glTF writer; stands in by name only."""

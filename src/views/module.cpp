@@ -1,0 +1,59 @@
+// Module ostrel.views: view results, their content primitives, summaries and
+// view decorators.
+#include "support/objects.hpp"
+#include "views/views.hpp"
+
+namespace ostrel::views {
+namespace {
+
+// The public names, in the order apps see them listed.
+const std::vector<const char*> kPublicNames = {
+};
+
+py::object table_cell_value(ModuleBuilder& m) {
+    py::object datetime = m.global("datetime");
+    py::tuple members = py::make_tuple(py::module_::import("builtins").attr("str"),
+                                       py::module_::import("builtins").attr("float"),
+                                       py::module_::import("builtins").attr("int"),
+                                       py::module_::import("builtins").attr("bool"), datetime.attr("datetime"),
+                                       datetime.attr("date"), py::none());
+    return m.global("Union")[members];
+}
+
+void body(ModuleBuilder& m) {
+    m.import({"base64", "hashlib", "json", "logging", "math", "re", "warnings", "os", "datetime", "copy"});
+    m.from("._vendor", {"filetype"});
+    m.from("abc", {"ABC", "abstractmethod"});
+    m.from("collections", {"OrderedDict"});
+    m.from("enum", {"Enum"});
+    m.from("inspect", {"signature"});
+    m.from("io", {"BytesIO", "StringIO"});
+    m.from("typing", {"Any", "Callable", "Tuple", "Dict", "List", "Optional", "Type", "Union", "Sequence", "Literal",
+                      "TYPE_CHECKING"});
+    m.from(".api_v1", {"API", "FileResource", "_API"});
+    m.from(".core", {"Color", "File", "_Result"});
+    m.from(".errors", {"ViewError", "SummaryError"});
+    m.from(".external.kandimor", {"KandimorFile"});
+    m.from(".geometry", {"Point", "TransformableObject", "GeoPoint", "GeoPolygon", "GeoPolyline", "_GLTF"});
+    m.silenced([&] { m.from("munch", {"Munch"}); });
+    // Names for annotations only; never true at run time, so loading the
+    // module imports neither pandas nor plotly.
+    if (truthy(m.global("TYPE_CHECKING"))) {
+        m.import_as("pandas", "pd");
+        m.import_as("plotly.graph_objects", "go");
+        m.from("pandas.io.formats.style", {"Styler"});
+    }
+
+    py::list public_names;
+    for (const char* name : kPublicNames) public_names.append(name);
+    m.set("__all__", public_names);
+    m.set("logger", m.global("logging").attr("getLogger")(m.name()));
+
+    // The class table, in creation order.
+    m.set("TableCellValue", table_cell_value(m));
+}
+
+}  // namespace
+}  // namespace ostrel::views
+
+OSTREL_MODULE(views, "ostrel.views", ostrel::views::body)
