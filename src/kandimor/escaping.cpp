@@ -1,12 +1,16 @@
 #include "kandimor/escaping.hpp"
 
-#include <cctype>
-
 namespace ostrel::kandimor {
 namespace {
 
+// ASCII only: <cctype> follows the process locale, in which a byte of a
+// UTF-8 sequence may count as a letter and would be left unescaped.
+bool is_ascii_alnum(unsigned char ch) {
+    return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9');
+}
+
 bool is_pchar(unsigned char ch) {
-    if (std::isalnum(ch)) return true;
+    if (is_ascii_alnum(ch)) return true;
     switch (ch) {
         case '-': case '.': case '_': case '~':                       // unreserved
         case '!': case '$': case '&': case '\'': case '(': case ')':  // sub-delims
@@ -18,7 +22,9 @@ bool is_pchar(unsigned char ch) {
     }
 }
 
-bool is_hex(char ch) { return std::isxdigit(static_cast<unsigned char>(ch)) != 0; }
+bool is_hex(char ch) {
+    return (ch >= '0' && ch <= '9') || (ch >= 'A' && ch <= 'F') || (ch >= 'a' && ch <= 'f');
+}
 
 void append_escape(std::string& out, unsigned char byte) {
     static const char digits[] = "0123456789ABCDEF";
