@@ -2,6 +2,7 @@
 
 #include <structmember.h>
 
+#include <algorithm>
 #include <new>
 #include <stdexcept>
 #include <vector>
@@ -39,12 +40,31 @@ PyTypeObject* function_type();
 // the same order and with the same messages, so that a mistaken call reads
 // the same whichever language the function is written in.
 
-struct Slots {
-    std::vector<PyObject*> items;
-    explicit Slots(std::size_t n) : items(n, nullptr) {}
-    ~Slots() {
-        for (PyObject* o : items) Py_XDECREF(o);
+// The bound arguments, one owned reference per parameter; on the stack for
+// the usual short parameter lists.
+class Slots {
+public:
+    explicit Slots(std::size_t count) : count_(count) {
+        if (count > kInline) {
+            heap_.assign(count, nullptr);
+            items = heap_.data();
+        } else {
+            std::fill_n(inline_, count, nullptr);
+        }
     }
+    ~Slots() {
+        for (std::size_t i = 0; i < count_; ++i) Py_XDECREF(items[i]);
+    }
+    Slots(const Slots&) = delete;
+    Slots& operator=(const Slots&) = delete;
+
+    static constexpr std::size_t kInline = 8;
+    PyObject* inline_[kInline];
+    PyObject** items = inline_;
+
+private:
+    std::size_t count_;
+    std::vector<PyObject*> heap_;
 };
 
 PyObject* quoted_names(const std::vector<PyObject*>& names) {
@@ -230,7 +250,7 @@ PyObject* function_vectorcall(PyObject* callable, PyObject* const* args, size_t 
     try {
         Slots slots(fn->spec->signature.params.size());
         if (!bind(fn, args, PyVectorcall_NARGS(nargsf), kwnames, slots)) return nullptr;
-        Call call(fn, slots.items.data());
+        Call call(fn, slots.items);
         py::object result = fn->spec->impl(call);
         if (!result) return Py_NewRef(Py_None);
         return result.release().ptr();
@@ -524,6 +544,10 @@ py::object make_function(std::string_view name, std::string_view qualname, std::
 }
 
 bool is_native_function(py::handle obj) { return Py_TYPE(obj.ptr()) == function_type(); }
+
+bool runs_impl(py::handle obj, Impl impl) {
+    return obj && is_native_function(obj) && reinterpret_cast<FunctionObject*>(obj.ptr())->spec->impl == impl;
+}
 
 void set_owner(py::handle function, py::handle cls) {
     if (!is_native_function(function)) throw std::logic_error("set_owner needs a native function");

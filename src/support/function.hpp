@@ -86,6 +86,11 @@ py::object make_function(std::string_view name, std::string_view qualname, std::
 // True for function objects made by make_function.
 bool is_native_function(py::handle obj);
 
+// True when `obj` is a function object made by make_function around `impl`:
+// lets C++ code skip a Python-level call to a method it knows is its own,
+// while an override (or a patch) is still honoured.
+bool runs_impl(py::handle obj, Impl impl);
+
 // Records the defining class, once the class object exists.
 void set_owner(py::handle function, py::handle cls);
 

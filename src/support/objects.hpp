@@ -17,4 +17,31 @@ inline bool truthy(py::handle value) {
 // str(value), as Python formats a value into text.
 inline py::str text(py::handle value) { return py::str(value); }
 
+// A new dict with room for `size` entries, so that filling it never resizes.
+inline py::dict new_dict(Py_ssize_t size) {
+#if PY_VERSION_HEX >= 0x030D0000 && !defined(Py_LIMITED_API)
+    PyObject* made = _PyDict_NewPresized(size);
+#else
+    (void)size;
+    PyObject* made = PyDict_New();
+#endif
+    if (!made) throw py::error_already_set();
+    return py::reinterpret_steal<py::dict>(made);
+}
+
+// getattr(obj, name) for a name given as an interned str.
+inline py::object get_attr(py::handle obj, PyObject* name) {
+    PyObject* value = PyObject_GetAttr(obj.ptr(), name);
+    if (!value) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(value);
+}
+
+// An attribute name made once and interned, for code that reads it often.
+#define OSTREL_NAME(identifier, literal)                                       \
+    static PyObject* const identifier = [] {                                 \
+        PyObject* made = PyUnicode_InternFromString(literal);                \
+        if (!made) throw py::error_already_set();                            \
+        return made;                                                         \
+    }()
+
 }  // namespace ostrel

@@ -8,6 +8,9 @@ namespace {
 
 // The public names, in the order apps see them listed.
 const std::vector<const char*> kPublicNames = {
+    "DataGroup",
+    "DataItem",
+    "DataStatus",
 };
 
 py::object table_cell_value(ModuleBuilder& m) {
@@ -50,6 +53,9 @@ void body(ModuleBuilder& m) {
     m.set("logger", m.global("logging").attr("getLogger")(m.name()));
 
     // The class table, in creation order.
+    m.cls(data_status_class());
+    m.cls(data_item_class());
+    m.cls(data_group_class());
     m.set("TableCellValue", table_cell_value(m));
 }
 

@@ -6,5 +6,10 @@
 
 namespace ostrel::views {
 
+// data.cpp
+ClassDecl data_status_class();
+ClassDecl data_item_class();
+ClassDecl data_group_class();
+
 
 }  // namespace ostrel::views

@@ -1,0 +1,329 @@
+// DataStatus, DataItem and DataGroup: the tree of labelled values of a data
+// view, and its list form in the view payload.
+#include "support/errors.hpp"
+#include "support/objects.hpp"
+#include "views/views.hpp"
+
+namespace ostrel::views {
+namespace {
+
+constexpr Py_ssize_t kMaxDataItemsInGroup = 100;
+
+// ---- DataItem ------------------------------------------------------------------
+
+py::object item_init(Call& c) {
+    py::handle self = c.self();
+    self.attr("label") = c["label"];
+    self.attr("value") = c["value"];
+    self.attr("_subgroup") = truthy(c["subgroup"]) ? py::reinterpret_borrow<py::object>(c["subgroup"])
+                                                   : c.global("DataGroup")();
+    self.attr("prefix") = c["prefix"];
+    self.attr("suffix") = c["suffix"];
+    self.attr("_display_value") = self.attr("_construct_display_value")(c["value"], c["number_of_decimals"]);
+    self.attr("status") = c["status"];
+    self.attr("status_message") = c["status_message"];
+    self.attr("explanation_label") = c["explanation_label"];
+    return py::none();
+}
+
+py::object construct_display_value(Call& c) {
+    py::handle value = c["value"];
+    py::handle decimals = c["number_of_decimals"];
+    if (value.is_none()) return py::str("");
+    if (decimals.is_none()) return py::str(value);
+    if (!PyLong_Check(value.ptr()) && !PyFloat_Check(value.ptr()))
+        raise(PyExc_TypeError, "number_of_decimals can only be used on numeric values");
+    // Python's own fixed-point formatting: correct rounding of the stored
+    // double, ties to even, and its errors for a bad precision.
+    py::str format = py::str("{:.") + py::str(decimals) + py::str("f}");
+    return format.attr("format")(value);
+}
+
+py::object serialize_group(py::handle group);
+py::object group_serialize(Call& c);
+
+// The children of an item: its group's list form, taken directly when the
+// group's _serialize is this module's own.
+py::object serialize_children(py::handle subgroup) {
+    OSTREL_NAME(k_serialize, "_serialize");
+    py::object method = get_attr(reinterpret_cast<PyObject*>(Py_TYPE(subgroup.ptr())), k_serialize);
+    if (runs_impl(method, group_serialize)) return serialize_group(subgroup);
+    PyObject* result = PyObject_CallMethodNoArgs(subgroup.ptr(), k_serialize);
+    if (!result) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(result);
+}
+
+void put(py::dict& d, PyObject* key, py::object value) {
+    if (PyDict_SetItem(d.ptr(), key, value.ptr()) < 0) throw py::error_already_set();
+}
+
+// The item's payload dict. The group adds "key" behind these nine, so the
+// dict is made with room for ten.
+py::object serialize_item(py::handle item) {
+    OSTREL_NAME(k_label, "label");
+    OSTREL_NAME(k_value, "value");
+    OSTREL_NAME(k_display_value, "display_value");
+    OSTREL_NAME(k_display_attr, "_display_value");
+    OSTREL_NAME(k_prefix, "prefix");
+    OSTREL_NAME(k_suffix, "suffix");
+    OSTREL_NAME(k_children, "children");
+    OSTREL_NAME(k_subgroup, "_subgroup");
+    OSTREL_NAME(k_status, "status");
+    OSTREL_NAME(k_status_message, "status_message");
+    OSTREL_NAME(k_explanation_label, "explanation_label");
+
+    py::dict d = new_dict(10);
+    put(d, k_label, get_attr(item, k_label));
+    put(d, k_value, get_attr(item, k_value));
+    put(d, k_display_value, get_attr(item, k_display_attr));
+    put(d, k_prefix, get_attr(item, k_prefix));
+    put(d, k_suffix, get_attr(item, k_suffix));
+    put(d, k_children, serialize_children(get_attr(item, k_subgroup)));
+    put(d, k_status, get_attr(get_attr(item, k_status), k_value));
+    put(d, k_status_message, get_attr(item, k_status_message));
+    put(d, k_explanation_label, get_attr(item, k_explanation_label));
+    return d;
+}
+
+py::object item_serialize(Call& c) { return serialize_item(c.self()); }
+
+py::object item_subgroup(Call& c) { return c.self().attr("_subgroup"); }
+
+std::string as_text(py::handle value) { return py::str(value).cast<std::string>(); }
+
+py::object item_validate(Call& c) {
+    py::handle self = c.self();
+    py::handle summary_item = c["summary_item"];
+    std::string key = as_text(c["summary_item_key"]);
+    py::object path = summary_item.attr("_value_path");
+    py::object summary_prefix = summary_item.attr("_prefix");
+    py::object summary_suffix = summary_item.attr("_suffix");
+    py::object item_type = summary_item.attr("_item_type");
+    std::string path_text = as_text(path);
+
+    py::object prefix = self.attr("prefix");
+    bool has_prefix = truthy(prefix);
+    bool summary_has_prefix = truthy(summary_prefix);
+    if (has_prefix || summary_has_prefix) {
+        if (!has_prefix)
+            warn(c.globals(), "DataItem '" + path_text + "' has no prefix, but the corresponding summary defines '" +
+                                  as_text(summary_prefix) + "'. This is probably confusing for the user.");
+        else if (!summary_has_prefix)
+            raise(PyExc_ValueError, "SummaryItem '" + key + "' should define prefix, since corresponding DataItem "
+                                    "defines '" + as_text(prefix) + "'.");
+        else if (!prefix.equal(summary_prefix))
+            raise(PyExc_ValueError, "DataItem prefix does not match prefix on SummaryItem. DataItem path: " + path_text);
+    }
+
+    py::object suffix = self.attr("suffix");
+    bool has_suffix = truthy(suffix);
+    bool summary_has_suffix = truthy(summary_suffix);
+    if (has_suffix || summary_has_suffix) {
+        if (!has_suffix)
+            warn(c.globals(), "DataItem '" + path_text + "' has no suffix, but the corresponding SummaryItem defines '" +
+                                  as_text(summary_suffix) + "'. This is probably confusing for the user.");
+        else if (!summary_has_suffix)
+            raise(PyExc_ValueError, "SummaryItem '" + key + "' should define suffix, since corresponding DataItem "
+                                    "defines '" + as_text(suffix) + "'.");
+        else if (!suffix.equal(summary_suffix))
+            raise(PyExc_ValueError, "DataItem suffix does not match SummaryItem. DataItem path: " + path_text);
+    }
+
+    py::object value = self.attr("value");
+    std::string type_error = "DataItem '" + path_text +
+                             "' has a different type than the the corresponding SummaryItem. DataItem type: " +
+                             as_text(py::type::handle_of(value)) + ", SummaryItem type: " + as_text(item_type);
+    bool is_number = PyLong_Check(value.ptr()) || PyFloat_Check(value.ptr());
+    if (item_type.equal(py::str("str"))) {
+        if (!PyUnicode_Check(value.ptr())) raise(PyExc_ValueError, type_error);
+    } else if (item_type.equal(py::str("number"))) {
+        if (!value.is_none() && !is_number) raise(PyExc_ValueError, type_error);
+    }
+    return py::none();
+}
+
+// ---- DataGroup -----------------------------------------------------------------
+
+[[noreturn]] void too_many_items(py::handle type) {
+    raise(type, "Too many DataItems in DataGroup, maximum is " + std::to_string(kMaxDataItemsInGroup));
+}
+
+py::object group_init(Call& c) {
+    py::tuple args = py::reinterpret_borrow<py::tuple>(c["args"]);
+    py::dict kwargs = py::reinterpret_borrow<py::dict>(c["kwargs"]);
+    if (py::len(kwargs) > kMaxDataItemsInGroup || py::len(args) > kMaxDataItemsInGroup)
+        too_many_items(PyExc_AttributeError);
+    py::object match = c.global("re").attr("match");
+    for (auto [key, item] : kwargs)
+        if (truthy(match(R"(^pos\d+$)", key)))
+            raise(PyExc_ValueError, "DataGroup cannot contain keyworded DataItem entries that start with 'pos'");
+    py::list pairs;
+    for (std::size_t i = 0; i < args.size(); ++i)
+        pairs.append(py::make_tuple(py::str("pos" + std::to_string(i)), args[i]));
+    for (auto [key, item] : kwargs) pairs.append(py::make_tuple(key, item));
+    c.super().attr("__init__")(pairs);
+    return py::none();
+}
+
+bool is_generated_key(py::handle key) { return truthy(key.attr("startswith")("pos")); }
+
+py::object group_add(Call& c) {
+    py::handle self = c.self();
+    std::size_t n = 0;
+    for (py::handle key : self)
+        if (is_generated_key(key)) ++n;
+    for (py::handle item : c["items"]) {
+        // Keys freed by deletions leave the count short of the highest key;
+        // an entry already stored is never replaced.
+        py::str key("pos" + std::to_string(n));
+        while (self.contains(key)) key = py::str("pos" + std::to_string(++n));
+        self[key] = item;
+        ++n;
+    }
+    return py::none();
+}
+
+py::object group_from_data_groups(Call& c) {
+    py::list positional;
+    py::dict keyworded;
+    for (py::handle group : c["groups"]) {
+        for (py::handle pair : group.attr("items")()) {
+            py::object key = pair[py::int_(0)];
+            py::object item = pair[py::int_(1)];
+            if (is_generated_key(key)) {
+                positional.append(item);
+            } else if (keyworded.contains(key)) {
+                raise(PyExc_KeyError, "Key '" + as_text(key) + "' is already present in another DataGroup.");
+            } else {
+                keyworded[key] = item;
+            }
+        }
+    }
+    PyObject* made = PyObject_Call(c.self().ptr(), py::tuple(positional).ptr(), keyworded.ptr());
+    if (!made) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(made);
+}
+
+py::object serialize_group(py::handle group) {
+    OSTREL_NAME(k_key, "key");
+    OSTREL_NAME(k_serialize, "_serialize");
+    Py_ssize_t count = PyObject_Size(group.ptr());
+    if (count < 0) throw py::error_already_set();
+    if (count > kMaxDataItemsInGroup) too_many_items(PyExc_ValueError);
+
+    py::list result(count);
+    // One type lookup for a run of items of one class.
+    PyTypeObject* last_type = nullptr;
+    bool last_is_native = false;
+    Py_ssize_t position = 0;
+    Py_ssize_t index = 0;
+    PyObject* raw_key;
+    PyObject* raw_item;
+    while (PyDict_Next(group.ptr(), &position, &raw_key, &raw_item)) {
+        if (index >= count || PyDict_GET_SIZE(group.ptr()) != count) {
+            PyErr_SetString(PyExc_RuntimeError, "dictionary changed size during iteration");
+            throw py::error_already_set();
+        }
+        py::object key = py::reinterpret_borrow<py::object>(raw_key);
+        py::object item = py::reinterpret_borrow<py::object>(raw_item);
+        if (Py_TYPE(raw_item) != last_type) {
+            last_type = Py_TYPE(raw_item);
+            PyObject* method = PyObject_GetAttr(reinterpret_cast<PyObject*>(last_type), k_serialize);
+            if (!method) PyErr_Clear();
+            last_is_native = runs_impl(method, item_serialize);
+            Py_XDECREF(method);
+        }
+        py::object entry;
+        if (last_is_native) {
+            entry = serialize_item(item);
+        } else {
+            PyObject* made = PyObject_CallMethodNoArgs(raw_item, k_serialize);
+            if (!made) throw py::error_already_set();
+            entry = py::reinterpret_steal<py::object>(made);
+        }
+        int present = PySequence_Contains(entry.ptr(), k_key);
+        if (present < 0) throw py::error_already_set();
+        if (present) raise(PyExc_KeyError, "Not allowed to have a key named \"key\" in the serialized DataItem");
+        if (PyObject_SetItem(entry.ptr(), k_key, key.ptr()) < 0) throw py::error_already_set();
+        PyList_SET_ITEM(result.ptr(), index++, entry.release().ptr());
+    }
+    if (index != count) {
+        PyErr_SetString(PyExc_RuntimeError, "dictionary changed size during iteration");
+        throw py::error_already_set();
+    }
+    return result;
+}
+
+py::object group_serialize(Call& c) { return serialize_group(c.self()); }
+
+}  // namespace
+
+ClassDecl data_status_class() {
+    auto member = [](const char* name, const char* value) {
+        return annotation(name, "DataStatus", [value](ModuleBuilder&) -> py::object { return py::str(value); });
+    };
+    return ClassDecl{"DataStatus", {"Enum"}, "Enumeration of statuses to annotate a DataItem.", {
+        member("INFO", "info"),
+        member("SUCCESS", "success"),
+        member("WARNING", "warning"),
+        member("ERROR", "error"),
+    }};
+}
+
+ClassDecl data_item_class() {
+    return ClassDecl{"DataItem", {},
+        "An entry of a data view: a label and a value with its display text, an optional prefix and suffix,\n"
+        "a status with a message, an explanation label and a subgroup of child entries.\n\n"
+        "When the item is used in the entity summary, its prefix and suffix must equal those of the\n"
+        "SummaryItem to keep the stored summary values consistent: a mismatch that would store wrong\n"
+        "values raises an error, one that only confuses the user gives a warning.",
+        {
+            method("__init__",
+                   "(self, label: 'str', value: 'Union[str, float]' = None, subgroup: 'DataGroup' = None, *, "
+                   "prefix: 'str' = '', suffix: 'str' = '', number_of_decimals: 'int' = None, "
+                   "status: 'DataStatus' = {status}, status_message: 'str' = '', explanation_label: 'str' = '')",
+                   item_init,
+                   ":param label: Description of the value, e.g. 'Uc bending'.\n"
+                   ":param value: The value to show.\n"
+                   ":param subgroup: Optional DataItems grouped together in a DataGroup underneath this DataItem. "
+                   "Maximum depth = 3\n"
+                   ":param prefix: Should be equal to the prefix of the SummaryItem if linked.\n"
+                   ":param suffix: Should be equal to the suffix of the SummaryItem if linked.\n"
+                   ":param number_of_decimals: Number of decimals with which the value is rounded for display.\n"
+                   ":param status: Shows the status message in black (INFO), green (SUCCESS), orange (WARNING) "
+                   "or red (ERROR) text.\n"
+                   ":param status_message: Message shown underneath the value.\n"
+                   ":param explanation_label: Text placed between the label and the value, e.g. a calculation.\n"
+                   ":raises TypeError: if number_of_decimals is used on a non-numeric value.",
+                   {{"status", [](ModuleBuilder& m) { return m.global("DataStatus").attr("INFO"); }}}),
+            method("_serialize", "(self) -> 'dict'", item_serialize),
+            property("subgroup", "(self) -> 'DataGroup'", item_subgroup),
+            staticmethod("_construct_display_value",
+                         "(value: 'Union[None, str, float]', number_of_decimals: 'Optional[int]') -> 'str'",
+                         construct_display_value, "Convert possible float value to str for visual representation."),
+            method("_validate", "(self, summary_item: 'SummaryItem', summary_item_key: 'str')", item_validate,
+                   "Check the item against the SummaryItem that points at it: consistent prefix and suffix, and\n"
+                   "consistent types.\n\n"
+                   ":raises ValueError: when inconsistency leads to wrong db entries.\n"
+                   "A warning is given when inconsistency leads to a bad user experience."),
+        }};
+}
+
+ClassDecl data_group_class() {
+    return ClassDecl{"DataGroup", {"dict"},
+        "Container for DataItems (max. 100).\n\n"
+        "Items given without keyword are stored under generated keys (pos0, pos1, ...). Give an item a\n"
+        "keyword when it is used in the entity summary, whose items find it by a path of keys.",
+        {
+            method("__init__", "(self, *args: 'DataItem', **kwargs: 'DataItem')", group_init,
+                   ":raises AttributeError: when more than 100 DataItems are used."),
+            method("add", "(self, *items: 'DataItem')", group_add,
+                   "Add one or more DataItems to an existing DataGroup."),
+            classmethod("from_data_groups", "(cls, groups: \"list['DataGroup']\")", group_from_data_groups,
+                        "Constructs a combined DataGroup object from a list of individual DataGroup entries.\n\n"
+                        ":raises KeyError: when two of the groups share a key."),
+            method("_serialize", "(self) -> 'list'", group_serialize),
+        }};
+}
+
+}  // namespace ostrel::views
