@@ -9,6 +9,10 @@ namespace {
 
 constexpr Py_ssize_t kMaxDataItemsInGroup = 100;
 
+[[noreturn]] void too_many_items(py::handle type) {
+    raise(type, "Too many DataItems in DataGroup, maximum is " + std::to_string(kMaxDataItemsInGroup));
+}
+
 // ---- DataItem ------------------------------------------------------------------
 
 py::object item_init(Call& c) {
@@ -39,18 +43,75 @@ py::object construct_display_value(Call& c) {
     return format.attr("format")(value);
 }
 
-py::object serialize_group(py::handle group);
+py::object item_serialize(Call& c);
 py::object group_serialize(Call& c);
 
-// The children of an item: its group's list form, taken directly when the
-// group's _serialize is this module's own.
-py::object serialize_children(py::handle subgroup) {
+// One serialisation of a tree of groups. Items and groups of one class come
+// in long runs, so what a class's members are is looked up once per run;
+// an app's own subclass that overrides a member still gets its override
+// called, through Python.
+class TreeSerializer {
+public:
+    explicit TreeSerializer(py::dict globals) : globals_(globals) {}
+
+    py::object group(py::handle group);
+    py::object item_form(py::handle source) { return item(source); }
+
+private:
+    py::object item(py::handle item);
+    py::object children(py::handle subgroup);
+    py::object status_value(py::handle status);
+    bool runs(py::handle obj, PyTypeObject*& last_type, bool& last_answer, Impl impl);
+
+    py::dict globals_;
+    PyTypeObject* item_type_ = nullptr;
+    bool item_native_ = false;
+    PyTypeObject* group_type_ = nullptr;
+    bool group_native_ = false;
+    PyTypeObject* status_type_ = nullptr;
+    bool status_plain_enum_ = false;
+};
+
+// Whether type(obj)._serialize is the given C++ method; remembered for the
+// last class seen.
+bool TreeSerializer::runs(py::handle obj, PyTypeObject*& last_type, bool& last_answer, Impl impl) {
     OSTREL_NAME(k_serialize, "_serialize");
-    py::object method = get_attr(reinterpret_cast<PyObject*>(Py_TYPE(subgroup.ptr())), k_serialize);
-    if (runs_impl(method, group_serialize)) return serialize_group(subgroup);
-    PyObject* result = PyObject_CallMethodNoArgs(subgroup.ptr(), k_serialize);
+    PyTypeObject* type = Py_TYPE(obj.ptr());
+    if (type != last_type) {
+        last_type = type;
+        last_answer = runs_impl(_PyType_Lookup(type, k_serialize), impl);
+    }
+    return last_answer;
+}
+
+py::object call_serialize(py::handle obj) {
+    OSTREL_NAME(k_serialize, "_serialize");
+    PyObject* result = PyObject_CallMethodNoArgs(obj.ptr(), k_serialize);
     if (!result) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(result);
+}
+
+py::object TreeSerializer::children(py::handle subgroup) {
+    if (runs(subgroup, group_type_, group_native_, group_serialize)) return group(subgroup);
+    return call_serialize(subgroup);
+}
+
+// status.value; for a member of an enumeration whose `value` is the stock
+// one, that is the member's _value_, read without running the descriptor.
+py::object TreeSerializer::status_value(py::handle status) {
+    OSTREL_NAME(k_value, "value");
+    OSTREL_NAME(k_value_, "_value_");
+    PyTypeObject* type = Py_TYPE(status.ptr());
+    if (type != status_type_) {
+        status_type_ = type;
+        py::object enum_class = lookup_global(globals_, "Enum");
+        PyObject* stock = PyType_Check(enum_class.ptr())
+                              ? _PyType_Lookup(reinterpret_cast<PyTypeObject*>(enum_class.ptr()), k_value)
+                              : nullptr;
+        status_plain_enum_ = stock && PyObject_TypeCheck(status.ptr(), reinterpret_cast<PyTypeObject*>(enum_class.ptr())) &&
+                             _PyType_Lookup(type, k_value) == stock;
+    }
+    return get_attr(status, status_plain_enum_ ? k_value_ : k_value);
 }
 
 void put(py::dict& d, PyObject* key, py::object value) {
@@ -59,7 +120,7 @@ void put(py::dict& d, PyObject* key, py::object value) {
 
 // The item's payload dict. The group adds "key" behind these nine, so the
 // dict is made with room for ten.
-py::object serialize_item(py::handle item) {
+py::object TreeSerializer::item(py::handle item) {
     OSTREL_NAME(k_label, "label");
     OSTREL_NAME(k_value, "value");
     OSTREL_NAME(k_display_value, "display_value");
@@ -78,14 +139,47 @@ py::object serialize_item(py::handle item) {
     put(d, k_display_value, get_attr(item, k_display_attr));
     put(d, k_prefix, get_attr(item, k_prefix));
     put(d, k_suffix, get_attr(item, k_suffix));
-    put(d, k_children, serialize_children(get_attr(item, k_subgroup)));
-    put(d, k_status, get_attr(get_attr(item, k_status), k_value));
+    put(d, k_children, children(get_attr(item, k_subgroup)));
+    put(d, k_status, status_value(get_attr(item, k_status)));
     put(d, k_status_message, get_attr(item, k_status_message));
     put(d, k_explanation_label, get_attr(item, k_explanation_label));
     return d;
 }
 
-py::object item_serialize(Call& c) { return serialize_item(c.self()); }
+[[noreturn]] void changed_during_iteration() {
+    PyErr_SetString(PyExc_RuntimeError, "dictionary changed size during iteration");
+    throw py::error_already_set();
+}
+
+py::object TreeSerializer::group(py::handle group) {
+    OSTREL_NAME(k_key, "key");
+    Py_ssize_t count = PyObject_Size(group.ptr());
+    if (count < 0) throw py::error_already_set();
+    if (count > kMaxDataItemsInGroup) too_many_items(PyExc_ValueError);
+
+    py::list result(count);
+    Py_ssize_t position = 0;
+    Py_ssize_t index = 0;
+    PyObject* raw_key;
+    PyObject* raw_item;
+    while (PyDict_Next(group.ptr(), &position, &raw_key, &raw_item)) {
+        if (index >= count || PyDict_GET_SIZE(group.ptr()) != count) changed_during_iteration();
+        py::object key = py::reinterpret_borrow<py::object>(raw_key);
+        py::object entry_item = py::reinterpret_borrow<py::object>(raw_item);
+        py::object entry = runs(entry_item, item_type_, item_native_, item_serialize) ? item(entry_item)
+                                                                                       : call_serialize(entry_item);
+        int present = PySequence_Contains(entry.ptr(), k_key);
+        if (present < 0) throw py::error_already_set();
+        if (present) raise(PyExc_KeyError, "Not allowed to have a key named \"key\" in the serialized DataItem");
+        if (PyObject_SetItem(entry.ptr(), k_key, key.ptr()) < 0) throw py::error_already_set();
+        PyList_SET_ITEM(result.ptr(), index++, entry.release().ptr());
+    }
+    if (index != count) changed_during_iteration();
+    return result;
+}
+
+py::object item_serialize(Call& c) { return TreeSerializer(c.globals()).item_form(c.self()); }
+
 
 py::object item_subgroup(Call& c) { return c.self().attr("_subgroup"); }
 
@@ -144,9 +238,6 @@ py::object item_validate(Call& c) {
 
 // ---- DataGroup -----------------------------------------------------------------
 
-[[noreturn]] void too_many_items(py::handle type) {
-    raise(type, "Too many DataItems in DataGroup, maximum is " + std::to_string(kMaxDataItemsInGroup));
-}
 
 py::object group_init(Call& c) {
     py::tuple args = py::reinterpret_borrow<py::tuple>(c["args"]);
@@ -204,57 +295,7 @@ py::object group_from_data_groups(Call& c) {
     return py::reinterpret_steal<py::object>(made);
 }
 
-py::object serialize_group(py::handle group) {
-    OSTREL_NAME(k_key, "key");
-    OSTREL_NAME(k_serialize, "_serialize");
-    Py_ssize_t count = PyObject_Size(group.ptr());
-    if (count < 0) throw py::error_already_set();
-    if (count > kMaxDataItemsInGroup) too_many_items(PyExc_ValueError);
-
-    py::list result(count);
-    // One type lookup for a run of items of one class.
-    PyTypeObject* last_type = nullptr;
-    bool last_is_native = false;
-    Py_ssize_t position = 0;
-    Py_ssize_t index = 0;
-    PyObject* raw_key;
-    PyObject* raw_item;
-    while (PyDict_Next(group.ptr(), &position, &raw_key, &raw_item)) {
-        if (index >= count || PyDict_GET_SIZE(group.ptr()) != count) {
-            PyErr_SetString(PyExc_RuntimeError, "dictionary changed size during iteration");
-            throw py::error_already_set();
-        }
-        py::object key = py::reinterpret_borrow<py::object>(raw_key);
-        py::object item = py::reinterpret_borrow<py::object>(raw_item);
-        if (Py_TYPE(raw_item) != last_type) {
-            last_type = Py_TYPE(raw_item);
-            PyObject* method = PyObject_GetAttr(reinterpret_cast<PyObject*>(last_type), k_serialize);
-            if (!method) PyErr_Clear();
-            last_is_native = runs_impl(method, item_serialize);
-            Py_XDECREF(method);
-        }
-        py::object entry;
-        if (last_is_native) {
-            entry = serialize_item(item);
-        } else {
-            PyObject* made = PyObject_CallMethodNoArgs(raw_item, k_serialize);
-            if (!made) throw py::error_already_set();
-            entry = py::reinterpret_steal<py::object>(made);
-        }
-        int present = PySequence_Contains(entry.ptr(), k_key);
-        if (present < 0) throw py::error_already_set();
-        if (present) raise(PyExc_KeyError, "Not allowed to have a key named \"key\" in the serialized DataItem");
-        if (PyObject_SetItem(entry.ptr(), k_key, key.ptr()) < 0) throw py::error_already_set();
-        PyList_SET_ITEM(result.ptr(), index++, entry.release().ptr());
-    }
-    if (index != count) {
-        PyErr_SetString(PyExc_RuntimeError, "dictionary changed size during iteration");
-        throw py::error_already_set();
-    }
-    return result;
-}
-
-py::object group_serialize(Call& c) { return serialize_group(c.self()); }
+py::object group_serialize(Call& c) { return TreeSerializer(c.globals()).group(c.self()); }
 
 }  // namespace
 

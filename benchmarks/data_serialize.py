@@ -1,0 +1,79 @@
+"""Serialising a DataGroup three levels deep, against the cheapest Python floor.
+
+The group holds 100 items per level: 100 + 10,000 + 1,000,000 = 1,010,100
+items. The floor builds the identical output (the same lists of the same
+dicts) directly in Python from values computed beforehand. The ratio is
+DataGroup._serialize time over floor time; at or below 1.0 the native code
+costs no more than merely making the objects in Python.
+
+    python benchmarks/data_serialize.py [--repeat N]
+"""
+import argparse
+import gc
+import time
+
+from ostrel.views import DataGroup, DataItem, DataStatus
+
+WIDTH = 100
+STATUSES = list(DataStatus)
+
+
+def build_group(depth):
+    items = []
+    for i in range(WIDTH):
+        subgroup = build_group(depth - 1) if depth > 1 else None
+        items.append(DataItem(f"item {i}", i * 0.5, subgroup, suffix="kN", number_of_decimals=1,
+                              status=STATUSES[i % 4], status_message="ok"))
+    return DataGroup(*items)
+
+
+def precompute(group):
+    """The values the floor needs, taken from the group once, outside the timing."""
+    return [
+        (item.label, item.value, item._display_value, item.prefix, item.suffix,
+         precompute(item.subgroup), item.status.value, item.status_message, item.explanation_label, key)
+        for key, item in group.items()
+    ]
+
+
+def floor(values):
+    return [
+        {"label": label, "value": value, "display_value": display, "prefix": prefix, "suffix": suffix,
+         "children": floor(children), "status": status, "status_message": message,
+         "explanation_label": explanation, "key": key}
+        for label, value, display, prefix, suffix, children, status, message, explanation, key in values
+    ]
+
+
+def best_time(function, argument, repeat):
+    best = float("inf")
+    result = None
+    for _ in range(repeat):
+        result = None
+        gc.collect()
+        gc.disable()
+        start = time.perf_counter()
+        result = function(argument)
+        best = min(best, time.perf_counter() - start)
+        gc.enable()
+    return best, result
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--repeat", type=int, default=5)
+    repeat = parser.parse_args().repeat
+
+    group = build_group(3)
+    values = precompute(group)
+    native_time, native = best_time(DataGroup._serialize, group, repeat)
+    floor_time, expected = best_time(floor, values, repeat)
+    assert native == expected, "the two outputs differ"
+    print(f"items:             {len(values) * (1 + WIDTH * (1 + WIDTH)):,}")
+    print(f"DataGroup._serialize: {native_time:.3f} s")
+    print(f"Python floor:         {floor_time:.3f} s")
+    print(f"ratio:                {native_time / floor_time:.2f}")
+
+
+if __name__ == "__main__":
+    main()
