@@ -3,8 +3,10 @@
 The group holds 100 items per level: 100 + 10,000 + 1,000,000 = 1,010,100
 items. The floor builds the identical output (the same lists of the same
 dicts) directly in Python from values computed beforehand. The ratio is
-DataGroup._serialize time over floor time; at or below 1.0 the native code
-costs no more than merely making the objects in Python.
+DataGroup._serialize time over floor time, each the best of several runs; at
+or below 1.0 the native code costs no more than merely making the objects in
+Python. The very first serialisation of a tree is also shown: it pays once
+for each item's attribute dict, which later runs reuse.
 
     python benchmarks/data_serialize.py [--repeat N]
 """
@@ -46,7 +48,9 @@ def floor(values):
 
 
 def best_time(function, argument, repeat):
+    """The best time of `repeat` runs, the first run's time, and the result."""
     best = float("inf")
+    first = None
     result = None
     for _ in range(repeat):
         result = None
@@ -54,9 +58,11 @@ def best_time(function, argument, repeat):
         gc.disable()
         start = time.perf_counter()
         result = function(argument)
-        best = min(best, time.perf_counter() - start)
+        elapsed = time.perf_counter() - start
         gc.enable()
-    return best, result
+        best = min(best, elapsed)
+        first = elapsed if first is None else first
+    return best, first, result
 
 
 def main():
@@ -66,13 +72,14 @@ def main():
 
     group = build_group(3)
     values = precompute(group)
-    native_time, native = best_time(DataGroup._serialize, group, repeat)
-    floor_time, expected = best_time(floor, values, repeat)
+    native_time, native_first, native = best_time(DataGroup._serialize, group, repeat)
+    floor_time, floor_first, expected = best_time(floor, values, repeat)
     assert native == expected, "the two outputs differ"
     print(f"items:             {len(values) * (1 + WIDTH * (1 + WIDTH)):,}")
     print(f"DataGroup._serialize: {native_time:.3f} s")
     print(f"Python floor:         {floor_time:.3f} s")
     print(f"ratio:                {native_time / floor_time:.2f}")
+    print(f"first run: {native_first:.3f} s against {floor_first:.3f} s, ratio {native_first / floor_first:.2f}")
 
 
 if __name__ == "__main__":

@@ -43,6 +43,48 @@ py::object construct_display_value(Call& c) {
     return format.attr("format")(value);
 }
 
+// Whether getattr on instances of the class would find the named attributes
+// in the instance's __dict__ alone: the class neither customises attribute
+// access nor defines anything under those names.
+bool fields_in_dict(PyTypeObject* type, std::initializer_list<PyObject*> names) {
+    if (type->tp_getattro != PyObject_GenericGetAttr || !(type->tp_flags & Py_TPFLAGS_MANAGED_DICT)) return false;
+    for (PyObject* name : names)
+        if (_PyType_Lookup(type, name)) return false;
+    return true;
+}
+
+// Reads attributes of an object. Where the class neither customises attribute
+// access nor defines anything under the field names, getattr would find
+// just the instance's own entries, so they are read from its __dict__
+// without the per-name class lookups; anything missing there still goes
+// through getattr for its error.
+class FieldReader {
+public:
+    FieldReader(py::handle item, bool from_dict) : item_(item) {
+        if (from_dict) {
+            dict_ = PyObject_GenericGetDict(item.ptr(), nullptr);
+            if (!dict_) throw py::error_already_set();
+        }
+    }
+    ~FieldReader() { Py_XDECREF(dict_); }
+    FieldReader(const FieldReader&) = delete;
+    FieldReader& operator=(const FieldReader&) = delete;
+
+    py::object operator()(PyObject* name) const {
+        if (dict_) {
+            PyObject* value;
+            int found = PyDict_GetItemRef(dict_, name, &value);
+            if (found < 0) throw py::error_already_set();
+            if (found) return py::reinterpret_steal<py::object>(value);
+        }
+        return get_attr(item_, name);
+    }
+
+private:
+    py::handle item_;
+    PyObject* dict_ = nullptr;
+};
+
 py::object item_serialize(Call& c);
 py::object group_serialize(Call& c);
 
@@ -68,8 +110,11 @@ private:
     bool item_native_ = false;
     PyTypeObject* group_type_ = nullptr;
     bool group_native_ = false;
+    PyTypeObject* fields_type_ = nullptr;
+    bool fields_in_dict_ = false;
     PyTypeObject* status_type_ = nullptr;
     bool status_plain_enum_ = false;
+    bool status_in_dict_ = false;
 };
 
 // Whether type(obj)._serialize is the given C++ method; remembered for the
@@ -110,11 +155,13 @@ py::object TreeSerializer::status_value(py::handle status) {
                               : nullptr;
         status_plain_enum_ = stock && PyObject_TypeCheck(status.ptr(), reinterpret_cast<PyTypeObject*>(enum_class.ptr())) &&
                              _PyType_Lookup(type, k_value) == stock;
+        status_in_dict_ = status_plain_enum_ && fields_in_dict(type, {k_value_});
     }
-    return get_attr(status, status_plain_enum_ ? k_value_ : k_value);
+    if (!status_plain_enum_) return get_attr(status, k_value);
+    return FieldReader(status, status_in_dict_)(k_value_);
 }
 
-void put(py::dict& d, PyObject* key, py::object value) {
+void put(py::handle d, PyObject* key, py::handle value) {
     if (PyDict_SetItem(d.ptr(), key, value.ptr()) < 0) throw py::error_already_set();
 }
 
@@ -132,17 +179,27 @@ py::object TreeSerializer::item(py::handle item) {
     OSTREL_NAME(k_status, "status");
     OSTREL_NAME(k_status_message, "status_message");
     OSTREL_NAME(k_explanation_label, "explanation_label");
+    static const std::initializer_list<PyObject*> kFields = {
+        k_label, k_value, k_display_attr, k_prefix, k_suffix, k_subgroup, k_status, k_status_message,
+        k_explanation_label};
+
+    PyTypeObject* type = Py_TYPE(item.ptr());
+    if (type != fields_type_) {
+        fields_type_ = type;
+        fields_in_dict_ = fields_in_dict(type, kFields);
+    }
+    FieldReader read(item, fields_in_dict_);
 
     py::dict d = new_dict(10);
-    put(d, k_label, get_attr(item, k_label));
-    put(d, k_value, get_attr(item, k_value));
-    put(d, k_display_value, get_attr(item, k_display_attr));
-    put(d, k_prefix, get_attr(item, k_prefix));
-    put(d, k_suffix, get_attr(item, k_suffix));
-    put(d, k_children, children(get_attr(item, k_subgroup)));
-    put(d, k_status, status_value(get_attr(item, k_status)));
-    put(d, k_status_message, get_attr(item, k_status_message));
-    put(d, k_explanation_label, get_attr(item, k_explanation_label));
+    put(d, k_label, read(k_label));
+    put(d, k_value, read(k_value));
+    put(d, k_display_value, read(k_display_attr));
+    put(d, k_prefix, read(k_prefix));
+    put(d, k_suffix, read(k_suffix));
+    put(d, k_children, children(read(k_subgroup)));
+    put(d, k_status, status_value(read(k_status)));
+    put(d, k_status_message, read(k_status_message));
+    put(d, k_explanation_label, read(k_explanation_label));
     return d;
 }
 
@@ -166,12 +223,18 @@ py::object TreeSerializer::group(py::handle group) {
         if (index >= count || PyDict_GET_SIZE(group.ptr()) != count) changed_during_iteration();
         py::object key = py::reinterpret_borrow<py::object>(raw_key);
         py::object entry_item = py::reinterpret_borrow<py::object>(raw_item);
-        py::object entry = runs(entry_item, item_type_, item_native_, item_serialize) ? item(entry_item)
-                                                                                       : call_serialize(entry_item);
-        int present = PySequence_Contains(entry.ptr(), k_key);
-        if (present < 0) throw py::error_already_set();
-        if (present) raise(PyExc_KeyError, "Not allowed to have a key named \"key\" in the serialized DataItem");
-        if (PyObject_SetItem(entry.ptr(), k_key, key.ptr()) < 0) throw py::error_already_set();
+        py::object entry;
+        if (runs(entry_item, item_type_, item_native_, item_serialize)) {
+            // Made here, so without a "key" of its own.
+            entry = item(entry_item);
+            put(entry, k_key, key);
+        } else {
+            entry = call_serialize(entry_item);
+            int present = PySequence_Contains(entry.ptr(), k_key);
+            if (present < 0) throw py::error_already_set();
+            if (present) raise(PyExc_KeyError, "Not allowed to have a key named \"key\" in the serialized DataItem");
+            if (PyObject_SetItem(entry.ptr(), k_key, key.ptr()) < 0) throw py::error_already_set();
+        }
         PyList_SET_ITEM(result.ptr(), index++, entry.release().ptr());
     }
     if (index != count) changed_during_iteration();
