@@ -16,6 +16,13 @@ py::object call_with_kwargs(py::handle callable, py::handle args, py::handle kwa
     return py::reinterpret_steal<py::object>(result);
 }
 
+// list(sequence): always a new list, also when given a list.
+py::list new_list(py::handle sequence) {
+    PyObject* made = PySequence_List(sequence.ptr());
+    if (!made) throw py::error_already_set();
+    return py::reinterpret_steal<py::list>(made);
+}
+
 // super().__init__(*args, **kwargs) of the method being run.
 void init_base(Call& c, py::tuple args = py::tuple()) {
     call_with_kwargs(c.super().attr("__init__"), args, c["kwargs"]);
@@ -63,7 +70,7 @@ py::object feature_init(Call& c) {
     self.attr("_description") = c["description"];
     self.attr("_color") = c["color"];
     // A list of our own: the caller may go on changing the one it passed.
-    self.attr("_entity_links") = truthy(links) ? py::list(py::reinterpret_borrow<py::object>(links)) : py::list();
+    self.attr("_entity_links") = truthy(links) ? new_list(links) : py::list();
     self.attr("_identifier") = c["identifier"];
     return py::none();
 }
@@ -233,9 +240,10 @@ py::object polyline_from_geo_polyline(Call& c) {
     return call_with_kwargs(c.self(), py::tuple(points), c["kwargs"]);
 }
 
-py::object list_of(Call& c, const char* attribute) { return py::list(c.self().attr(attribute)); }
+py::object list_of(Call& c, const char* attribute) { return new_list(c.self().attr(attribute)); }
 
-py::object polyline_points(Call& c) { return list_of(c, "_points"); }
+// The vertices of a polyline or of a polygon's outer boundary.
+py::object vertices(Call& c) { return list_of(c, "_points"); }
 
 py::object polyline_properties(Call& c) {
     py::dict d;
@@ -285,7 +293,6 @@ py::object polygon_from_geo_polygon(Call& c) {
     return call_with_kwargs(c.self(), py::make_tuple(points), c["kwargs"]);
 }
 
-py::object polygon_points(Call& c) { return list_of(c, "_points"); }
 py::object polygon_holes(Call& c) { return list_of(c, "_holes"); }
 
 // Outline and area share the feature's one colour.
@@ -379,8 +386,7 @@ py::object circle_geometry(Call& c) {
         const double n = as_double(num_edges);
         for (Py_ssize_t i = 0; i < count; ++i) {
             if (i > 0 && i == count - 1) {
-                py::list first = coordinates[0];
-                coordinates.append(py::list(first));
+                coordinates.append(new_list(coordinates[0]));
                 break;
             }
             const double angle = ((2 * kPi) * static_cast<double>(i)) / n;
@@ -404,6 +410,10 @@ py::object circle_geometry(Call& c) {
 }
 
 }  // namespace
+
+// The options every map feature passes on to MapFeature.
+#define FEATURE_OPTIONS_DOC \
+    ":param kwargs: The options of MapFeature: title, description, color, entity_links, identifier."
 
 ClassDecl map_entity_link_class() {
     return ClassDecl{"MapEntityLink", {},
@@ -466,8 +476,7 @@ ClassDecl map_point_class() {
                    "    triangle-right\n    triangle-right-filled\n    ostrel\n    warning\n    warning-filled\n"
                    "    wye\n\n"
                    ":param size: Size of the marker: 'small', 'medium' or 'large'.\n"
-                   ":param kwargs: The options of MapFeature: title, description, color, entity_links, "
-                   "identifier."),
+                   FEATURE_OPTIONS_DOC),
             classmethod("from_geo_point",
                         "(cls, point: 'GeoPoint', *, icon: 'str' = None, "
                         "size: \"Literal['small', 'medium', 'large']\" = 'medium', **kwargs: 'Any') -> 'MapPoint'",
@@ -488,11 +497,10 @@ ClassDecl map_polyline_class() {
         {
             method("__init__", "(self, *points: 'MapPoint', **kwargs)", polyline_init,
                    ":param points: The vertices, at least two, in order.\n"
-                   ":param kwargs: The options of MapFeature: title, description, color, entity_links, "
-                   "identifier."),
+                   FEATURE_OPTIONS_DOC),
             classmethod("from_geo_polyline", "(cls, polyline: 'GeoPolyline', **kwargs)", polyline_from_geo_polyline,
                         "Instantiates a MapPolyline from the provided GeoPolyline."),
-            property("points", "(self)", polyline_points),
+            property("points", "(self)", vertices),
             property("_geojson_properties", "(self) -> 'dict'", polyline_properties),
             property("_geojson_geometry", "(self) -> 'dict'", polyline_geometry),
         }};
@@ -507,8 +515,7 @@ ClassDecl map_line_class() {
             method("__init__", "(self, start_point: 'MapPoint', end_point: 'MapPoint', **kwargs)", line_init,
                    ":param start_point: The first point of the line.\n"
                    ":param end_point: The last point of the line.\n"
-                   ":param kwargs: The options of MapFeature: title, description, color, entity_links, "
-                   "identifier."),
+                   FEATURE_OPTIONS_DOC),
             property("start_point", "(self)", line_start_point),
             property("end_point", "(self)", line_end_point),
         }};
@@ -525,11 +532,10 @@ ClassDecl map_polygon_class() {
                    polygon_init,
                    ":param points: The vertices of the outer boundary, at least three, in order.\n"
                    ":param holes: Polygons, each forming a hole in this one.\n"
-                   ":param kwargs: The options of MapFeature: title, description, color, entity_links, "
-                   "identifier."),
+                   FEATURE_OPTIONS_DOC),
             classmethod("from_geo_polygon", "(cls, polygon: 'GeoPolygon', **kwargs)", polygon_from_geo_polygon,
                         "Instantiates a MapPolygon from the provided GeoPolygon. Its holes are not taken over."),
-            property("points", "(self)", polygon_points),
+            property("points", "(self)", vertices),
             property("holes", "(self)", polygon_holes),
             property("_geojson_properties", "(self) -> 'dict'", stroke_and_fill),
             property("_geojson_geometry", "(self) -> 'dict'", polygon_geometry),
@@ -549,8 +555,7 @@ ClassDecl map_circle_class() {
                    ":param center: The centre of the circle.\n"
                    ":param radius: The radius in metres, larger than 0.\n"
                    ":param num_edges: The number of edges of the drawn polygon, at least 3.\n"
-                   ":param kwargs: The options of MapFeature: title, description, color, entity_links, "
-                   "identifier."),
+                   FEATURE_OPTIONS_DOC),
             property("_geojson_properties", "(self) -> 'dict'", stroke_and_fill),
             property("_geojson_geometry", "(self) -> 'dict'", circle_geometry),
         }};
