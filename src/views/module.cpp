@@ -11,6 +11,13 @@ const std::vector<const char*> kPublicNames = {
     "DataGroup",
     "DataItem",
     "DataStatus",
+    "MapCircle",
+    "MapEntityLink",
+    "MapFeature",
+    "MapLine",
+    "MapPoint",
+    "MapPolygon",
+    "MapPolyline",
 };
 
 py::object table_cell_value(ModuleBuilder& m) {
@@ -56,6 +63,13 @@ void body(ModuleBuilder& m) {
     m.cls(data_status_class());
     m.cls(data_item_class());
     m.cls(data_group_class());
+    m.cls(map_entity_link_class());
+    m.cls(map_feature_class());
+    m.cls(map_point_class());
+    m.cls(map_polyline_class());
+    m.cls(map_line_class());
+    m.cls(map_polygon_class());
+    m.cls(map_circle_class());
     m.set("TableCellValue", table_cell_value(m));
 }
 

@@ -11,5 +11,14 @@ ClassDecl data_status_class();
 ClassDecl data_item_class();
 ClassDecl data_group_class();
 
+// map_features.cpp
+ClassDecl map_entity_link_class();
+ClassDecl map_feature_class();
+ClassDecl map_point_class();
+ClassDecl map_polyline_class();
+ClassDecl map_line_class();
+ClassDecl map_polygon_class();
+ClassDecl map_circle_class();
+
 
 }  // namespace ostrel::views
