@@ -11,6 +11,11 @@ const std::vector<const char*> kPublicNames = {
     "DataGroup",
     "DataItem",
     "DataStatus",
+    "Label",
+    "MapLabel",
+    "MapLegend",
+    "TableCell",
+    "TableHeader",
 };
 
 py::object table_cell_value(ModuleBuilder& m) {
@@ -56,7 +61,12 @@ void body(ModuleBuilder& m) {
     m.cls(data_status_class());
     m.cls(data_item_class());
     m.cls(data_group_class());
+    m.cls(map_legend_class());
+    m.cls(map_label_class());
+    m.cls(label_class());
     m.set("TableCellValue", table_cell_value(m));
+    m.cls(table_cell_class());
+    m.cls(table_header_class());
 }
 
 }  // namespace

@@ -11,5 +11,16 @@ ClassDecl data_status_class();
 ClassDecl data_item_class();
 ClassDecl data_group_class();
 
+// map_annotations.cpp
+ClassDecl map_legend_class();
+ClassDecl map_label_class();
+
+// labels.cpp
+ClassDecl label_class();
+
+// tables.cpp
+ClassDecl table_cell_class();
+ClassDecl table_header_class();
+
 
 }  // namespace ostrel::views
