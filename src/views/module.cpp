@@ -11,13 +11,18 @@ const std::vector<const char*> kPublicNames = {
     "DataGroup",
     "DataItem",
     "DataStatus",
+    "Label",
     "MapCircle",
     "MapEntityLink",
     "MapFeature",
+    "MapLabel",
+    "MapLegend",
     "MapLine",
     "MapPoint",
     "MapPolygon",
     "MapPolyline",
+    "TableCell",
+    "TableHeader",
 };
 
 py::object table_cell_value(ModuleBuilder& m) {
@@ -70,7 +75,12 @@ void body(ModuleBuilder& m) {
     m.cls(map_line_class());
     m.cls(map_polygon_class());
     m.cls(map_circle_class());
+    m.cls(map_legend_class());
+    m.cls(map_label_class());
+    m.cls(label_class());
     m.set("TableCellValue", table_cell_value(m));
+    m.cls(table_cell_class());
+    m.cls(table_header_class());
 }
 
 }  // namespace

@@ -20,5 +20,16 @@ ClassDecl map_line_class();
 ClassDecl map_polygon_class();
 ClassDecl map_circle_class();
 
+// map_annotations.cpp
+ClassDecl map_legend_class();
+ClassDecl map_label_class();
+
+// labels.cpp
+ClassDecl label_class();
+
+// tables.cpp
+ClassDecl table_cell_class();
+ClassDecl table_header_class();
+
 
 }  // namespace ostrel::views

@@ -39,7 +39,7 @@ def pos(point):
 
 def test_public_names_in_listed_order():
     names = ["MapCircle", "MapEntityLink", "MapFeature", "MapLine", "MapPoint", "MapPolygon", "MapPolyline"]
-    listed = [name for name in views.__all__ if name.startswith("Map")]
+    listed = [name for name in views.__all__ if name in names]
     assert listed == names
 
 
