@@ -67,8 +67,10 @@ void ModuleBuilder::silenced(const std::function<void()>& body) {
         body();
     } catch (py::error_already_set& e) {
         // The filters come back before the error leaves the block; a
-        // failure of the restore itself is chained as Python would.
-        block.attr("__exit__")(e.type(), e.value(), e.trace());
+        // failure of the restore itself is chained as Python would. An error
+        // raised from C++ has no traceback yet, which __exit__ takes as None.
+        py::object trace = e.trace() ? e.trace() : py::object(py::none());
+        block.attr("__exit__")(e.type(), e.value(), trace);
         throw;
     } catch (...) {
         block.attr("__exit__")(py::none(), py::none(), py::none());

@@ -117,8 +117,11 @@ private:
     bool status_in_dict_ = false;
 };
 
-// Whether type(obj)._serialize is the given C++ method; remembered for the
-// last class seen.
+// Whether obj._serialize is the given C++ method. What the class holds is
+// remembered for the last class seen; an object of such a class may still
+// carry a _serialize of its own (a patch of that one object), which a call
+// finds first. Its __dict__ is read in place, without making a bound method
+// per object.
 bool TreeSerializer::runs(py::handle obj, PyTypeObject*& last_type, bool& last_answer, Impl impl) {
     OSTREL_NAME(k_serialize, "_serialize");
     PyTypeObject* type = Py_TYPE(obj.ptr());
@@ -126,7 +129,12 @@ bool TreeSerializer::runs(py::handle obj, PyTypeObject*& last_type, bool& last_a
         last_type = type;
         last_answer = runs_impl(_PyType_Lookup(type, k_serialize), impl);
     }
-    return last_answer;
+    if (!last_answer) return false;
+    PyObject** dict = _PyObject_GetDictPtr(obj.ptr());
+    if (!dict || !*dict) return true;
+    int shadowed = PyDict_Contains(*dict, k_serialize);
+    if (shadowed < 0) throw py::error_already_set();
+    return !shadowed;
 }
 
 py::object call_serialize(py::handle obj) {
@@ -210,6 +218,12 @@ py::object TreeSerializer::item(py::handle item) {
 
 py::object TreeSerializer::group(py::handle group) {
     OSTREL_NAME(k_key, "key");
+    // Nothing stops an app from making an item its own descendant; the
+    // interpreter's depth limit turns that into a RecursionError.
+    if (Py_EnterRecursiveCall("")) throw py::error_already_set();
+    struct Leave {
+        ~Leave() { Py_LeaveRecursiveCall(); }
+    } leave;
     Py_ssize_t count = PyObject_Size(group.ptr());
     if (count < 0) throw py::error_already_set();
     if (count > kMaxDataItemsInGroup) too_many_items(PyExc_ValueError);

@@ -67,3 +67,10 @@ class TestSilencedBlock:
         with pytest.raises(LookupError, match="inside"):
             selftest.run_silenced(probe, fail)
         assert warnings.filters == before
+
+    def test_an_error_raised_outside_python_code_restores_the_filters(self, selftest, probe):
+        # A builtin raising on its own leaves an exception without traceback.
+        before = list(warnings.filters)
+        with pytest.raises(KeyError, match="dictionary is empty"):
+            selftest.run_silenced(probe, {}.popitem)
+        assert warnings.filters == before
