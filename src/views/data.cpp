@@ -1,5 +1,8 @@
 // DataStatus, DataItem and DataGroup: the tree of labelled values of a data
 // view, and its list form in the view payload.
+#include <array>
+#include <span>
+
 #include "support/errors.hpp"
 #include "support/objects.hpp"
 #include "views/views.hpp"
@@ -46,11 +49,55 @@ py::object construct_display_value(Call& c) {
 // Whether getattr on instances of the class would find the named attributes
 // in the instance's __dict__ alone: the class neither customises attribute
 // access nor defines anything under those names.
-bool fields_in_dict(PyTypeObject* type, std::initializer_list<PyObject*> names) {
+bool fields_in_dict(PyTypeObject* type, std::span<PyObject* const> names) {
     if (type->tp_getattro != PyObject_GenericGetAttr || !(type->tp_flags & Py_TPFLAGS_MANAGED_DICT)) return false;
     for (PyObject* name : names)
         if (_PyType_Lookup(type, name)) return false;
     return true;
+}
+
+// The attributes an item's payload is read from, interned once.
+struct ItemFields {
+    PyObject* label = intern("label");
+    PyObject* value = intern("value");
+    PyObject* display_value = intern("_display_value");
+    PyObject* prefix = intern("prefix");
+    PyObject* suffix = intern("suffix");
+    PyObject* subgroup = intern("_subgroup");
+    PyObject* status = intern("status");
+    PyObject* status_message = intern("status_message");
+    PyObject* explanation_label = intern("explanation_label");
+    std::array<PyObject*, 9> all = {label,  value,  display_value,  prefix,           suffix,
+                                    subgroup, status, status_message, explanation_label};
+
+    static PyObject* intern(const char* name) {
+        PyObject* made = PyUnicode_InternFromString(name);
+        if (!made) throw py::error_already_set();
+        return made;
+    }
+};
+
+const ItemFields& item_fields() {
+    static const ItemFields fields;
+    return fields;
+}
+
+// The object's own __dict__ (made now if the object has none yet), or
+// None for an object without one.
+py::object instance_dict(py::handle obj) {
+    PyObject** slot = _PyObject_GetDictPtr(obj.ptr());
+    if (!slot || !*slot) return py::none();
+    return py::reinterpret_borrow<py::object>(*slot);
+}
+
+// Whether the object carries a _serialize of its own (a patch of that one
+// object), which a call would find before its class's.
+bool shadows_serialize(py::handle own_dict) {
+    OSTREL_NAME(k_serialize, "_serialize");
+    if (own_dict.is_none()) return false;
+    int found = PyDict_Contains(own_dict.ptr(), k_serialize);
+    if (found < 0) throw py::error_already_set();
+    return found;
 }
 
 // Reads attributes of an object. Where the class neither customises attribute
@@ -60,29 +107,22 @@ bool fields_in_dict(PyTypeObject* type, std::initializer_list<PyObject*> names) 
 // through getattr for its error.
 class FieldReader {
 public:
-    FieldReader(py::handle item, bool from_dict) : item_(item) {
-        if (from_dict) {
-            dict_ = PyObject_GenericGetDict(item.ptr(), nullptr);
-            if (!dict_) throw py::error_already_set();
-        }
-    }
-    ~FieldReader() { Py_XDECREF(dict_); }
-    FieldReader(const FieldReader&) = delete;
-    FieldReader& operator=(const FieldReader&) = delete;
+    FieldReader(py::handle obj, py::object own_dict, bool from_dict)
+        : obj_(obj), dict_(from_dict ? std::move(own_dict) : py::none()) {}
 
     py::object operator()(PyObject* name) const {
-        if (dict_) {
+        if (!dict_.is_none()) {
             PyObject* value;
-            int found = PyDict_GetItemRef(dict_, name, &value);
+            int found = PyDict_GetItemRef(dict_.ptr(), name, &value);
             if (found < 0) throw py::error_already_set();
             if (found) return py::reinterpret_steal<py::object>(value);
         }
-        return get_attr(item_, name);
+        return get_attr(obj_, name);
     }
 
 private:
-    py::handle item_;
-    PyObject* dict_ = nullptr;
+    py::handle obj_;
+    py::object dict_;
 };
 
 py::object item_serialize(Call& c);
@@ -90,51 +130,44 @@ py::object group_serialize(Call& c);
 
 // One serialisation of a tree of groups. Items and groups of one class come
 // in long runs, so what a class's members are is looked up once per run;
-// an app's own subclass that overrides a member still gets its override
-// called, through Python.
+// an app's own subclass that overrides a member, or an object given a
+// _serialize of its own, still gets its override called, through Python.
 class TreeSerializer {
 public:
     explicit TreeSerializer(py::dict globals) : globals_(globals) {}
 
     py::object group(py::handle group);
-    py::object item_form(py::handle source) { return item(source); }
+    py::object item_form(py::handle source) { return item(source, instance_dict(source)); }
 
 private:
-    py::object item(py::handle item);
+    // What was found out about the last class seen in one role.
+    struct ClassFacts {
+        PyTypeObject* type = nullptr;
+        bool native = false;          // its _serialize is the C++ one
+        bool fields_in_dict = false;  // its fields can be read from the instance dict
+    };
+
+    py::object item(py::handle item, py::object own_dict);
     py::object children(py::handle subgroup);
     py::object status_value(py::handle status);
-    bool runs(py::handle obj, PyTypeObject*& last_type, bool& last_answer, Impl impl);
+    const ClassFacts& facts(py::handle obj, ClassFacts& cache, Impl impl, std::span<PyObject* const> fields);
 
     py::dict globals_;
-    PyTypeObject* item_type_ = nullptr;
-    bool item_native_ = false;
-    PyTypeObject* group_type_ = nullptr;
-    bool group_native_ = false;
-    PyTypeObject* fields_type_ = nullptr;
-    bool fields_in_dict_ = false;
-    PyTypeObject* status_type_ = nullptr;
-    bool status_plain_enum_ = false;
-    bool status_in_dict_ = false;
+    ClassFacts item_class_;
+    ClassFacts group_class_;
+    ClassFacts status_class_;  // `native` here: a member of an enumeration whose `value` is the stock one
 };
 
-// Whether obj._serialize is the given C++ method. What the class holds is
-// remembered for the last class seen; an object of such a class may still
-// carry a _serialize of its own (a patch of that one object), which a call
-// finds first. Its __dict__ is read in place, without making a bound method
-// per object.
-bool TreeSerializer::runs(py::handle obj, PyTypeObject*& last_type, bool& last_answer, Impl impl) {
+const TreeSerializer::ClassFacts& TreeSerializer::facts(py::handle obj, ClassFacts& cache, Impl impl,
+                                                        std::span<PyObject* const> fields) {
     OSTREL_NAME(k_serialize, "_serialize");
     PyTypeObject* type = Py_TYPE(obj.ptr());
-    if (type != last_type) {
-        last_type = type;
-        last_answer = runs_impl(_PyType_Lookup(type, k_serialize), impl);
+    if (type != cache.type) {
+        cache.type = type;
+        cache.native = runs_impl(_PyType_Lookup(type, k_serialize), impl);
+        cache.fields_in_dict = fields_in_dict(type, fields);
     }
-    if (!last_answer) return false;
-    PyObject** dict = _PyObject_GetDictPtr(obj.ptr());
-    if (!dict || !*dict) return true;
-    int shadowed = PyDict_Contains(*dict, k_serialize);
-    if (shadowed < 0) throw py::error_already_set();
-    return !shadowed;
+    return cache;
 }
 
 py::object call_serialize(py::handle obj) {
@@ -145,7 +178,8 @@ py::object call_serialize(py::handle obj) {
 }
 
 py::object TreeSerializer::children(py::handle subgroup) {
-    if (runs(subgroup, group_type_, group_native_, group_serialize)) return group(subgroup);
+    if (facts(subgroup, group_class_, group_serialize, {}).native && !shadows_serialize(instance_dict(subgroup)))
+        return group(subgroup);
     return call_serialize(subgroup);
 }
 
@@ -155,18 +189,17 @@ py::object TreeSerializer::status_value(py::handle status) {
     OSTREL_NAME(k_value, "value");
     OSTREL_NAME(k_value_, "_value_");
     PyTypeObject* type = Py_TYPE(status.ptr());
-    if (type != status_type_) {
-        status_type_ = type;
+    if (type != status_class_.type) {
+        status_class_.type = type;
         py::object enum_class = lookup_global(globals_, "Enum");
-        PyObject* stock = PyType_Check(enum_class.ptr())
-                              ? _PyType_Lookup(reinterpret_cast<PyTypeObject*>(enum_class.ptr()), k_value)
-                              : nullptr;
-        status_plain_enum_ = stock && PyObject_TypeCheck(status.ptr(), reinterpret_cast<PyTypeObject*>(enum_class.ptr())) &&
-                             _PyType_Lookup(type, k_value) == stock;
-        status_in_dict_ = status_plain_enum_ && fields_in_dict(type, {k_value_});
+        auto* enum_type = PyType_Check(enum_class.ptr()) ? reinterpret_cast<PyTypeObject*>(enum_class.ptr()) : nullptr;
+        PyObject* stock = enum_type ? _PyType_Lookup(enum_type, k_value) : nullptr;
+        status_class_.native =
+            stock && PyObject_TypeCheck(status.ptr(), enum_type) && _PyType_Lookup(type, k_value) == stock;
+        status_class_.fields_in_dict = status_class_.native && fields_in_dict(type, std::span(&k_value_, 1));
     }
-    if (!status_plain_enum_) return get_attr(status, k_value);
-    return FieldReader(status, status_in_dict_)(k_value_);
+    if (!status_class_.native) return get_attr(status, k_value);
+    return FieldReader(status, instance_dict(status), status_class_.fields_in_dict)(k_value_);
 }
 
 void put(py::handle d, PyObject* key, py::handle value) {
@@ -175,39 +208,22 @@ void put(py::handle d, PyObject* key, py::handle value) {
 
 // The item's payload dict. The group adds "key" behind these nine, so the
 // dict is made with room for ten.
-py::object TreeSerializer::item(py::handle item) {
-    OSTREL_NAME(k_label, "label");
-    OSTREL_NAME(k_value, "value");
+py::object TreeSerializer::item(py::handle item, py::object own_dict) {
+    const ItemFields& f = item_fields();
+    FieldReader read(item, std::move(own_dict), facts(item, item_class_, item_serialize, f.all).fields_in_dict);
+
     OSTREL_NAME(k_display_value, "display_value");
-    OSTREL_NAME(k_display_attr, "_display_value");
-    OSTREL_NAME(k_prefix, "prefix");
-    OSTREL_NAME(k_suffix, "suffix");
     OSTREL_NAME(k_children, "children");
-    OSTREL_NAME(k_subgroup, "_subgroup");
-    OSTREL_NAME(k_status, "status");
-    OSTREL_NAME(k_status_message, "status_message");
-    OSTREL_NAME(k_explanation_label, "explanation_label");
-    static const std::initializer_list<PyObject*> kFields = {
-        k_label, k_value, k_display_attr, k_prefix, k_suffix, k_subgroup, k_status, k_status_message,
-        k_explanation_label};
-
-    PyTypeObject* type = Py_TYPE(item.ptr());
-    if (type != fields_type_) {
-        fields_type_ = type;
-        fields_in_dict_ = fields_in_dict(type, kFields);
-    }
-    FieldReader read(item, fields_in_dict_);
-
     py::dict d = new_dict(10);
-    put(d, k_label, read(k_label));
-    put(d, k_value, read(k_value));
-    put(d, k_display_value, read(k_display_attr));
-    put(d, k_prefix, read(k_prefix));
-    put(d, k_suffix, read(k_suffix));
-    put(d, k_children, children(read(k_subgroup)));
-    put(d, k_status, status_value(read(k_status)));
-    put(d, k_status_message, read(k_status_message));
-    put(d, k_explanation_label, read(k_explanation_label));
+    put(d, f.label, read(f.label));
+    put(d, f.value, read(f.value));
+    put(d, k_display_value, read(f.display_value));
+    put(d, f.prefix, read(f.prefix));
+    put(d, f.suffix, read(f.suffix));
+    put(d, k_children, children(read(f.subgroup)));
+    put(d, f.status, status_value(read(f.status)));
+    put(d, f.status_message, read(f.status_message));
+    put(d, f.explanation_label, read(f.explanation_label));
     return d;
 }
 
@@ -238,9 +254,10 @@ py::object TreeSerializer::group(py::handle group) {
         py::object key = py::reinterpret_borrow<py::object>(raw_key);
         py::object entry_item = py::reinterpret_borrow<py::object>(raw_item);
         py::object entry;
-        if (runs(entry_item, item_type_, item_native_, item_serialize)) {
+        py::object own_dict = instance_dict(entry_item);
+        if (facts(entry_item, item_class_, item_serialize, item_fields().all).native && !shadows_serialize(own_dict)) {
             // Made here, so without a "key" of its own.
-            entry = item(entry_item);
+            entry = item(entry_item, std::move(own_dict));
             put(entry, k_key, key);
         } else {
             entry = call_serialize(entry_item);
