@@ -11,6 +11,7 @@ const std::vector<const char*> kPublicNames = {
     "DataGroup",
     "DataItem",
     "DataStatus",
+    "InteractionEvent",
     "Label",
     "MapCircle",
     "MapEntityLink",
@@ -81,6 +82,8 @@ void body(ModuleBuilder& m) {
     m.set("TableCellValue", table_cell_value(m));
     m.cls(table_cell_class());
     m.cls(table_header_class());
+    m.cls(view_class());
+    m.cls(interaction_event_class());
 }
 
 }  // namespace

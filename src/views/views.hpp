@@ -31,5 +31,9 @@ ClassDecl label_class();
 ClassDecl table_cell_class();
 ClassDecl table_header_class();
 
+// view_decorators.cpp
+ClassDecl view_class();
+ClassDecl interaction_event_class();
+
 
 }  // namespace ostrel::views
