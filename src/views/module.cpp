@@ -10,6 +10,7 @@ namespace {
 const std::vector<const char*> kPublicNames = {
     "DataGroup",
     "DataItem",
+    "DataResult",
     "DataStatus",
     "Label",
     "MapCircle",
@@ -21,6 +22,8 @@ const std::vector<const char*> kPublicNames = {
     "MapPoint",
     "MapPolygon",
     "MapPolyline",
+    "Summary",
+    "SummaryItem",
     "TableCell",
     "TableHeader",
 };
@@ -81,6 +84,12 @@ void body(ModuleBuilder& m) {
     m.set("TableCellValue", table_cell_value(m));
     m.cls(table_cell_class());
     m.cls(table_header_class());
+    m.cls(sub_result_class());
+    m.cls(view_result_class());
+    m.cls(data_sub_result_class());
+    m.cls(data_result_class());
+    m.cls(summary_item_class());
+    m.cls(summary_class());
 }
 
 }  // namespace
