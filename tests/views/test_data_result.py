@@ -293,20 +293,19 @@ class TestAppDataView:
 
     @staticmethod
     def beam_data():
-        checks = DataGroup(
-            DataItem("Bending", 0.8, DataGroup(DataItem("Moment", 120.0, suffix="kNm"), governing=DataItem("Case", "ULS"))),
-            shear=DataItem("Shear", 0.4),
-        )
-        return DataGroup(DataItem("Length", 6.0, suffix="m"), DataItem("Checks", None, checks),
+        bending = DataGroup(DataItem("Moment", 120.0, suffix="kNm"), governing=DataItem("Case", "ULS"))
+        checks = DataGroup(DataItem("Shear", 0.4), DataItem("Bending", 0.8, bending))
+        return DataGroup(DataItem("Checks", None, checks), DataItem("Length", 6.0, suffix="m"),
                          costs=DataItem("Costs", 250, prefix="EUR"))
 
     @pytest.fixture
     def summary(self):
         return Summary(
             length=SummaryItem("Length", float, "parametrization", "geometry.input.length", suffix="m"),
-            moment=SummaryItem("Moment", float, "get_data_view", "pos1.pos0.pos0", suffix="kNm"),
-            case=SummaryItem("Governing case", str, "get_data_view", "pos1.pos0.governing"),
-            shear=SummaryItem("Shear", float, "get_data_view", "pos1.shear"),
+            bending=SummaryItem("Bending", float, "get_data_view", "pos0.pos1"),
+            moment=SummaryItem("Moment", float, "get_data_view", "pos0.pos1.pos0", suffix="kNm"),
+            case=SummaryItem("Governing case", str, "get_data_view", "pos0.pos1.governing"),
+            shear=SummaryItem("Shear", float, "get_data_view", "pos0.pos0"),
             costs=SummaryItem("Costs", float, "get_data_view", "costs", prefix="EUR"),
         )
 
@@ -318,16 +317,20 @@ class TestAppDataView:
             assert result._validate(summary, "get_data_view") is None
         moment = entry("pos0", "Moment", 120.0, suffix="kNm")
         case = entry("governing", "Case", "ULS")
-        checks = [entry("pos0", "Bending", 0.8, [moment, case]), entry("shear", "Shear", 0.4)]
+        checks = [entry("pos0", "Shear", 0.4), entry("pos1", "Bending", 0.8, [moment, case])]
         assert result._serialize() == {
             "data": [
-                entry("pos0", "Length", 6.0, suffix="m"),
-                {**entry("pos1", "Checks", None, checks), "display_value": ""},
+                {**entry("pos0", "Checks", None, checks), "display_value": ""},
+                entry("pos1", "Length", 6.0, suffix="m"),
                 entry("costs", "Costs", 250, prefix="EUR"),
             ]
         }
-        assert [item["key"] for item in summary._serialize()] == ["length", "moment", "case", "shear", "costs"]
-        assert summary._serialize()[1]["value_path"] == "pos1.pos0.pos0"
+        forms = summary._serialize()
+        assert [form["key"] for form in forms] == ["length", "bending", "moment", "case", "shear", "costs"]
+        assert forms[2] == {
+            "key": "moment", "label": "Moment", "type": "number", "source": "get_data_view",
+            "value_path": "pos0.pos1.pos0", "suffix": "kNm", "prefix": "",
+        }
 
     def test_summary_items_of_the_other_view_are_not_checked(self, summary):
         assert DataResult(DataGroup())._validate(summary, "get_other_view") is None
@@ -335,12 +338,14 @@ class TestAppDataView:
     @pytest.mark.parametrize(
         "changes, error",
         [
-            ({"moment": SummaryItem("Moment", float, "get_data_view", "pos1.pos0.pos2", suffix="kNm")},
-             "Missing key `pos1.pos0.pos2` for summary"),
-            ({"moment": SummaryItem("Moment", float, "get_data_view", "pos1.pos0.pos0", suffix="Nm")},
-             "DataItem suffix does not match SummaryItem. DataItem path: pos1.pos0.pos0"),
-            ({"case": SummaryItem("Governing case", float, "get_data_view", "pos1.pos0.governing")},
-             "DataItem 'pos1.pos0.governing' has a different type than the the corresponding SummaryItem. "
+            ({"moment": SummaryItem("Moment", float, "get_data_view", "pos0.pos1.pos2", suffix="kNm")},
+             "Missing key `pos0.pos1.pos2` for summary"),
+            ({"bending": SummaryItem("Bending", float, "get_data_view", "pos0.bending")},
+             "Missing key `pos0.bending` for summary"),
+            ({"moment": SummaryItem("Moment", float, "get_data_view", "pos0.pos1.pos0", suffix="Nm")},
+             "DataItem suffix does not match SummaryItem. DataItem path: pos0.pos1.pos0"),
+            ({"case": SummaryItem("Governing case", float, "get_data_view", "pos0.pos1.governing")},
+             "DataItem 'pos0.pos1.governing' has a different type than the the corresponding SummaryItem. "
              "DataItem type: <class 'str'>, SummaryItem type: number"),
             ({"costs": SummaryItem("Costs", float, "get_data_view", "costs")},
              "SummaryItem 'costs' should define prefix, since corresponding DataItem defines 'EUR'."),
@@ -353,17 +358,17 @@ class TestAppDataView:
         assert str(caught.value) == error
 
     def test_a_confusing_summary_warns(self, summary):
-        summary["shear"] = SummaryItem("Shear", float, "get_data_view", "pos1.shear", suffix="-")
+        summary["shear"] = SummaryItem("Shear", float, "get_data_view", "pos0.pos0", suffix="-")
         with pytest.warns(UserWarning) as record:
             DataResult(self.beam_data())._validate(summary, "get_data_view")
         assert [str(w.message) for w in record] == [
-            "DataItem 'pos1.shear' has no suffix, but the corresponding SummaryItem defines '-'. "
+            "DataItem 'pos0.pos0' has no suffix, but the corresponding SummaryItem defines '-'. "
             "This is probably confusing for the user."
         ]
 
     def test_a_fourth_level_is_refused(self):
         data = self.beam_data()
-        data["pos1"].subgroup["pos0"].subgroup["pos0"].subgroup.add(DataItem("Too deep", 1))
+        data["pos0"].subgroup["pos1"].subgroup["governing"].subgroup.add(DataItem("Too deep", 1))
         result = DataResult(data)
         with pytest.raises(ValueError, match=depth_error(4)):
             result._serialize()
