@@ -10,7 +10,9 @@ namespace {
 const std::vector<const char*> kPublicNames = {
     "DataGroup",
     "DataItem",
+    "DataResult",
     "DataStatus",
+    "DataView",
     "InteractionEvent",
     "Label",
     "MapCircle",
@@ -22,6 +24,8 @@ const std::vector<const char*> kPublicNames = {
     "MapPoint",
     "MapPolygon",
     "MapPolyline",
+    "Summary",
+    "SummaryItem",
     "TableCell",
     "TableHeader",
 };
@@ -82,7 +86,14 @@ void body(ModuleBuilder& m) {
     m.set("TableCellValue", table_cell_value(m));
     m.cls(table_cell_class());
     m.cls(table_header_class());
+    m.cls(sub_result_class());
+    m.cls(view_result_class());
+    m.cls(data_sub_result_class());
+    m.cls(data_result_class());
+    m.cls(summary_item_class());
+    m.cls(summary_class());
     m.cls(view_class());
+    m.cls(data_view_class());
     m.cls(interaction_event_class());
 }
 

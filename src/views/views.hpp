@@ -31,6 +31,19 @@ ClassDecl label_class();
 ClassDecl table_cell_class();
 ClassDecl table_header_class();
 
+// results.cpp
+ClassDecl sub_result_class();
+ClassDecl view_result_class();
+
+// data_result.cpp
+ClassDecl data_sub_result_class();
+ClassDecl data_result_class();
+ClassDecl data_view_class();
+
+// summaries.cpp
+ClassDecl summary_item_class();
+ClassDecl summary_class();
+
 // view_decorators.cpp
 ClassDecl view_class();
 ClassDecl interaction_event_class();
