@@ -34,6 +34,11 @@ Member property(std::string name, std::string signature, Impl getter, std::strin
     return m;
 }
 
+py::object not_implemented(Call&) {
+    PyErr_SetNone(PyExc_NotImplementedError);
+    throw py::error_already_set();
+}
+
 Member abstract_property(std::string name, std::string signature, Impl getter, const char* doc) {
     return Member{MemberKind::AbstractProperty, std::move(name), std::move(signature), getter, doc};
 }

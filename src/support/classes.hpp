@@ -87,6 +87,10 @@ Member property(std::string name, std::string signature, Impl getter, std::strin
                 const char* doc = nullptr);
 Member abstract_property(std::string name, std::string signature, Impl getter, const char* doc = nullptr);
 Member attribute(std::string name, Producer value);
+
+// The usual body of an abstract member: raises NotImplementedError without a
+// message, for a subclass that calls it through super().
+py::object not_implemented(Call&);
 Member annotation(std::string name, std::string text, Producer value = nullptr);
 Member nested(ClassDecl decl);
 

@@ -112,11 +112,6 @@ py::object feature_geojson(Call& c) {
     return feature;
 }
 
-py::object not_implemented(Call&) {
-    PyErr_SetNone(PyExc_NotImplementedError);
-    throw py::error_already_set();
-}
-
 // ---- MapPoint ------------------------------------------------------------------
 
 constexpr const char* kIcons[] = {

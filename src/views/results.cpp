@@ -10,11 +10,6 @@
 namespace ostrel::views {
 namespace {
 
-py::object not_implemented(Call&) {
-    PyErr_SetNone(PyExc_NotImplementedError);
-    throw py::error_already_set();
-}
-
 // ---- _SubResult ---------------------------------------------------------------
 
 py::object sub_result_validate(Call&) { return py::none(); }

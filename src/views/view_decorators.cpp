@@ -80,11 +80,6 @@ py::object view_call(Call& c) {
     return self.attr("_wrapper");
 }
 
-py::object not_implemented(Call&) {
-    PyErr_SetNone(PyExc_NotImplementedError);
-    throw py::error_already_set();
-}
-
 py::object view_wrapper(Call& c) {
     py::handle self = c.self();
     py::object signature = c.global("signature")(self.attr("_view_function"));
