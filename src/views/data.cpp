@@ -1,5 +1,6 @@
 // DataStatus, DataItem and DataGroup: the tree of labelled values of a data
 // view, and its list form in the view payload.
+#include <algorithm>
 #include <array>
 #include <span>
 
@@ -67,6 +68,10 @@ struct ItemFields {
     PyObject* status = intern("status");
     PyObject* status_message = intern("status_message");
     PyObject* explanation_label = intern("explanation_label");
+    // In the order of `all`.
+    enum Index : std::size_t {
+        kLabel, kValue, kDisplayValue, kPrefix, kSuffix, kSubgroup, kStatus, kStatusMessage, kExplanationLabel
+    };
     std::array<PyObject*, 9> all = {label,  value,  display_value,  prefix,           suffix,
                                     subgroup, status, status_message, explanation_label};
 
@@ -123,6 +128,40 @@ public:
 private:
     py::handle obj_;
     py::object dict_;
+};
+
+// An item's fields, taken in one pass over its __dict__ (matching the
+// interned names by identity) where getattr would find them there; a field
+// the pass does not meet goes through getattr, which also gives its error.
+class ItemFieldValues {
+public:
+    ItemFieldValues(py::handle item, py::handle own_dict, bool from_dict) : item_(item) {
+        if (!from_dict || own_dict.is_none()) return;
+        const auto& names = item_fields().all;
+        Py_ssize_t position = 0;
+        PyObject* key;
+        PyObject* value;
+        std::size_t hint = 0;  // instances usually hold the fields in one order
+        while (PyDict_Next(own_dict.ptr(), &position, &key, &value)) {
+            std::size_t index = hint < names.size() && names[hint] == key ? hint : find(key);
+            if (index < names.size() && !values_[index]) values_[index] = py::reinterpret_borrow<py::object>(value);
+            hint = index + 1;
+        }
+    }
+
+    py::object operator()(std::size_t index) const {
+        if (values_[index]) return values_[index];
+        return get_attr(item_, item_fields().all[index]);
+    }
+
+private:
+    static std::size_t find(PyObject* key) {
+        const auto& names = item_fields().all;
+        return static_cast<std::size_t>(std::find(names.begin(), names.end(), key) - names.begin());
+    }
+
+    py::handle item_;
+    std::array<py::object, std::tuple_size_v<decltype(ItemFields::all)>> values_;
 };
 
 py::object item_serialize(Call& c);
@@ -210,20 +249,20 @@ void put(py::handle d, PyObject* key, py::handle value) {
 // dict is made with room for ten.
 py::object TreeSerializer::item(py::handle item, py::object own_dict) {
     const ItemFields& f = item_fields();
-    FieldReader read(item, std::move(own_dict), facts(item, item_class_, item_serialize, f.all).fields_in_dict);
+    ItemFieldValues read(item, own_dict, facts(item, item_class_, item_serialize, f.all).fields_in_dict);
 
     OSTREL_NAME(k_display_value, "display_value");
     OSTREL_NAME(k_children, "children");
     py::dict d = new_dict(10);
-    put(d, f.label, read(f.label));
-    put(d, f.value, read(f.value));
-    put(d, k_display_value, read(f.display_value));
-    put(d, f.prefix, read(f.prefix));
-    put(d, f.suffix, read(f.suffix));
-    put(d, k_children, children(read(f.subgroup)));
-    put(d, f.status, status_value(read(f.status)));
-    put(d, f.status_message, read(f.status_message));
-    put(d, f.explanation_label, read(f.explanation_label));
+    put(d, f.label, read(ItemFields::kLabel));
+    put(d, f.value, read(ItemFields::kValue));
+    put(d, k_display_value, read(ItemFields::kDisplayValue));
+    put(d, f.prefix, read(ItemFields::kPrefix));
+    put(d, f.suffix, read(ItemFields::kSuffix));
+    put(d, k_children, children(read(ItemFields::kSubgroup)));
+    put(d, f.status, status_value(read(ItemFields::kStatus)));
+    put(d, f.status_message, read(ItemFields::kStatusMessage));
+    put(d, f.explanation_label, read(ItemFields::kExplanationLabel));
     return d;
 }
 
