@@ -35,7 +35,7 @@ py::object chain(Call& c) {
 }
 
 py::object warn_user(Call& c) {
-    warn(c.globals(), py::str(c["message"]).cast<std::string>());
+    warn(c.globals(), str_utf8(c["message"]));
     return py::none();
 }
 

@@ -1,12 +1,13 @@
 #include "support/errors.hpp"
 
 #include "support/function.hpp"
+#include "support/objects.hpp"
 
 namespace ostrel {
 namespace {
 
 py::object make_exception(py::handle type, const std::string& message) {
-    return py::reinterpret_borrow<py::object>(type)(py::str(message));
+    return py::reinterpret_borrow<py::object>(type)(from_utf8(message));
 }
 
 [[noreturn]] void throw_with(py::object exc, PyObject* cause, PyObject* context, bool suppress) {
@@ -48,8 +49,12 @@ void raise_in_except(py::handle type, const std::string& message, const py::erro
     throw_with(make_exception(type, message), nullptr, caught.value().ptr(), false);
 }
 
+void warn(py::dict globals, const std::string& message) {
+    lookup_global(globals, "warnings").attr("warn")(from_utf8(message));
+}
+
 void warn(py::dict globals, const std::string& message, py::handle category, int stacklevel) {
-    lookup_global(globals, "warnings").attr("warn")(message, category, stacklevel);
+    lookup_global(globals, "warnings").attr("warn")(from_utf8(message), category, stacklevel);
 }
 
 }  // namespace ostrel

@@ -8,6 +8,7 @@
 //   raise_in_except(type, msg, caught)  raise type(msg), inside `except`
 // `caught` is the error_already_set of a C++ catch block; it becomes the
 // cause and/or context exactly as the Python statement would make it.
+// Messages are UTF-8 and may carry lone surrogates (see utf8() in objects.hpp).
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -23,9 +24,10 @@ namespace py = pybind11;
 [[noreturn]] void raise_from_none(py::handle type, const std::string& message);
 [[noreturn]] void raise_in_except(py::handle type, const std::string& message, const py::error_already_set& caught);
 
-// warnings.warn(message, category, stacklevel) through the `warnings` name
-// of the given module namespace, so that filters and patches apply.
-void warn(py::dict globals, const std::string& message, py::handle category = PyExc_UserWarning,
-          int stacklevel = 1);
+// warnings.warn(message), or warnings.warn(message, category, stacklevel),
+// through the `warnings` name of the given module namespace, so that filters
+// and patches apply.
+void warn(py::dict globals, const std::string& message);
+void warn(py::dict globals, const std::string& message, py::handle category, int stacklevel);
 
 }  // namespace ostrel

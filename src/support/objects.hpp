@@ -3,6 +3,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include <string>
+
 namespace ostrel {
 
 namespace py = pybind11;
@@ -16,6 +18,27 @@ inline bool truthy(py::handle value) {
 
 // str(value), as Python formats a value into text.
 inline py::str text(py::handle value) { return py::str(value); }
+
+// The UTF-8 bytes of a str, lone surrogates kept ("surrogatepass"), so that
+// any text an app passes survives a trip through a message built in C++.
+inline std::string utf8(py::handle text) {
+    PyObject* bytes = PyUnicode_AsEncodedString(text.ptr(), "utf-8", "surrogatepass");
+    if (!bytes) throw py::error_already_set();
+    std::string result(PyBytes_AS_STRING(bytes), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes)));
+    Py_DECREF(bytes);
+    return result;
+}
+
+// str(value) and repr(value) as such bytes.
+inline std::string str_utf8(py::handle value) { return utf8(py::str(value)); }
+inline std::string repr_utf8(py::handle value) { return utf8(py::repr(value)); }
+
+// The str of such bytes.
+inline py::str from_utf8(const std::string& bytes) {
+    PyObject* made = PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "surrogatepass");
+    if (!made) throw py::error_already_set();
+    return py::reinterpret_steal<py::str>(made);
+}
 
 // A new dict with room for `size` entries, so that filling it never resizes.
 inline py::dict new_dict(Py_ssize_t size) {

@@ -131,11 +131,16 @@ private:
 };
 
 // An item's fields, taken in one pass over its __dict__ (matching the
-// interned names by identity) where getattr would find them there; a field
-// the pass does not meet goes through getattr, which also gives its error.
+// interned names by identity) where getattr would find them there. A field
+// the pass did not meet, or one read after Python code has run since the
+// pass (code that may have changed the item), goes through getattr, which
+// also gives the error for a missing one.
 class ItemFieldValues {
 public:
-    ItemFieldValues(py::handle item, py::handle own_dict, bool from_dict) : item_(item) {
+    // `python_runs` counts the times the serialisation handed control to
+    // Python code; reads that may run such code add to it.
+    ItemFieldValues(py::handle item, py::handle own_dict, bool from_dict, std::size_t& python_runs)
+        : item_(item), from_dict_(from_dict), python_runs_(python_runs), runs_at_pass_(python_runs) {
         if (!from_dict || own_dict.is_none()) return;
         const auto& names = item_fields().all;
         Py_ssize_t position = 0;
@@ -150,7 +155,9 @@ public:
     }
 
     py::object operator()(std::size_t index) const {
-        if (values_[index]) return values_[index];
+        if (values_[index] && python_runs_ == runs_at_pass_) return values_[index];
+        // With the fields in the instance dict, getattr runs no Python code.
+        if (!from_dict_) ++python_runs_;
         return get_attr(item_, item_fields().all[index]);
     }
 
@@ -161,6 +168,9 @@ private:
     }
 
     py::handle item_;
+    bool from_dict_;
+    std::size_t& python_runs_;
+    std::size_t runs_at_pass_;
     std::array<py::object, std::tuple_size_v<decltype(ItemFields::all)>> values_;
 };
 
@@ -189,9 +199,13 @@ private:
     py::object item(py::handle item, py::object own_dict);
     py::object children(py::handle subgroup);
     py::object status_value(py::handle status);
+    py::object call_serialize(py::handle obj);
     const ClassFacts& facts(py::handle obj, ClassFacts& cache, Impl impl, std::span<PyObject* const> fields);
 
     py::dict globals_;
+    // How often the serialisation so far has handed control to Python code,
+    // which may change what is still to be read.
+    std::size_t python_runs_ = 0;
     ClassFacts item_class_;
     ClassFacts group_class_;
     ClassFacts status_class_;  // `native` here: a member of an enumeration whose `value` is the stock one
@@ -209,7 +223,8 @@ const TreeSerializer::ClassFacts& TreeSerializer::facts(py::handle obj, ClassFac
     return cache;
 }
 
-py::object call_serialize(py::handle obj) {
+py::object TreeSerializer::call_serialize(py::handle obj) {
+    ++python_runs_;
     OSTREL_NAME(k_serialize, "_serialize");
     PyObject* result = PyObject_CallMethodNoArgs(obj.ptr(), k_serialize);
     if (!result) throw py::error_already_set();
@@ -237,7 +252,10 @@ py::object TreeSerializer::status_value(py::handle status) {
             stock && PyObject_TypeCheck(status.ptr(), enum_type) && _PyType_Lookup(type, k_value) == stock;
         status_class_.fields_in_dict = status_class_.native && fields_in_dict(type, std::span(&k_value_, 1));
     }
-    if (!status_class_.native) return get_attr(status, k_value);
+    if (!status_class_.native) {
+        ++python_runs_;
+        return get_attr(status, k_value);
+    }
     return FieldReader(status, instance_dict(status), status_class_.fields_in_dict)(k_value_);
 }
 
@@ -249,7 +267,8 @@ void put(py::handle d, PyObject* key, py::handle value) {
 // dict is made with room for ten.
 py::object TreeSerializer::item(py::handle item, py::object own_dict) {
     const ItemFields& f = item_fields();
-    ItemFieldValues read(item, own_dict, facts(item, item_class_, item_serialize, f.all).fields_in_dict);
+    bool from_dict = facts(item, item_class_, item_serialize, f.all).fields_in_dict;
+    ItemFieldValues read(item, own_dict, from_dict, python_runs_);
 
     OSTREL_NAME(k_display_value, "display_value");
     OSTREL_NAME(k_children, "children");
@@ -316,17 +335,15 @@ py::object item_serialize(Call& c) { return TreeSerializer(c.globals()).item_for
 
 py::object item_subgroup(Call& c) { return c.self().attr("_subgroup"); }
 
-std::string as_text(py::handle value) { return py::str(value).cast<std::string>(); }
-
 py::object item_validate(Call& c) {
     py::handle self = c.self();
     py::handle summary_item = c["summary_item"];
-    std::string key = as_text(c["summary_item_key"]);
+    std::string key = str_utf8(c["summary_item_key"]);
     py::object path = summary_item.attr("_value_path");
     py::object summary_prefix = summary_item.attr("_prefix");
     py::object summary_suffix = summary_item.attr("_suffix");
     py::object item_type = summary_item.attr("_item_type");
-    std::string path_text = as_text(path);
+    std::string path_text = str_utf8(path);
 
     py::object prefix = self.attr("prefix");
     bool has_prefix = truthy(prefix);
@@ -334,10 +351,10 @@ py::object item_validate(Call& c) {
     if (has_prefix || summary_has_prefix) {
         if (!has_prefix)
             warn(c.globals(), "DataItem '" + path_text + "' has no prefix, but the corresponding summary defines '" +
-                                  as_text(summary_prefix) + "'. This is probably confusing for the user.");
+                                  str_utf8(summary_prefix) + "'. This is probably confusing for the user.");
         else if (!summary_has_prefix)
             raise(PyExc_ValueError, "SummaryItem '" + key + "' should define prefix, since corresponding DataItem "
-                                    "defines '" + as_text(prefix) + "'.");
+                                    "defines '" + str_utf8(prefix) + "'.");
         else if (!prefix.equal(summary_prefix))
             raise(PyExc_ValueError, "DataItem prefix does not match prefix on SummaryItem. DataItem path: " + path_text);
     }
@@ -348,10 +365,10 @@ py::object item_validate(Call& c) {
     if (has_suffix || summary_has_suffix) {
         if (!has_suffix)
             warn(c.globals(), "DataItem '" + path_text + "' has no suffix, but the corresponding SummaryItem defines '" +
-                                  as_text(summary_suffix) + "'. This is probably confusing for the user.");
+                                  str_utf8(summary_suffix) + "'. This is probably confusing for the user.");
         else if (!summary_has_suffix)
             raise(PyExc_ValueError, "SummaryItem '" + key + "' should define suffix, since corresponding DataItem "
-                                    "defines '" + as_text(suffix) + "'.");
+                                    "defines '" + str_utf8(suffix) + "'.");
         else if (!suffix.equal(summary_suffix))
             raise(PyExc_ValueError, "DataItem suffix does not match SummaryItem. DataItem path: " + path_text);
     }
@@ -359,7 +376,7 @@ py::object item_validate(Call& c) {
     py::object value = self.attr("value");
     std::string type_error = "DataItem '" + path_text +
                              "' has a different type than the the corresponding SummaryItem. DataItem type: " +
-                             as_text(py::type::handle_of(value)) + ", SummaryItem type: " + as_text(item_type);
+                             str_utf8(py::type::handle_of(value)) + ", SummaryItem type: " + str_utf8(item_type);
     bool is_number = PyLong_Check(value.ptr()) || PyFloat_Check(value.ptr());
     if (item_type.equal(py::str("str"))) {
         if (!PyUnicode_Check(value.ptr())) raise(PyExc_ValueError, type_error);
@@ -417,7 +434,7 @@ py::object group_from_data_groups(Call& c) {
             if (is_generated_key(key)) {
                 positional.append(item);
             } else if (keyworded.contains(key)) {
-                raise(PyExc_KeyError, "Key '" + as_text(key) + "' is already present in another DataGroup.");
+                raise(PyExc_KeyError, "Key '" + str_utf8(key) + "' is already present in another DataGroup.");
             } else {
                 keyworded[key] = item;
             }

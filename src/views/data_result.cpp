@@ -17,26 +17,32 @@ py::object data_sub_result_init(Call& c) {
     return py::none();
 }
 
-py::object maximum_data_depth(Call& c) {
-    py::object current_depth = py::reinterpret_borrow<py::object>(c["current_depth"]);
-    py::object max_depth = py::reinterpret_borrow<py::object>(c["max_depth"]);
+py::object maximum_data_depth(Call& c);
+
+// The depth walk, one small C++ frame a level, so that data nested into
+// itself meets the interpreter's recursion limit (a RecursionError) well
+// before the C stack runs out. Each level still goes through
+// _DataSubResult._get_maximum_data_depth where an app has replaced it.
+py::object depth_of(py::dict globals, py::handle data_group, py::object current_depth, py::object max_depth) {
     if (current_depth > max_depth) max_depth = current_depth;
     py::object next_depth = current_depth + py::int_(1);
-    for (py::handle item : c["data_group"].attr("values")()) {
+    for (py::handle item : data_group.attr("values")()) {
         py::object subgroup = item.attr("subgroup");
         if (py::len(subgroup) == 0) continue;
-        // Data nested into itself would otherwise exhaust the C stack; this
-        // makes it the RecursionError that deep nesting gives anywhere.
         if (Py_EnterRecursiveCall(" while measuring the depth of data")) throw py::error_already_set();
-        try {
-            max_depth = c.global("_DataSubResult").attr("_get_maximum_data_depth")(subgroup, next_depth, max_depth);
-        } catch (...) {
-            Py_LeaveRecursiveCall();
-            throw;
-        }
-        Py_LeaveRecursiveCall();
+        struct Leave {
+            ~Leave() { Py_LeaveRecursiveCall(); }
+        } leave;
+        py::object walk = lookup_global(globals, "_DataSubResult").attr("_get_maximum_data_depth");
+        max_depth = runs_impl(walk, maximum_data_depth) ? depth_of(globals, subgroup, next_depth, max_depth)
+                                                        : walk(subgroup, next_depth, max_depth);
     }
     return max_depth;
+}
+
+py::object maximum_data_depth(Call& c) {
+    return depth_of(c.globals(), c["data_group"], py::reinterpret_borrow<py::object>(c["current_depth"]),
+                    py::reinterpret_borrow<py::object>(c["max_depth"]));
 }
 
 py::object data_sub_result_serialize(Call& c) {
@@ -45,7 +51,7 @@ py::object data_sub_result_serialize(Call& c) {
     py::object depth = self.attr("_get_maximum_data_depth")(data);
     if (depth > py::int_(kMaxDataDepth))
         raise(PyExc_ValueError, "Data is not allowed to have more than " + std::to_string(kMaxDataDepth) +
-                                    " levels of depth. Currently: " + text(depth).cast<std::string>());
+                                    " levels of depth. Currently: " + str_utf8(depth));
     return data.attr("_serialize")();
 }
 
@@ -70,7 +76,7 @@ py::object data_sub_result_validate(Call& c) {
             path = truthy(path) ? path + separator + part : py::reinterpret_borrow<py::object>(part);
             found = group.attr("get")(part, py::none());
             if (found.is_none())
-                raise(PyExc_ValueError, "Missing key `" + text(path).cast<std::string>() + "` for summary");
+                raise(PyExc_ValueError, "Missing key `" + str_utf8(path) + "` for summary");
             group = found.attr("subgroup");
         }
         if (!found.is_none()) found.attr("_validate")(summary_item, key);

@@ -156,7 +156,7 @@ py::object point_init(Call& c) {
     if (truthy(icon) && !contains(icons, icon)) {
         py::str shown = py::reinterpret_steal<py::str>(PyObject_Format(icon.ptr(), nullptr));
         if (!shown) throw py::error_already_set();
-        warn(c.globals(), "'" + shown.cast<std::string>() +
+        warn(c.globals(), "'" + utf8(shown) +
                               "' is not a valid icon (see docstring for all available icons). Icon is set to "
                               "default ('pin').");
     }
@@ -172,9 +172,9 @@ py::object point_init(Call& c) {
 // How the interpreter names a callable in its argument errors.
 std::string callable_name(py::handle callable) {
     py::object module = py::getattr(callable, "__module__", py::none());
-    std::string qualname = py::str(callable.attr("__qualname__")).cast<std::string>();
+    std::string qualname = str_utf8(callable.attr("__qualname__"));
     if (PyUnicode_Check(module.ptr()) && !module.equal(py::str("builtins")))
-        return module.cast<std::string>() + "." + qualname + "()";
+        return utf8(module) + "." + qualname + "()";
     return qualname + "()";
 }
 

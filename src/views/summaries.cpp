@@ -11,8 +11,6 @@ namespace {
 // More would not fit the summary the platform shows.
 constexpr Py_ssize_t kMaxSummaryItems = 6;
 
-std::string as_text(py::handle value) { return text(value).cast<std::string>(); }
-
 bool contains(py::handle container, py::handle value) {
     int found = PySequence_Contains(container.ptr(), value.ptr());
     if (found < 0) throw py::error_already_set();
@@ -32,8 +30,8 @@ py::object item_init(Call& c) {
     if (item_type.equal(builtin_int)) {
         warn(c.globals(), "SummaryItem type 'int' will be treated as floating type, please use 'float' instead.");
     } else if (!contains(types, item_type)) {
-        raise(c.global("SummaryError"), "Invalid summary item type: " + as_text(item_type) +
-                                            ", should be one of: " + as_text(py::list(types.attr("keys")())) +
+        raise(c.global("SummaryError"), "Invalid summary item type: " + str_utf8(item_type) +
+                                            ", should be one of: " + str_utf8(py::list(types.attr("keys")())) +
                                             ". E.g. item_type=str.");
     }
 
@@ -52,7 +50,7 @@ py::object item_validate(Call& c) {
     py::object source = c.self().attr("_source");
     if (source.equal(py::str("parametrization"))) return py::none();
     if (!contains(c["existing_view_methods"], source))
-        raise(c.global("SummaryError"), "Source '" + as_text(source) + "' of summary item '" + as_text(c["key"]) +
+        raise(c.global("SummaryError"), "Source '" + str_utf8(source) + "' of summary item '" + str_utf8(c["key"]) +
                                             "' is not defined in controller.");
     return py::none();
 }

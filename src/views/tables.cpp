@@ -39,8 +39,8 @@ py::object cell_inferred_type(Call& c) {
     if (is_instance(value, c.global("str"))) return header_type(c, "STRING");
     if (is_instance(value, py::make_tuple(c.global("int"), c.global("float")))) return header_type(c, "NUMBER");
     if (is_instance(value, c.global("datetime").attr("date"))) return header_type(c, "DATE");
-    raise(PyExc_ValueError, "value " + py::repr(value).cast<std::string>() + " is of unsupported type " +
-                                text(py::type::handle_of(value)).cast<std::string>());
+    raise(PyExc_ValueError, "value " + repr_utf8(value) + " is of unsupported type " +
+                                str_utf8(py::type::handle_of(value)));
 }
 
 py::object cell_serialize(Call& c) {

@@ -10,16 +10,12 @@ namespace {
 constexpr Py_ssize_t kMaxDescriptionLength = 200;
 constexpr Py_ssize_t kMaxUpdateLabelLength = 30;
 
-std::string as_text(py::handle value) { return py::str(value).cast<std::string>(); }
-
 // format(value, ""), as an f-string puts a value into a message.
 std::string formatted(py::handle value) {
     PyObject* made = PyObject_Format(value.ptr(), nullptr);
     if (!made) throw py::error_already_set();
-    return as_text(py::reinterpret_steal<py::object>(made));
+    return str_utf8(py::reinterpret_steal<py::object>(made));
 }
-
-std::string repr_text(py::handle value) { return py::repr(value).cast<std::string>(); }
 
 bool is_instance(py::handle value, py::handle type) {
     int result = PyObject_IsInstance(value.ptr(), type.ptr());
@@ -29,7 +25,7 @@ bool is_instance(py::handle value, py::handle type) {
 
 // Whether a signature's text shows the keywords that the app runner passes
 // beyond those a function names.
-bool accepts_kwargs(py::handle signature) { return as_text(signature).find("**kwargs") != std::string::npos; }
+bool accepts_kwargs(py::handle signature) { return str_utf8(signature).find("**kwargs") != std::string::npos; }
 
 void check_length(py::handle value, Py_ssize_t maximum, const char* what, py::handle label) {
     if (value.is_none()) return;
@@ -61,8 +57,8 @@ py::object view_init(Call& c) {
         raise(c.global("ViewError"), "Input argument 'duration_guess' should be an integer.");
     // The runner passes the callback more keywords than an app needs.
     if (PyCallable_Check(visible.ptr()) && !accepts_kwargs(c.global("signature")(visible)))
-        raise(PyExc_TypeError, "Signature of callback function " + repr_text(visible.attr("__name__")) +
-                                   " in View " + repr_text(label) + " should be of format func(..., **kwargs)");
+        raise(PyExc_TypeError, "Signature of callback function " + repr_utf8(visible.attr("__name__")) +
+                                   " in View " + repr_utf8(label) + " should be of format func(..., **kwargs)");
 
     py::handle self = c.self();
     self.attr("_label") = label;
@@ -91,7 +87,7 @@ py::object view_wrapper(Call& c) {
     py::list names(signature.attr("parameters"));
     PyObject* first = PySequence_GetItem(names.ptr(), 0);
     if (!first) throw py::error_already_set();
-    bool takes_self = as_text(py::reinterpret_steal<py::object>(first)) == "self";
+    bool takes_self = str_utf8(py::reinterpret_steal<py::object>(first)) == "self";
 
     // Methods without `self` are called with the keywords alone.
     py::tuple args = takes_self ? py::reinterpret_borrow<py::tuple>(c["args"]) : py::tuple();
@@ -144,7 +140,7 @@ py::object view_evaluate_visible(Call& c) {
     if (PyBool_Check(evaluated.ptr())) return py::make_tuple(evaluated, py::none());
 
     c.global("warnings").attr("warn")("Function that is used to set visibility of View " +
-                                      repr_text(self.attr("_label")) +
+                                      repr_utf8(self.attr("_label")) +
                                       " does not evaluate to a boolean, please check your logic. "
                                       "Visibility will be set to True.");
     return py::make_tuple(true, py::none());

@@ -286,4 +286,9 @@ class TestWarnings:
         fake = mock.Mock()
         monkeypatch.setattr(selftest, "warnings", fake)
         selftest.warn_user("careful")
-        fake.warn.assert_called_once_with("careful", UserWarning, 1)
+        fake.warn.assert_called_once_with("careful")
+
+    def test_text_with_a_lone_surrogate_survives(self, selftest):
+        with pytest.warns(UserWarning) as caught:
+            selftest.warn_user("bad \udc80 byte")
+        assert str(caught[0].message) == "bad \udc80 byte"

@@ -202,6 +202,18 @@ class TestItemForm:
     def test_status_is_sent_as_its_value(self, status, sent):
         assert DataItem("a", status=status)._serialize()["status"] == sent
 
+    def test_fields_after_children_are_read_after_them(self):
+        # The children are serialised between "suffix" and "status"; what
+        # they run may change the item, and the later fields show it.
+        class Recording(DataGroup):
+            def _serialize(self):
+                parent.status, parent.status_message = DataStatus.ERROR, "changed by a child"
+                return super()._serialize()
+
+        parent = DataItem("a", 1, Recording(DataItem("child")), explanation_label="e")
+        outer = DataGroup(parent)._serialize()[0]
+        assert (outer["status"], outer["status_message"]) == ("error", "changed by a child")
+
     def test_status_without_value_fails_on_serialize(self):
         item = DataItem("a", status="info")
         assert item.status == "info"
@@ -282,6 +294,31 @@ class TestValidate:
             warnings.simplefilter("error")
             with pytest.raises(UserWarning):
                 DataItem("a", 5)._validate(summary_item(prefix="EUR"), "cost")
+
+    def test_warning_is_issued_with_the_message_alone(self, monkeypatch):
+        import ostrel.views as views
+        fake = types.SimpleNamespace(calls=[])
+        fake.warn = lambda *args, **kwargs: fake.calls.append((args, kwargs))
+        monkeypatch.setattr(views, "warnings", fake)
+        DataItem("a", 5)._validate(summary_item(suffix="kN"), "cost")
+        assert fake.calls == [(("DataItem 'result.force' has no suffix, but the corresponding SummaryItem defines "
+                                "'kN'. This is probably confusing for the user.",), {})]
+
+    @pytest.mark.parametrize("item_kwargs, summary, expected", [
+        ({"value": 1.0}, summary_item(path="p\udc80"), None),
+        ({"value": 1.0, "prefix": "\udc80"}, summary_item(prefix="x"),
+         "DataItem prefix does not match prefix on SummaryItem. DataItem path: result.force"),
+        ({"value": 1.0, "suffix": "k\udc80"}, summary_item(path="p\ud800"),
+         "SummaryItem 'cost' should define suffix, since corresponding DataItem defines 'k\udc80'."),
+    ])
+    def test_any_text_reaches_the_message(self, item_kwargs, summary, expected):
+        # Texts with lone surrogates are valid str objects an app may hold.
+        if expected is None:
+            assert DataItem("a", **item_kwargs)._validate(summary, "cost") is None
+        else:
+            with pytest.raises(ValueError) as info:
+                DataItem("a", **item_kwargs)._validate(summary, "cost")
+            assert str(info.value) == expected
 
     def test_summary_item_without_a_field(self):
         incomplete = types.SimpleNamespace(_value_path="p", _prefix="", _suffix="")

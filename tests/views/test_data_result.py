@@ -1,6 +1,8 @@
 """_DataSubResult and DataResult: the depth limit, the payload, the check of
 summary items against the data, and sub-results built fresh on every read."""
 import inspect
+import subprocess
+import sys
 import warnings
 
 import pytest
@@ -83,6 +85,51 @@ class TestDepth:
         group["loop"] = DataItem("loop", 1, group)
         with pytest.raises(RecursionError):
             depth(group)
+
+
+class TestDataBeyondTheStack:
+    """Data nested into itself, or absurdly deep, ends in a RecursionError,
+    whatever the thread's C stack; run apart, as a failure would be a crash."""
+
+    SCRIPT = """
+import sys
+from ostrel.views import DataGroup, DataItem, DataResult, _DataSubResult
+
+def build(shape):
+    if shape == "cycle":
+        group = DataGroup(DataItem("a", 1))
+        group["loop"] = DataItem("loop", 1, group)
+        return group
+    group = DataGroup(DataItem("leaf", 1))
+    for _ in range(50_000):
+        group = DataGroup(DataItem("level", 1, group))
+    return group
+
+for call in (lambda g: _DataSubResult._get_maximum_data_depth(g), lambda g: DataResult(g)._serialize()):
+    try:
+        call(build(sys.argv[1]))
+    except RecursionError:
+        print("RecursionError")
+"""
+
+    @pytest.mark.parametrize("shape", ["cycle", "chain"])
+    def test_recursion_error_not_a_crash(self, shape):
+        done = subprocess.run([sys.executable, "-c", self.SCRIPT, shape], capture_output=True, text=True,
+                              timeout=120)
+        assert done.returncode == 0, done.stderr
+        assert done.stdout.split() == ["RecursionError", "RecursionError"]
+
+    def test_a_replaced_walk_is_called_at_every_level(self, monkeypatch):
+        seen = []
+        original = _DataSubResult._get_maximum_data_depth
+
+        def walk(data_group, current_depth=1, max_depth=1):
+            seen.append(current_depth)
+            return original(data_group, current_depth, max_depth)
+
+        monkeypatch.setattr(_DataSubResult, "_get_maximum_data_depth", staticmethod(walk))
+        assert _DataSubResult._get_maximum_data_depth(chain(3)) == 3
+        assert seen == [1, 2, 3]
 
 
 class TestSerialize:

@@ -258,7 +258,7 @@ def test_known_or_falsy_icon_is_accepted_silently(icon, no_warnings):
     assert MapPoint(1, 2, icon=icon)._geojson_properties["icon"] == icon
 
 
-@pytest.mark.parametrize("icon, shown", [("Pin", "Pin"), ("pins", "pins"), (5, "5")])
+@pytest.mark.parametrize("icon, shown", [("Pin", "Pin"), ("pins", "pins"), (5, "5"), ("pin\udc80", "pin\udc80")])
 def test_unknown_icon_warns_and_is_kept(icon, shown):
     with pytest.warns(UserWarning) as record:
         point = MapPoint(1, 2, icon=icon)

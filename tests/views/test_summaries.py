@@ -61,6 +61,13 @@ class TestSummaryItem:
         assert [(w.category, str(w.message)) for w in record] == [(UserWarning, INT_WARNING)]
         assert made._item_type == "number" and made._serialize()["type"] == "number"
 
+    def test_int_warning_goes_through_the_module_with_the_message_alone(self, monkeypatch):
+        calls = []
+        monkeypatch.setattr(views, "warnings", type("Recorder", (), {
+            "warn": staticmethod(lambda *args, **kwargs: calls.append((args, kwargs)))}))
+        item(item_type=int)
+        assert calls == [((INT_WARNING,), {})]
+
     @pytest.mark.parametrize(
         "item_type, shown",
         [(bool, "<class 'bool'>"), ("str", "str"), (None, "None"), (complex, "<class 'complex'>"), (1.0, "1.0")],

@@ -169,6 +169,13 @@ class TestConstruction:
         with pytest.raises(ViewError, match="'label'"):
             MyView(1, 2.0)
 
+    @pytest.mark.parametrize("label, shown", [(7, "7"), ("L\udc80", "L\udc80")])
+    def test_any_label_reaches_the_length_message(self, label, shown):
+        with pytest.raises(ValueError) as raised:
+            MyView(label, description="d" * 201)
+        assert str(raised.value) == (f"The 'description' in View {shown} exceeds the maximum number of "
+                                     "characters (201 / 200)")
+
     @pytest.mark.parametrize("option, limit", [("description", 200), ("update_label", 30)])
     def test_text_lengths(self, option, limit):
         view = MyView("Label", **{option: "x" * limit})
