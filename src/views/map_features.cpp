@@ -1,7 +1,6 @@
 // Map features: markers, polylines, lines, polygons and circles of a map
 // view, each turned into one GeoJSON Feature, and the links from a feature
 // to platform entities.
-#include <cmath>
 
 #include "support/errors.hpp"
 #include "support/objects.hpp"
@@ -320,9 +319,6 @@ py::object polygon_geometry(Call& c) {
 // ---- MapCircle -----------------------------------------------------------------
 
 constexpr long kEarthRadius = 6378137;
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kDegreesToRadians = kPi / 180.0;
-constexpr double kRadiansToDegrees = 180.0 / kPi;
 
 py::object circle_init(Call& c) {
     py::handle self = c.self();
@@ -339,65 +335,43 @@ py::object circle_init(Call& c) {
     return py::none();
 }
 
-double as_double(py::handle value) {
-    double d = PyFloat_AsDouble(value.ptr());
-    if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
-    return d;
-}
-
-// A one-argument function of the math module, with its domain errors.
-double math1(double (*f)(double), double x) {
-    double r = f(x);
-    if ((std::isnan(r) && !std::isnan(x)) || (std::isinf(r) && std::isfinite(x)))
-        raise(PyExc_ValueError, "math domain error");
-    return r;
-}
-
-double sin_(double x) { return math1(static_cast<double (*)(double)>(std::sin), x); }
-double cos_(double x) { return math1(static_cast<double (*)(double)>(std::cos), x); }
-double asin_(double x) { return math1(static_cast<double (*)(double)>(std::asin), x); }
-
 // Destination points on a sphere at the radius from the centre, the
-// bearing running clockwise from north. The ring is closed with the first
-// position itself: computed at a full turn, it would differ in the last bits.
+// bearing running clockwise from north, with the module's `math` as it is at
+// the call. The ring is closed with the first position itself: computed at
+// a full turn, the last would differ from it in the last bits.
 py::object circle_geometry(Call& c) {
     py::handle self = c.self();
-    py::object quotient = py::reinterpret_steal<py::object>(
-        PyNumber_TrueDivide(self.attr("radius").ptr(), py::int_(kEarthRadius).ptr()));
-    if (!quotient) throw py::error_already_set();
-    const double angular_distance = as_double(quotient);
-    py::object center = self.attr("center");
-    const double center_lat_rad = as_double(center.attr("lat")) * kDegreesToRadians;
-    const double center_lon_rad = as_double(center.attr("lon")) * kDegreesToRadians;
+    py::object math = c.global("math");
+    py::object sin = math.attr("sin"), cos = math.attr("cos"), asin = math.attr("asin"), atan2 = math.attr("atan2");
+    py::object radians = math.attr("radians"), degrees = math.attr("degrees");
 
-    py::object num_edges = self.attr("_num_edges");
-    py::object count_object = py::reinterpret_steal<py::object>(PyNumber_Index((num_edges + py::int_(1)).ptr()));
-    if (!count_object) throw py::error_already_set();
-    const Py_ssize_t count = PyLong_AsSsize_t(count_object.ptr());
-    if (count == -1 && PyErr_Occurred()) throw py::error_already_set();
+    py::object radius = self.attr("radius");
+    py::object angular_distance = radius / py::int_(kEarthRadius);
+    py::object center = self.attr("center");
+    py::object center_lat_rad = radians(center.attr("lat"));
+    py::object center_lon_rad = radians(center.attr("lon"));
 
     py::list coordinates;
-    if (count > 0) {
-        const double n = as_double(num_edges);
-        for (Py_ssize_t i = 0; i < count; ++i) {
-            if (i > 0 && i == count - 1) {
-                coordinates.append(new_list(coordinates[0]));
-                break;
-            }
-            const double angle = ((2 * kPi) * static_cast<double>(i)) / n;
-            const double lat_rad = asin_(sin_(center_lat_rad) * cos_(angular_distance) +
-                                         (cos_(center_lat_rad) * sin_(angular_distance)) * cos_(angle));
-            const double lon_rad = center_lon_rad + std::atan2((sin_(angle) * sin_(angular_distance)) *
-                                                                   cos_(center_lat_rad),
-                                                               cos_(angular_distance) -
-                                                                   sin_(center_lat_rad) * sin_(lat_rad));
-            const double lat = lat_rad * kRadiansToDegrees;
-            const double lon = lon_rad * kRadiansToDegrees;
-            py::list pos(2);
-            pos[0] = py::float_(lon);
-            pos[1] = py::float_(lat);
-            coordinates.append(pos);
+    py::object num_edges = self.attr("_num_edges");
+    py::object full_turn = py::int_(2) * py::object(math.attr("pi"));
+    py::object indices = py::module_::import("builtins").attr("range")(num_edges + py::int_(1));
+    for (py::handle i : indices) {
+        if (py::len(coordinates) > 0 && py::reinterpret_borrow<py::object>(i).equal(num_edges)) {
+            coordinates.append(new_list(coordinates[0]));
+            break;
         }
+        py::object angle = (full_turn * py::reinterpret_borrow<py::object>(i)) / num_edges;
+        py::object lat_rad = asin(sin(center_lat_rad) * cos(angular_distance) +
+                                  (cos(center_lat_rad) * sin(angular_distance)) * cos(angle));
+        py::object lon_rad =
+            center_lon_rad + atan2((sin(angle) * sin(angular_distance)) * cos(center_lat_rad),
+                                   cos(angular_distance) - sin(center_lat_rad) * sin(lat_rad));
+        py::object lat = degrees(lat_rad);
+        py::object lon = degrees(lon_rad);
+        py::list position(2);
+        position[0] = lon;
+        position[1] = lat;
+        coordinates.append(position);
     }
     py::list rings;
     rings.append(coordinates);

@@ -677,3 +677,36 @@ def test_circle_centre_with_other_number_types():
     circle = MapCircle(Centre(Fraction(1, 3), 4), Fraction(1001, 2), num_edges=5)
     expected = reference_ring(Fraction(1, 3), 4, Fraction(1001, 2), 5)
     assert as_hex(circle_ring(circle)[:-1]) == as_hex(expected[:-1])
+
+
+def test_circle_with_no_edges_divides_by_zero():
+    circle = MapCircle(MapPoint(52, 4), 100)
+    circle._num_edges = 0
+    with pytest.raises(ZeroDivisionError):
+        circle._geojson_geometry
+
+
+def test_circle_uses_the_module_math_of_the_moment(monkeypatch):
+    import ostrel.views as views
+
+    calls = []
+
+    class Counting:
+        def __getattr__(self, name):
+            function = getattr(math, name)
+            if not callable(function):
+                return function
+
+            def counted(*args):
+                calls.append(name)
+                return function(*args)
+            return counted
+
+    circle = MapCircle(MapPoint(52, 4), 100, num_edges=3)
+    expected = circle_ring(circle)
+    monkeypatch.setattr(views, "math", Counting())
+    assert as_hex(circle_ring(circle)) == as_hex(expected)
+    assert calls[:2] == ["radians", "radians"] and calls.count("atan2") == 3
+    monkeypatch.delattr(views, "math")
+    with pytest.raises(NameError):
+        circle._geojson_geometry
