@@ -285,8 +285,9 @@ py::object TreeSerializer::item(py::handle item, py::object own_dict) {
     return d;
 }
 
-[[noreturn]] void changed_during_iteration() {
-    PyErr_SetString(PyExc_RuntimeError, "dictionary changed size during iteration");
+// The errors of iterating a dict that the loop body changes.
+[[noreturn]] void changed_during_iteration(const char* what) {
+    PyErr_SetString(PyExc_RuntimeError, what);
     throw py::error_already_set();
 }
 
@@ -308,7 +309,8 @@ py::object TreeSerializer::group(py::handle group) {
     PyObject* raw_key;
     PyObject* raw_item;
     while (PyDict_Next(group.ptr(), &position, &raw_key, &raw_item)) {
-        if (index >= count || PyDict_GET_SIZE(group.ptr()) != count) changed_during_iteration();
+        if (PyDict_GET_SIZE(group.ptr()) != count) changed_during_iteration("dictionary changed size during iteration");
+        if (index >= count) changed_during_iteration("dictionary keys changed during iteration");
         py::object key = py::reinterpret_borrow<py::object>(raw_key);
         py::object entry_item = py::reinterpret_borrow<py::object>(raw_item);
         py::object entry;
@@ -326,7 +328,9 @@ py::object TreeSerializer::group(py::handle group) {
         }
         PyList_SET_ITEM(result.ptr(), index++, entry.release().ptr());
     }
-    if (index != count) changed_during_iteration();
+    // Entries moved by the body can be passed over, as a dict iterator
+    // passes them over; the list holds what was met.
+    if (index != count && PyList_SetSlice(result.ptr(), index, count, nullptr) < 0) throw py::error_already_set();
     return result;
 }
 

@@ -570,6 +570,35 @@ class TestGroupForm:
         with pytest.raises(RuntimeError, match="changed size during iteration"):
             group._serialize()
 
+    @pytest.mark.parametrize("removed", ["pos0", "pos1", "pos2"])
+    def test_keys_swapped_while_serialized_as_a_dict_iteration_sees_it(self, removed):
+        # One key taken out and another put in, from inside the loop: the
+        # outcome is that of iterating the group's items in Python.
+        def build():
+            group = DataGroup()
+
+            class Swapping(DataItem):
+                def _serialize(self):
+                    if "new" not in group:
+                        del group[removed]
+                        group["new"] = DataItem("new")
+                    return super()._serialize()
+
+            group.add(DataItem("a"), Swapping("b"), DataItem("c"))
+            return group
+
+        def python_keys(group):
+            return [(item._serialize(), key)[1] for key, item in group.items()]
+
+        try:
+            expected = python_keys(build())
+        except RuntimeError as error:
+            with pytest.raises(RuntimeError) as caught:
+                build()._serialize()
+            assert str(caught.value) == str(error)
+        else:
+            assert [entry["key"] for entry in build()._serialize()] == expected
+
     def test_cyclic_tree_fails_cleanly(self):
         item = DataItem("a")
         item.subgroup["self"] = item
