@@ -76,7 +76,7 @@ py::object get_element_groups_by_hub(Call& c) {
     if (truthy(c["file_urn"])) {
         // The URN is data: quoted so that no character of it can end the
         // string or change the expression.
-        std::string urn = text(c["file_urn"]).cast<std::string>();
+        std::string urn = strict_utf8(text(c["file_urn"]));
         py::dict filter;
         filter["query"] = py::str("'metadata.fileUrn'==" + quoted_filter_string(urn));
         variables["filter"] = filter;

@@ -10,7 +10,7 @@ namespace {
 constexpr int kTimeout = 10;
 
 // One segment of a request address: the value as text, escaped.
-std::string segment(py::handle value) { return path_segment(text(value).cast<std::string>()); }
+std::string segment(py::handle value) { return path_segment(strict_utf8(text(value))); }
 
 // The steps every request shares: the HTTP client read now, one GET with
 // the bearer token, an error status raised, the JSON body returned.
@@ -24,9 +24,8 @@ py::object get_json(const Call& c, const std::function<std::string()>& address) 
     return response.attr("json")();
 }
 
-std::string base(const Call& c, const char* attribute) {
-    return c.self().attr(attribute).cast<std::string>();
-}
+// The address attribute formatted as text, as an f-string would.
+std::string base(const Call& c, const char* attribute) { return strict_utf8(text(c.self().attr(attribute))); }
 
 py::object extract_element_id_from_url(Call& c) {
     py::object pattern = py::str("/") + text(c["element_category"]) + py::str("/([^/?]+)");

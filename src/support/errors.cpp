@@ -49,12 +49,27 @@ void raise_in_except(py::handle type, const std::string& message, const py::erro
     throw_with(make_exception(type, message), nullptr, caught.value().ptr(), false);
 }
 
-void warn(py::dict globals, const std::string& message) {
-    lookup_global(globals, "warnings").attr("warn")(from_utf8(message));
+namespace {
+
+// Calls warnings.warn(*args) from a frame of the module itself, as a module
+// written in Python does: the warning is attributed to the module (filters
+// by module match it, its registry is the module's), and `warnings` is read
+// from the module namespace at the call, so patches apply.
+void warn_from_module(py::dict globals, py::tuple args) {
+    py::object file = globals.contains("__file__") ? py::object(globals["__file__"]) : py::str("<native>");
+    py::object builtins = py::module_::import("builtins");
+    py::object code = builtins.attr("compile")("lambda *args: warnings.warn(*args)", file, "eval");
+    PyObject* made = PyEval_EvalCode(code.ptr(), globals.ptr(), globals.ptr());
+    if (!made) throw py::error_already_set();
+    py::reinterpret_steal<py::object>(made)(*args);
 }
 
+}  // namespace
+
+void warn(py::dict globals, const std::string& message) { warn_from_module(globals, py::make_tuple(from_utf8(message))); }
+
 void warn(py::dict globals, const std::string& message, py::handle category, int stacklevel) {
-    lookup_global(globals, "warnings").attr("warn")(from_utf8(message), category, stacklevel);
+    warn_from_module(globals, py::make_tuple(from_utf8(message), category, stacklevel));
 }
 
 }  // namespace ostrel

@@ -23,6 +23,7 @@ struct FunctionObject {
     PyObject* globals;
     PyObject* code;
     PyObject* owner;        // defining class or null
+    PyObject* type_params;  // tuple or null (none given)
     PyObject* weakreflist;
     FunctionSpec* spec;
 };
@@ -125,7 +126,14 @@ py::object suggest_keyword(FunctionObject* fn, PyObject* keyword) {
     py::list candidates;
     for (std::size_t i = 0; i < sig.positional_count + sig.keyword_only_count; ++i)
         candidates.append(py::str(sig.params[i].name));
-    return generate(candidates, py::handle(keyword));
+    // As the interpreter does, a name it cannot compare (one holding a lone
+    // surrogate) simply gets no suggestion.
+    PyObject* suggestion = PyObject_CallFunctionObjArgs(generate.ptr(), candidates.ptr(), keyword, nullptr);
+    if (!suggestion) {
+        PyErr_Clear();
+        return py::none();
+    }
+    return py::reinterpret_steal<py::object>(suggestion);
 }
 
 PyObject* parameter_name(FunctionObject* fn, std::size_t i) {
@@ -167,8 +175,15 @@ bool bind(FunctionObject* fn, PyObject* const* args, Py_ssize_t nargs, PyObject*
         }
         Py_ssize_t len = 0;
         const char* utf8 = PyUnicode_AsUTF8AndSize(key, &len);
-        if (!utf8) return false;
-        int j = sig.index_of(std::string_view(utf8, static_cast<std::size_t>(len)));
+        int j = -1;
+        if (utf8) {
+            j = sig.index_of(std::string_view(utf8, static_cast<std::size_t>(len)));
+        } else if (PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) {
+            // A name with a lone surrogate is a valid str, though no parameter's.
+            PyErr_Clear();
+        } else {
+            return false;
+        }
         if (j < 0 || static_cast<std::size_t>(j) >= total) {
             if (kwdict) {
                 if (PyDict_SetItem(kwdict, key, value) < 0) return false;
@@ -211,8 +226,12 @@ bool bind(FunctionObject* fn, PyObject* const* args, Py_ssize_t nargs, PyObject*
             for (PyObject* m : missing) Py_XDECREF(m);
             return false;
         }
+        // Defaults belong to the last parameters: a tuple longer than the
+        // positional parameters gives them its last entries.
+        std::size_t first_default = static_cast<std::size_t>(defcount) - (npos - required);
         for (std::size_t i = std::max<std::size_t>(nargs, required); i < npos; ++i)
-            if (!slots.items[i]) slots.items[i] = Py_NewRef(PyTuple_GET_ITEM(fn->defaults, i - required));
+            if (!slots.items[i])
+                slots.items[i] = Py_NewRef(PyTuple_GET_ITEM(fn->defaults, first_default + (i - required)));
     }
 
     if (sig.keyword_only_count) {
@@ -281,6 +300,7 @@ int function_traverse(PyObject* self, visitproc visit, void* arg) {
     Py_VISIT(fn->globals);
     Py_VISIT(fn->code);
     Py_VISIT(fn->owner);
+    Py_VISIT(fn->type_params);
     return 0;
 }
 
@@ -297,6 +317,7 @@ int function_clear(PyObject* self) {
     Py_CLEAR(fn->globals);
     Py_CLEAR(fn->code);
     Py_CLEAR(fn->owner);
+    Py_CLEAR(fn->type_params);
     return 0;
 }
 
@@ -410,7 +431,20 @@ int set_annotations(PyObject* self, PyObject* value, void*) {
 }
 
 PyObject* get_none(PyObject*, void*) { return Py_NewRef(Py_None); }
-PyObject* get_empty_tuple(PyObject*, void*) { return PyTuple_New(0); }
+PyObject* get_type_params(PyObject* self, void*) {
+    auto* fn = reinterpret_cast<FunctionObject*>(self);
+    return fn->type_params ? Py_NewRef(fn->type_params) : PyTuple_New(0);
+}
+
+// functools.update_wrapper copies __type_params__ onto a wrapper.
+int set_type_params(PyObject* self, PyObject* value, void*) {
+    if (!value || !PyTuple_Check(value)) {
+        PyErr_SetString(PyExc_TypeError, "__type_params__ must be set to a tuple");
+        return -1;
+    }
+    Py_XSETREF(reinterpret_cast<FunctionObject*>(self)->type_params, Py_NewRef(value));
+    return 0;
+}
 
 PyObject* get_class(PyObject*, void*) {
     PyObject* types = PyImport_ImportModule("types");
@@ -436,7 +470,7 @@ PyGetSetDef function_getset[] = {
     {"__kwdefaults__", get_kwdefaults, set_kwdefaults, nullptr, nullptr},
     {"__annotations__", get_annotations, set_annotations, nullptr, nullptr},
     {"__closure__", get_none, nullptr, nullptr, nullptr},
-    {"__type_params__", get_empty_tuple, nullptr, nullptr, nullptr},
+    {"__type_params__", get_type_params, set_type_params, nullptr, nullptr},
     {"__builtins__", get_builtins, nullptr, nullptr, nullptr},
     {"__class__", get_class, nullptr, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
@@ -538,6 +572,7 @@ py::object make_function(std::string_view name, std::string_view qualname, std::
     fn->code = code.release().ptr();
     fn->owner = nullptr;
     fn->weakreflist = nullptr;
+    fn->type_params = nullptr;
     fn->spec = spec.release();
     PyObject_GC_Track(fn);
     return py::reinterpret_steal<py::object>(reinterpret_cast<PyObject*>(fn));

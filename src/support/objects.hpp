@@ -29,6 +29,15 @@ inline std::string utf8(py::handle text) {
     return result;
 }
 
+// The UTF-8 bytes of a str that must be valid UTF-8 (text sent to a peer):
+// a lone surrogate raises the interpreter's UnicodeEncodeError.
+inline std::string strict_utf8(py::handle text) {
+    Py_ssize_t size = 0;
+    const char* bytes = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
+    if (!bytes) throw py::error_already_set();
+    return std::string(bytes, static_cast<std::size_t>(size));
+}
+
 // str(value) and repr(value) as such bytes.
 inline std::string str_utf8(py::handle value) { return utf8(py::str(value)); }
 inline std::string repr_utf8(py::handle value) { return utf8(py::repr(value)); }

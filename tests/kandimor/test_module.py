@@ -75,6 +75,17 @@ def test_class_attribute_redirects_the_requests(kandimor, session, monkeypatch, 
     assert session.urls == [expected]
 
 
+def test_address_attribute_is_formatted_as_text(kandimor, session, monkeypatch):
+    class Address:
+        def __str__(self):
+            return "https://x/p"
+
+    monkeypatch.setattr(kandimor._DataManagementAPI, "PROJECT_BASE_URL", Address())
+    session.script({})
+    kandimor._DataManagementAPI.get_hubs(access_token="t")
+    assert session.urls == ["https://x/p/hubs"]
+
+
 def test_session_is_looked_up_at_every_request(kandimor, session, monkeypatch):
     later = type(session)().script({"later": True})
     session.script({"first": True})

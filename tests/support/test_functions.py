@@ -50,6 +50,7 @@ CALLS = [
     ((), {}),
     ((1,), {"a": 2, "c": 3}),
     ((1,), {"c": 3, "b": 4, "x": 5}),
+    ((1,), {"c": 3, "\ud800": 5}),
 ]
 
 
@@ -93,6 +94,21 @@ def test_defaults_are_read_at_call_time(selftest, monkeypatch):
     monkeypatch.setattr(selftest.describe, "__kwdefaults__", {"d": 40})
     bound = selftest.describe(1, c=3)
     assert (bound["b"], bound["d"]) == (20, 40)
+
+
+def test_defaults_longer_than_the_parameters_fill_from_the_right(selftest, monkeypatch):
+    def reference(a, b=2, *args, c, d=4, **kwargs):
+        return {"a": a, "b": b}
+
+    for function in (selftest.describe, reference):
+        monkeypatch.setattr(function, "__defaults__", (10, 20, 30))
+    assert selftest.describe(c=0)["a"] == reference(c=0)["a"] == 20
+    assert selftest.describe(1, c=0)["b"] == 30
+
+
+def test_keyword_with_a_lone_surrogate_is_an_unknown_name(selftest):
+    assert outcome(selftest.lookup, (), {"\ud800": 1}) == (
+        "TypeError", "lookup() got an unexpected keyword argument '\ud800'")
 
 
 def test_describes_itself_like_a_python_function(selftest):
@@ -162,6 +178,29 @@ def test_functools_wraps_keeps_the_signature(selftest):
     assert wrapper.__wrapped__ is selftest.describe
     assert wrapper.__name__ == "describe"
     assert inspect.signature(wrapper) == inspect.signature(selftest.describe)
+
+
+@pytest.fixture
+def restored_lookup(selftest):
+    """selftest.lookup, its descriptive attributes put back afterwards."""
+    names = ("__module__", "__name__", "__qualname__", "__doc__", "__type_params__")
+    saved = {name: getattr(selftest.lookup, name) for name in names}
+    yield selftest.lookup
+    for name, value in saved.items():
+        setattr(selftest.lookup, name, value)
+    selftest.lookup.__dict__.clear()
+
+
+def test_can_be_the_wrapper_of_functools_wraps(restored_lookup):
+    def target(x):
+        "The target."
+
+    functools.update_wrapper(restored_lookup, target)
+    assert (restored_lookup.__name__, restored_lookup.__doc__) == ("target", "The target.")
+    assert restored_lookup.__wrapped__ is target
+    assert restored_lookup.__type_params__ == ()
+    with pytest.raises(TypeError, match="__type_params__ must be set to a tuple"):
+        restored_lookup.__type_params__ = ["T"]
 
 
 def test_binds_as_a_method(selftest):
@@ -287,6 +326,15 @@ class TestWarnings:
         monkeypatch.setattr(selftest, "warnings", fake)
         selftest.warn_user("careful")
         fake.warn.assert_called_once_with("careful")
+
+    def test_are_attributed_to_the_module(self, selftest):
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            selftest.warn_user("shown")
+            warnings.filterwarnings("ignore", module="ostrel._selftest")
+            selftest.warn_user("filtered by module")
+        assert [str(w.message) for w in caught] == ["shown"]
+        assert caught[0].filename == selftest.__file__
 
     def test_text_with_a_lone_surrogate_survives(self, selftest):
         with pytest.warns(UserWarning) as caught:

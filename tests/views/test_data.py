@@ -295,6 +295,13 @@ class TestValidate:
             with pytest.raises(UserWarning):
                 DataItem("a", 5)._validate(summary_item(prefix="EUR"), "cost")
 
+    def test_warning_is_attributed_to_the_module(self):
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            warnings.filterwarnings("ignore", module="ostrel.views")
+            DataItem("a", 5)._validate(summary_item(prefix="EUR"), "cost")
+        assert caught == []
+
     def test_warning_is_issued_with_the_message_alone(self, monkeypatch):
         import ostrel.views as views
         fake = types.SimpleNamespace(calls=[])
