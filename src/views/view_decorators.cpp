@@ -139,10 +139,8 @@ py::object view_evaluate_visible(Call& c) {
     }
     if (PyBool_Check(evaluated.ptr())) return py::make_tuple(evaluated, py::none());
 
-    c.global("warnings").attr("warn")("Function that is used to set visibility of View " +
-                                      repr_utf8(self.attr("_label")) +
-                                      " does not evaluate to a boolean, please check your logic. "
-                                      "Visibility will be set to True.");
+    warn(c.globals(), "Function that is used to set visibility of View " + repr_utf8(self.attr("_label")) +
+                          " does not evaluate to a boolean, please check your logic. Visibility will be set to True.");
     return py::make_tuple(true, py::none());
 }
 
