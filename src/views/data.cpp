@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <span>
+#include <utility>
+#include <vector>
 
 #include "support/errors.hpp"
 #include "support/objects.hpp"
@@ -209,6 +211,9 @@ private:
     ClassFacts item_class_;
     ClassFacts group_class_;
     ClassFacts status_class_;  // `native` here: a member of an enumeration whose `value` is the stock one
+    static constexpr std::size_t kStatusValuesKept = 8;
+    std::vector<std::pair<py::object, py::object>> status_values_;  // member, its value
+    std::size_t status_values_runs_ = 0;
 };
 
 const TreeSerializer::ClassFacts& TreeSerializer::facts(py::handle obj, ClassFacts& cache, Impl impl,
@@ -256,7 +261,18 @@ py::object TreeSerializer::status_value(py::handle status) {
         ++python_runs_;
         return get_attr(status, k_value);
     }
-    return FieldReader(status, instance_dict(status), status_class_.fields_in_dict)(k_value_);
+    // A tree holds few distinct members; what each holds is read once, and
+    // again after any Python code has run.
+    if (python_runs_ != status_values_runs_) {
+        status_values_.clear();
+        status_values_runs_ = python_runs_;
+    }
+    for (const auto& [member, value] : status_values_)
+        if (member.ptr() == status.ptr()) return value;
+    py::object value = FieldReader(status, instance_dict(status), status_class_.fields_in_dict)(k_value_);
+    if (status_values_.size() < kStatusValuesKept)
+        status_values_.emplace_back(py::reinterpret_borrow<py::object>(status), value);
+    return value;
 }
 
 void put(py::handle d, PyObject* key, py::handle value) {
