@@ -49,6 +49,12 @@ Member attribute(std::string name, Producer value) {
     return m;
 }
 
+Producer text_value(const char* value) {
+    return [value](ModuleBuilder&) -> py::object { return py::str(value); };
+}
+
+Member text_attribute(std::string name, const char* value) { return attribute(std::move(name), text_value(value)); }
+
 Member annotation(std::string name, std::string text, Producer value) {
     Member m{MemberKind::Annotation, std::move(name)};
     m.annotation = std::move(text);

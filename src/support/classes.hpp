@@ -87,6 +87,10 @@ Member property(std::string name, std::string signature, Impl getter, std::strin
                 const char* doc = nullptr);
 Member abstract_property(std::string name, std::string signature, Impl getter, const char* doc = nullptr);
 Member attribute(std::string name, Producer value);
+// A fixed text made while the class is created, and a class attribute (or
+// an enumeration member) holding one.
+Producer text_value(const char* value);
+Member text_attribute(std::string name, const char* value);
 
 // The usual body of an abstract member: raises NotImplementedError without a
 // message, for a subclass that calls it through super().

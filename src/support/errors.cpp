@@ -56,12 +56,21 @@ namespace {
 // by module match it, its registry is the module's), and `warnings` is read
 // from the module namespace at the call, so patches apply.
 void warn_from_module(py::dict globals, py::tuple args) {
-    py::object file = globals.contains("__file__") ? py::object(globals["__file__"]) : py::str("<native>");
-    py::object builtins = py::module_::import("builtins");
-    py::object code = builtins.attr("compile")("lambda *args: warnings.warn(*args)", file, "eval");
-    PyObject* made = PyEval_EvalCode(code.ptr(), globals.ptr(), globals.ptr());
-    if (!made) throw py::error_already_set();
-    py::reinterpret_steal<py::object>(made)(*args);
+    // Compiled once; each call runs a copy naming the module's file, with
+    // the arguments as its one local name and the module's namespace as its
+    // globals, so that is the frame the warning names.
+    static PyObject* const shared = [] {
+        PyObject* code = Py_CompileString("warnings.warn(*warning_args)", "<native>", Py_eval_input);
+        if (!code) throw py::error_already_set();
+        return code;
+    }();
+    py::object code = py::reinterpret_borrow<py::object>(shared);
+    if (globals.contains("__file__")) code = code.attr("replace")(py::arg("co_filename") = globals["__file__"]);
+    py::dict locals;
+    locals["warning_args"] = args;
+    PyObject* done = PyEval_EvalCode(code.ptr(), globals.ptr(), locals.ptr());
+    if (!done) throw py::error_already_set();
+    Py_DECREF(done);
 }
 
 }  // namespace

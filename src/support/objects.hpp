@@ -19,6 +19,27 @@ inline bool truthy(py::handle value) {
 // str(value), as Python formats a value into text.
 inline py::str text(py::handle value) { return py::str(value); }
 
+// format(value, ""), as an f-string puts a value into text.
+inline py::str formatted(py::handle value) {
+    PyObject* made = PyObject_Format(value.ptr(), nullptr);
+    if (!made) throw py::error_already_set();
+    return py::reinterpret_steal<py::str>(made);
+}
+
+// isinstance(value, types); errors of __instancecheck__ propagate.
+inline bool is_instance(py::handle value, py::handle types) {
+    int result = PyObject_IsInstance(value.ptr(), types.ptr());
+    if (result < 0) throw py::error_already_set();
+    return result == 1;
+}
+
+// `value in container`.
+inline bool contains(py::handle container, py::handle value) {
+    int found = PySequence_Contains(container.ptr(), value.ptr());
+    if (found < 0) throw py::error_already_set();
+    return found == 1;
+}
+
 // The UTF-8 bytes of a str, lone surrogates kept ("surrogatepass"), so that
 // any text an app passes survives a trip through a message built in C++.
 inline std::string utf8(py::handle text) {

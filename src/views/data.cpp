@@ -2,6 +2,7 @@
 // view, and its list form in the view payload.
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -59,34 +60,26 @@ bool fields_in_dict(PyTypeObject* type, std::span<PyObject* const> names) {
     return true;
 }
 
-// The attributes an item's payload is read from, interned once.
-struct ItemFields {
-    PyObject* label = intern("label");
-    PyObject* value = intern("value");
-    PyObject* display_value = intern("_display_value");
-    PyObject* prefix = intern("prefix");
-    PyObject* suffix = intern("suffix");
-    PyObject* subgroup = intern("_subgroup");
-    PyObject* status = intern("status");
-    PyObject* status_message = intern("status_message");
-    PyObject* explanation_label = intern("explanation_label");
-    // In the order of `all`.
-    enum Index : std::size_t {
-        kLabel, kValue, kDisplayValue, kPrefix, kSuffix, kSubgroup, kStatus, kStatusMessage, kExplanationLabel
-    };
-    std::array<PyObject*, 9> all = {label,  value,  display_value,  prefix,           suffix,
-                                    subgroup, status, status_message, explanation_label};
-
-    static PyObject* intern(const char* name) {
-        PyObject* made = PyUnicode_InternFromString(name);
-        if (!made) throw py::error_already_set();
-        return made;
-    }
+// The attributes an item's payload is read from, interned once; an item's
+// payload uses the same names as keys, except for the display value and
+// the children.
+enum ItemField : std::size_t {
+    kLabel, kValue, kDisplayValue, kPrefix, kSuffix, kSubgroup, kStatus, kStatusMessage, kExplanationLabel, kFieldCount
 };
+using ItemFieldNames = std::array<PyObject*, kFieldCount>;
 
-const ItemFields& item_fields() {
-    static const ItemFields fields;
-    return fields;
+const ItemFieldNames& item_fields() {
+    static const ItemFieldNames names = [] {
+        const char* const texts[kFieldCount] = {"label",  "value",  "_display_value", "prefix",           "suffix",
+                                                "_subgroup", "status", "status_message", "explanation_label"};
+        ItemFieldNames made{};
+        for (std::size_t i = 0; i < kFieldCount; ++i) {
+            made[i] = PyUnicode_InternFromString(texts[i]);
+            if (!made[i]) throw py::error_already_set();
+        }
+        return made;
+    }();
+    return names;
 }
 
 // The object's own __dict__ (made now if the object has none yet), or
@@ -107,30 +100,18 @@ bool shadows_serialize(py::handle own_dict) {
     return found;
 }
 
-// Reads attributes of an object. Where the class neither customises attribute
-// access nor defines anything under the field names, getattr would find
-// just the instance's own entries, so they are read from its __dict__
-// without the per-name class lookups; anything missing there still goes
-// through getattr for its error.
-class FieldReader {
-public:
-    FieldReader(py::handle obj, py::object own_dict, bool from_dict)
-        : obj_(obj), dict_(from_dict ? std::move(own_dict) : py::none()) {}
-
-    py::object operator()(PyObject* name) const {
-        if (!dict_.is_none()) {
-            PyObject* value;
-            int found = PyDict_GetItemRef(dict_.ptr(), name, &value);
-            if (found < 0) throw py::error_already_set();
-            if (found) return py::reinterpret_steal<py::object>(value);
-        }
-        return get_attr(obj_, name);
+// getattr(obj, name), read from the object's own __dict__ where the class
+// lets getattr find nothing else there; a name missing from it still goes
+// through getattr, which gives the error.
+py::object read_field(py::handle obj, py::handle own_dict, bool from_dict, PyObject* name) {
+    if (from_dict && !own_dict.is_none()) {
+        PyObject* value;
+        int found = PyDict_GetItemRef(own_dict.ptr(), name, &value);
+        if (found < 0) throw py::error_already_set();
+        if (found) return py::reinterpret_steal<py::object>(value);
     }
-
-private:
-    py::handle obj_;
-    py::object dict_;
-};
+    return get_attr(obj, name);
+}
 
 // An item's fields, taken in one pass over its __dict__ (matching the
 // interned names by identity) where getattr would find them there. A field
@@ -144,7 +125,7 @@ public:
     ItemFieldValues(py::handle item, py::handle own_dict, bool from_dict, std::size_t& python_runs)
         : item_(item), from_dict_(from_dict), python_runs_(python_runs), runs_at_pass_(python_runs) {
         if (!from_dict || own_dict.is_none()) return;
-        const auto& names = item_fields().all;
+        const auto& names = item_fields();
         Py_ssize_t position = 0;
         PyObject* key;
         PyObject* value;
@@ -160,12 +141,12 @@ public:
         if (values_[index] && python_runs_ == runs_at_pass_) return values_[index];
         // With the fields in the instance dict, getattr runs no Python code.
         if (!from_dict_) ++python_runs_;
-        return get_attr(item_, item_fields().all[index]);
+        return get_attr(item_, item_fields()[index]);
     }
 
 private:
     static std::size_t find(PyObject* key) {
-        const auto& names = item_fields().all;
+        const auto& names = item_fields();
         return static_cast<std::size_t>(std::find(names.begin(), names.end(), key) - names.begin());
     }
 
@@ -173,7 +154,7 @@ private:
     bool from_dict_;
     std::size_t& python_runs_;
     std::size_t runs_at_pass_;
-    std::array<py::object, std::tuple_size_v<decltype(ItemFields::all)>> values_;
+    std::array<py::object, kFieldCount> values_;
 };
 
 py::object item_serialize(Call& c);
@@ -269,7 +250,7 @@ py::object TreeSerializer::status_value(py::handle status) {
     }
     for (const auto& [member, value] : status_values_)
         if (member.ptr() == status.ptr()) return value;
-    py::object value = FieldReader(status, instance_dict(status), status_class_.fields_in_dict)(k_value_);
+    py::object value = read_field(status, instance_dict(status), status_class_.fields_in_dict, k_value_);
     if (status_values_.size() < kStatusValuesKept)
         status_values_.emplace_back(py::reinterpret_borrow<py::object>(status), value);
     return value;
@@ -282,22 +263,22 @@ void put(py::handle d, PyObject* key, py::handle value) {
 // The item's payload dict. The group adds "key" behind these nine, so the
 // dict is made with room for ten.
 py::object TreeSerializer::item(py::handle item, py::object own_dict) {
-    const ItemFields& f = item_fields();
-    bool from_dict = facts(item, item_class_, item_serialize, f.all).fields_in_dict;
+    const ItemFieldNames& names = item_fields();
+    bool from_dict = facts(item, item_class_, item_serialize, names).fields_in_dict;
     ItemFieldValues read(item, own_dict, from_dict, python_runs_);
 
     OSTREL_NAME(k_display_value, "display_value");
     OSTREL_NAME(k_children, "children");
     py::dict d = new_dict(10);
-    put(d, f.label, read(ItemFields::kLabel));
-    put(d, f.value, read(ItemFields::kValue));
-    put(d, k_display_value, read(ItemFields::kDisplayValue));
-    put(d, f.prefix, read(ItemFields::kPrefix));
-    put(d, f.suffix, read(ItemFields::kSuffix));
-    put(d, k_children, children(read(ItemFields::kSubgroup)));
-    put(d, f.status, status_value(read(ItemFields::kStatus)));
-    put(d, f.status_message, read(ItemFields::kStatusMessage));
-    put(d, f.explanation_label, read(ItemFields::kExplanationLabel));
+    put(d, names[kLabel], read(kLabel));
+    put(d, names[kValue], read(kValue));
+    put(d, k_display_value, read(kDisplayValue));
+    put(d, names[kPrefix], read(kPrefix));
+    put(d, names[kSuffix], read(kSuffix));
+    put(d, k_children, children(read(kSubgroup)));
+    put(d, names[kStatus], status_value(read(kStatus)));
+    put(d, names[kStatusMessage], read(kStatusMessage));
+    put(d, names[kExplanationLabel], read(kExplanationLabel));
     return d;
 }
 
@@ -331,15 +312,13 @@ py::object TreeSerializer::group(py::handle group) {
         py::object entry_item = py::reinterpret_borrow<py::object>(raw_item);
         py::object entry;
         py::object own_dict = instance_dict(entry_item);
-        if (facts(entry_item, item_class_, item_serialize, item_fields().all).native && !shadows_serialize(own_dict)) {
+        if (facts(entry_item, item_class_, item_serialize, item_fields()).native && !shadows_serialize(own_dict)) {
             // Made here, so without a "key" of its own.
             entry = item(entry_item, std::move(own_dict));
             put(entry, k_key, key);
         } else {
             entry = call_serialize(entry_item);
-            int present = PySequence_Contains(entry.ptr(), k_key);
-            if (present < 0) throw py::error_already_set();
-            if (present) raise(PyExc_KeyError, "Not allowed to have a key named \"key\" in the serialized DataItem");
+            if (contains(entry, k_key)) raise(PyExc_KeyError, "Not allowed to have a key named \"key\" in the serialized DataItem");
             if (PyObject_SetItem(entry.ptr(), k_key, key.ptr()) < 0) throw py::error_already_set();
         }
         PyList_SET_ITEM(result.ptr(), index++, entry.release().ptr());
@@ -355,6 +334,24 @@ py::object item_serialize(Call& c) { return TreeSerializer(c.globals()).item_for
 
 py::object item_subgroup(Call& c) { return c.self().attr("_subgroup"); }
 
+// One affix (prefix or suffix) of an item held against the summary item's:
+// set on the summary item alone only confuses the user (a warning); set on
+// the item alone, or set differently, would store wrong values (an error).
+// The three messages are not worded alike for the two affixes, so each
+// comes whole from the caller, made only when it is used.
+void check_affix(py::dict globals, py::handle ours, py::handle theirs, const std::function<std::string()>& only_theirs,
+                 const std::function<std::string()>& only_ours, const std::function<std::string()>& differ) {
+    bool have_ours = truthy(ours);
+    bool have_theirs = truthy(theirs);
+    if (!have_ours && !have_theirs) return;
+    if (!have_ours)
+        warn(globals, only_theirs());
+    else if (!have_theirs)
+        raise(PyExc_ValueError, only_ours());
+    else if (!py::reinterpret_borrow<py::object>(ours).equal(theirs))
+        raise(PyExc_ValueError, differ());
+}
+
 py::object item_validate(Call& c) {
     py::handle self = c.self();
     py::handle summary_item = c["summary_item"];
@@ -366,43 +363,41 @@ py::object item_validate(Call& c) {
     std::string path_text = str_utf8(path);
 
     py::object prefix = self.attr("prefix");
-    bool has_prefix = truthy(prefix);
-    bool summary_has_prefix = truthy(summary_prefix);
-    if (has_prefix || summary_has_prefix) {
-        if (!has_prefix)
-            warn(c.globals(), "DataItem '" + path_text + "' has no prefix, but the corresponding summary defines '" +
-                                  str_utf8(summary_prefix) + "'. This is probably confusing for the user.");
-        else if (!summary_has_prefix)
-            raise(PyExc_ValueError, "SummaryItem '" + key + "' should define prefix, since corresponding DataItem "
-                                    "defines '" + str_utf8(prefix) + "'.");
-        else if (!prefix.equal(summary_prefix))
-            raise(PyExc_ValueError, "DataItem prefix does not match prefix on SummaryItem. DataItem path: " + path_text);
-    }
+    check_affix(
+        c.globals(), prefix, summary_prefix,
+        [&] {
+            return "DataItem '" + path_text + "' has no prefix, but the corresponding summary defines '" +
+                   str_utf8(summary_prefix) + "'. This is probably confusing for the user.";
+        },
+        [&] {
+            return "SummaryItem '" + key + "' should define prefix, since corresponding DataItem defines '" +
+                   str_utf8(prefix) + "'.";
+        },
+        [&] { return "DataItem prefix does not match prefix on SummaryItem. DataItem path: " + path_text; });
 
     py::object suffix = self.attr("suffix");
-    bool has_suffix = truthy(suffix);
-    bool summary_has_suffix = truthy(summary_suffix);
-    if (has_suffix || summary_has_suffix) {
-        if (!has_suffix)
-            warn(c.globals(), "DataItem '" + path_text + "' has no suffix, but the corresponding SummaryItem defines '" +
-                                  str_utf8(summary_suffix) + "'. This is probably confusing for the user.");
-        else if (!summary_has_suffix)
-            raise(PyExc_ValueError, "SummaryItem '" + key + "' should define suffix, since corresponding DataItem "
-                                    "defines '" + str_utf8(suffix) + "'.");
-        else if (!suffix.equal(summary_suffix))
-            raise(PyExc_ValueError, "DataItem suffix does not match SummaryItem. DataItem path: " + path_text);
-    }
+    check_affix(
+        c.globals(), suffix, summary_suffix,
+        [&] {
+            return "DataItem '" + path_text + "' has no suffix, but the corresponding SummaryItem defines '" +
+                   str_utf8(summary_suffix) + "'. This is probably confusing for the user.";
+        },
+        [&] {
+            return "SummaryItem '" + key + "' should define suffix, since corresponding DataItem defines '" +
+                   str_utf8(suffix) + "'.";
+        },
+        [&] { return "DataItem suffix does not match SummaryItem. DataItem path: " + path_text; });
 
     py::object value = self.attr("value");
-    std::string type_error = "DataItem '" + path_text +
-                             "' has a different type than the the corresponding SummaryItem. DataItem type: " +
-                             str_utf8(py::type::handle_of(value)) + ", SummaryItem type: " + str_utf8(item_type);
-    bool is_number = PyLong_Check(value.ptr()) || PyFloat_Check(value.ptr());
-    if (item_type.equal(py::str("str"))) {
-        if (!PyUnicode_Check(value.ptr())) raise(PyExc_ValueError, type_error);
-    } else if (item_type.equal(py::str("number"))) {
-        if (!value.is_none() && !is_number) raise(PyExc_ValueError, type_error);
-    }
+    bool matches = true;
+    if (item_type.equal(py::str("str")))
+        matches = PyUnicode_Check(value.ptr());
+    else if (item_type.equal(py::str("number")))
+        matches = value.is_none() || PyLong_Check(value.ptr()) || PyFloat_Check(value.ptr());
+    if (!matches)
+        raise(PyExc_ValueError, "DataItem '" + path_text +
+                                    "' has a different type than the the corresponding SummaryItem. DataItem type: " +
+                                    str_utf8(py::type::handle_of(value)) + ", SummaryItem type: " + str_utf8(item_type));
     return py::none();
 }
 
@@ -471,7 +466,7 @@ py::object group_serialize(Call& c) { return TreeSerializer(c.globals()).group(c
 
 ClassDecl data_status_class() {
     auto member = [](const char* name, const char* value) {
-        return annotation(name, "DataStatus", [value](ModuleBuilder&) -> py::object { return py::str(value); });
+        return annotation(name, "DataStatus", text_value(value));
     };
     return ClassDecl{"DataStatus", {"Enum"}, "Enumeration of statuses to annotate a DataItem.", {
         member("INFO", "info"),

@@ -98,17 +98,13 @@ py::object data_result_sub_results(Call& c) {
     return sub_results;
 }
 
-Producer text_value(const char* value) {
-    return [value](ModuleBuilder&) -> py::object { return py::str(value); };
-}
-
 }  // namespace
 
 ClassDecl data_sub_result_class() {
     return ClassDecl{"_DataSubResult", {"_SubResult"},
         "The data of a view: nested DataGroups of at most three levels.",
         {
-            attribute("_type", text_value("data")),
+            text_attribute("_type", "data"),
             method("__init__", "(self, data: 'DataGroup')", data_sub_result_init),
             method("_serialize", "(self) -> 'list'", data_sub_result_serialize,
                    ":raises ValueError: when the data is nested more than three levels deep."),
@@ -131,7 +127,7 @@ ClassDecl data_result_class() {
     return ClassDecl{"DataResult", {"_ViewResult"},
         "What a DataView returns: a DataGroup of nested DataItems.",
         {
-            attribute("_view_type_name", text_value("data")),
+            text_attribute("_view_type_name", "data"),
             method("__init__", "(self, data: 'DataGroup')", data_result_init,
                    ":param data: The items to show, nested at most three levels deep."),
             property("_sub_results", "(self) -> 'List[_SubResult]'", data_result_sub_results),

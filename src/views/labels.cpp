@@ -40,9 +40,7 @@ py::object label_serialize(Call& c) {
     py::object texts = self.attr("_text");
     py::str tag_close("</");
     for (py::handle text : texts) {
-        int found = PySequence_Contains(text.ptr(), tag_close.ptr());
-        if (found < 0) throw py::error_already_set();
-        if (found) {
+        if (contains(text, tag_close)) {
             warn(c.globals(), "Label text seems to be HTML code, will be shown as a plain string.");
             break;
         }

@@ -138,12 +138,6 @@ PyObject* text_tuple(const char* const (&texts)[N]) {
     return tuple;
 }
 
-bool contains(PyObject* tuple, py::handle value) {
-    int found = PySequence_Contains(tuple, value.ptr());
-    if (found < 0) throw py::error_already_set();
-    return found == 1;
-}
-
 py::object point_init(Call& c) {
     static PyObject* const icons = text_tuple(kIcons);
     static PyObject* const sizes = text_tuple(kMarkerSizes);
@@ -153,9 +147,7 @@ py::object point_init(Call& c) {
     py::handle size = c["size"];
     // An unknown name is still sent: the map shows its default icon for it.
     if (truthy(icon) && !contains(icons, icon)) {
-        py::str shown = py::reinterpret_steal<py::str>(PyObject_Format(icon.ptr(), nullptr));
-        if (!shown) throw py::error_already_set();
-        warn(c.globals(), "'" + utf8(shown) +
+        warn(c.globals(), "'" + utf8(formatted(icon)) +
                               "' is not a valid icon (see docstring for all available icons). Icon is set to "
                               "default ('pin').");
     }

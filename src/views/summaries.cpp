@@ -11,12 +11,6 @@ namespace {
 // More would not fit the summary the platform shows.
 constexpr Py_ssize_t kMaxSummaryItems = 6;
 
-bool contains(py::handle container, py::handle value) {
-    int found = PySequence_Contains(container.ptr(), value.ptr());
-    if (found < 0) throw py::error_already_set();
-    return found == 1;
-}
-
 // ---- SummaryItem --------------------------------------------------------------
 
 py::object item_init(Call& c) {

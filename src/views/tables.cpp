@@ -7,12 +7,6 @@
 namespace ostrel::views {
 namespace {
 
-bool is_instance(py::handle value, py::handle types) {
-    int result = PyObject_IsInstance(value.ptr(), types.ptr());
-    if (result < 0) throw py::error_already_set();
-    return result == 1;
-}
-
 py::object header_type(Call& c, const char* member) {
     return c.global("TableHeader").attr("_TYPE").attr(member);
 }
@@ -117,10 +111,6 @@ py::object header_serialize(Call& c) {
     return form;
 }
 
-Member enum_member(const char* name, const char* value) {
-    return attribute(name, [value](ModuleBuilder&) -> py::object { return py::str(value); });
-}
-
 }  // namespace
 
 ClassDecl table_cell_class() {
@@ -147,16 +137,16 @@ ClassDecl table_header_class() {
         "The title of one column or row of a table view, with its alignment and number of decimals.",
         {
             nested(ClassDecl{"_TYPE", {"Enum"}, nullptr, {
-                enum_member("STRING", "string"),
-                enum_member("NUMBER", "number"),
-                enum_member("BOOLEAN", "boolean"),
-                enum_member("DATE", "date"),
-                enum_member("MIXED", "mixed"),
+                text_attribute("STRING", "string"),
+                text_attribute("NUMBER", "number"),
+                text_attribute("BOOLEAN", "boolean"),
+                text_attribute("DATE", "date"),
+                text_attribute("MIXED", "mixed"),
             }}),
             nested(ClassDecl{"_ALIGN", {"Enum"}, nullptr, {
-                enum_member("CENTER", "center"),
-                enum_member("LEFT", "left"),
-                enum_member("RIGHT", "right"),
+                text_attribute("CENTER", "center"),
+                text_attribute("LEFT", "left"),
+                text_attribute("RIGHT", "right"),
             }}),
             // Options that a row header must not set differently from a
             // column header, with the fields that hold them.

@@ -10,19 +10,6 @@ namespace {
 constexpr Py_ssize_t kMaxDescriptionLength = 200;
 constexpr Py_ssize_t kMaxUpdateLabelLength = 30;
 
-// format(value, ""), as an f-string puts a value into a message.
-std::string formatted(py::handle value) {
-    PyObject* made = PyObject_Format(value.ptr(), nullptr);
-    if (!made) throw py::error_already_set();
-    return str_utf8(py::reinterpret_steal<py::object>(made));
-}
-
-bool is_instance(py::handle value, py::handle type) {
-    int result = PyObject_IsInstance(value.ptr(), type.ptr());
-    if (result < 0) throw py::error_already_set();
-    return result == 1;
-}
-
 // Whether a signature's text shows the keywords that the app runner passes
 // beyond those a function names.
 bool accepts_kwargs(py::handle signature) { return str_utf8(signature).find("**kwargs") != std::string::npos; }
@@ -32,7 +19,7 @@ void check_length(py::handle value, Py_ssize_t maximum, const char* what, py::ha
     Py_ssize_t length = PyObject_Size(value.ptr());
     if (length < 0) throw py::error_already_set();
     if (length > maximum)
-        raise(PyExc_ValueError, std::string("The '") + what + "' in View " + formatted(label) +
+        raise(PyExc_ValueError, std::string("The '") + what + "' in View " + utf8(formatted(label)) +
                                     " exceeds the maximum number of characters (" + std::to_string(length) +
                                     " / " + std::to_string(maximum) + ")");
 }
@@ -81,7 +68,7 @@ py::object view_wrapper(Call& c) {
     py::object signature = c.global("signature")(self.attr("_view_function"));
     if (!accepts_kwargs(signature))
         raise(c.global("ViewError"), "Signature of view method '" +
-                                         formatted(self.attr("_view_function").attr("__name__")) +
+                                         utf8(formatted(self.attr("_view_function").attr("__name__"))) +
                                          "' should be of format func(self, ..., **kwargs)");
 
     py::list names(signature.attr("parameters"));
@@ -99,8 +86,8 @@ py::object view_wrapper(Call& c) {
     py::object result_type = self.attr("_result_type");
     if (!is_instance(result, result_type))
         raise(c.global("ViewError"), "Result of view method '" +
-                                         formatted(self.attr("_view_function").attr("__name__")) +
-                                         "' should be of type '" + formatted(result_type.attr("__name__")) + "'.");
+                                         utf8(formatted(self.attr("_view_function").attr("__name__"))) +
+                                         "' should be of type '" + utf8(formatted(result_type.attr("__name__"))) + "'.");
     return result;
 }
 
