@@ -1,5 +1,7 @@
 #include "support/errors.hpp"
 
+#include "support/compat.hpp"
+
 #include "support/function.hpp"
 #include "support/objects.hpp"
 
@@ -28,13 +30,23 @@ py::object make_exception(py::handle type, const std::string& message) {
 
 }  // namespace
 
+py::object caught_exception(const py::error_already_set& caught) {
+    py::object exc = caught.value();
+    if (caught.trace() && !caught.trace().is_none()) {
+        PyObject* own = PyException_GetTraceback(exc.ptr());
+        if (!own) PyException_SetTraceback(exc.ptr(), caught.trace().ptr());
+        Py_XDECREF(own);
+    }
+    return exc;
+}
+
 void raise(py::handle type, const std::string& message) {
     PyErr_SetObject(type.ptr(), make_exception(type, message).ptr());
     throw py::error_already_set();
 }
 
 void raise_from(py::handle type, const std::string& message, const py::error_already_set& caught) {
-    throw_with(make_exception(type, message), caught.value().ptr(), caught.value().ptr(), true);
+    throw_with(make_exception(type, message), caught_exception(caught).ptr(), caught_exception(caught).ptr(), true);
 }
 
 void raise_from_none(py::handle type, const std::string& message) {
@@ -46,7 +58,7 @@ void raise_from_none(py::handle type, const std::string& message) {
 }
 
 void raise_in_except(py::handle type, const std::string& message, const py::error_already_set& caught) {
-    throw_with(make_exception(type, message), nullptr, caught.value().ptr(), false);
+    throw_with(make_exception(type, message), nullptr, caught_exception(caught).ptr(), false);
 }
 
 namespace {

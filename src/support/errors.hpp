@@ -19,6 +19,10 @@ namespace ostrel {
 
 namespace py = pybind11;
 
+// The exception object of a C++ catch block, as `except ... as e` binds it:
+// carrying its traceback (which older interpreters keep apart from it).
+py::object caught_exception(const py::error_already_set& caught);
+
 [[noreturn]] void raise(py::handle type, const std::string& message);
 [[noreturn]] void raise_from(py::handle type, const std::string& message, const py::error_already_set& caught);
 [[noreturn]] void raise_from_none(py::handle type, const std::string& message);

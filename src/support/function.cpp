@@ -1,5 +1,7 @@
 #include "support/function.hpp"
 
+#include "support/compat.hpp"
+
 #include <structmember.h>
 
 #include <algorithm>

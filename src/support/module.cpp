@@ -1,5 +1,7 @@
 #include "support/module.hpp"
 
+#include "support/compat.hpp"
+
 #include <cstring>
 
 #include "support/errors.hpp"

@@ -3,6 +3,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include "support/compat.hpp"
+
 #include <string>
 
 namespace ostrel {

@@ -120,7 +120,7 @@ py::object view_evaluate_visible(Call& c) {
         // A faulty callback must not take the whole app down: the runner
         // gets the error back and shows the view's state as unknown.
         if (!caught.matches(PyExc_Exception)) throw;
-        py::object error = caught.value();
+        py::object error = caught_exception(caught);
         c.global("logger").attr("exception")("", py::arg("exc_info") = error);
         return py::make_tuple(py::none(), error);
     }

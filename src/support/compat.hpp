@@ -1,0 +1,65 @@
+// Calls of the C API that arrived after the oldest CPython the package
+// supports (3.11), written with what that version has. Each helper has the
+// real call's contract; delete it once the oldest supported version has the
+// call itself.
+#pragma once
+
+#include <Python.h>
+#include <structmember.h>
+
+#if PY_VERSION_HEX < 0x030C0000
+// Member types and flags under their 3.12 names.
+#ifndef Py_T_OBJECT_EX
+#define Py_T_OBJECT_EX T_OBJECT_EX
+#endif
+#ifndef Py_READONLY
+#define Py_READONLY READONLY
+#endif
+
+// The exception being raised, taken out of the thread state (a new
+// reference, normalised), or null when none is.
+inline PyObject* PyErr_GetRaisedException() {
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    if (!type) return nullptr;
+    PyErr_NormalizeException(&type, &value, &traceback);
+    if (traceback) PyException_SetTraceback(value, traceback);
+    Py_XDECREF(type);
+    Py_XDECREF(traceback);
+    return value;
+}
+
+// Raises `exc` (a reference stolen), keeping its own traceback.
+inline void PyErr_SetRaisedException(PyObject* exc) {
+    if (!exc) {
+        PyErr_Clear();
+        return;
+    }
+    PyObject* type = Py_NewRef(reinterpret_cast<PyObject*>(Py_TYPE(exc)));
+    PyErr_Restore(type, exc, PyException_GetTraceback(exc));
+}
+#endif
+
+#if PY_VERSION_HEX < 0x030D0000
+// 1 and a new reference in *result when found, 0 and null when missing,
+// -1 and null on an error.
+inline int PyDict_GetItemRef(PyObject* dict, PyObject* key, PyObject** result) {
+    PyObject* found = PyDict_GetItemWithError(dict, key);
+    if (found) {
+        *result = Py_NewRef(found);
+        return 1;
+    }
+    *result = nullptr;
+    return PyErr_Occurred() ? -1 : 0;
+}
+
+// getattr(obj, name) where a missing attribute is no error: 1 with a new
+// reference, 0 with null for AttributeError, -1 with null on other errors.
+inline int PyObject_GetOptionalAttrString(PyObject* obj, const char* name, PyObject** result) {
+    *result = PyObject_GetAttrString(obj, name);
+    if (*result) return 1;
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return -1;
+    PyErr_Clear();
+    return 0;
+}
+#endif
