@@ -138,18 +138,39 @@ py::object suggest_keyword(FunctionObject* fn, PyObject* keyword) {
     return py::reinterpret_steal<py::object>(suggestion);
 }
 
-PyObject* parameter_name(FunctionObject* fn, std::size_t i) {
-    PyObject* names = PyObject_GetAttrString(fn->code, "co_varnames");
-    if (!names) return nullptr;
-    PyObject* name = Py_NewRef(PyTuple_GET_ITEM(names, i));
-    Py_DECREF(names);
-    return name;
+PyObject* parameter_name(FunctionObject* fn, std::size_t i) { return Py_NewRef(fn->spec->names[i]); }
+
+// The parameter a keyword names, or -1: interned names compare by identity
+// (the usual case: names written in the caller's code), others by text.
+int keyword_index(const FunctionSpec& spec, PyObject* key, std::size_t total) {
+    for (std::size_t i = 0; i < total; ++i)
+        if (spec.names[i] == key) return static_cast<int>(i);
+    Py_ssize_t len = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(key, &len);
+    if (!utf8) {
+        // A name with a lone surrogate is a valid str, though no parameter's.
+        if (PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) {
+            PyErr_Clear();
+            return -1;
+        }
+        return -2;
+    }
+    return spec.signature.index_of(std::string_view(utf8, static_cast<std::size_t>(len)));
 }
 
 bool bind(FunctionObject* fn, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, Slots& slots) {
-    const Signature& sig = fn->spec->signature;
+    const FunctionSpec& spec = *fn->spec;
+    const Signature& sig = spec.signature;
     const std::size_t npos = sig.positional_count;
     const std::size_t total = npos + sig.keyword_only_count;
+
+    // The common shape: exactly the positional parameters, no keywords, no
+    // *args, **kwargs or keyword-only parameters.
+    if (!kwnames && static_cast<std::size_t>(nargs) == npos && total == npos && !sig.has_var_positional &&
+        !sig.has_var_keyword) {
+        for (std::size_t i = 0; i < npos; ++i) slots.items[i] = Py_NewRef(args[i]);
+        return true;
+    }
 
     PyObject* kwdict = nullptr;
     if (sig.has_var_keyword) {
@@ -175,17 +196,8 @@ bool bind(FunctionObject* fn, PyObject* const* args, Py_ssize_t nargs, PyObject*
             PyErr_Format(PyExc_TypeError, "%U() keywords must be strings", fn->qualname);
             return false;
         }
-        Py_ssize_t len = 0;
-        const char* utf8 = PyUnicode_AsUTF8AndSize(key, &len);
-        int j = -1;
-        if (utf8) {
-            j = sig.index_of(std::string_view(utf8, static_cast<std::size_t>(len)));
-        } else if (PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) {
-            // A name with a lone surrogate is a valid str, though no parameter's.
-            PyErr_Clear();
-        } else {
-            return false;
-        }
+        int j = keyword_index(spec, key, total);
+        if (j == -2) return false;
         if (j < 0 || static_cast<std::size_t>(j) >= total) {
             if (kwdict) {
                 if (PyDict_SetItem(kwdict, key, value) < 0) return false;
@@ -240,16 +252,13 @@ bool bind(FunctionObject* fn, PyObject* const* args, Py_ssize_t nargs, PyObject*
         std::vector<PyObject*> missing;
         for (std::size_t i = npos; i < total; ++i) {
             if (slots.items[i]) continue;
-            PyObject* name = parameter_name(fn, i);
-            PyObject* dflt = fn->kwdefaults ? PyDict_GetItemWithError(fn->kwdefaults, name) : nullptr;
+            PyObject* dflt = fn->kwdefaults ? PyDict_GetItemWithError(fn->kwdefaults, spec.names[i]) : nullptr;
             if (dflt) {
                 slots.items[i] = Py_NewRef(dflt);
-                Py_DECREF(name);
             } else if (PyErr_Occurred()) {
-                Py_DECREF(name);
                 return false;
             } else {
-                missing.push_back(name);
+                missing.push_back(parameter_name(fn, i));
             }
         }
         if (!missing.empty()) {
@@ -263,15 +272,10 @@ bool bind(FunctionObject* fn, PyObject* const* args, Py_ssize_t nargs, PyObject*
 
 // ---- the type ------------------------------------------------------------
 
-PyObject* function_vectorcall(PyObject* callable, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
-    auto* fn = reinterpret_cast<FunctionObject*>(callable);
-    // Keep the function alive while its body runs, even if the body drops
-    // the last other reference to it.
-    py::object keep = py::reinterpret_borrow<py::object>(callable);
+// Runs the body, turning a C++ exception into the Python error it carries.
+PyObject* run_body(FunctionObject* fn, PyObject* const* slots) {
     try {
-        Slots slots(fn->spec->signature.params.size());
-        if (!bind(fn, args, PyVectorcall_NARGS(nargsf), kwnames, slots)) return nullptr;
-        Call call(fn, slots.items);
+        Call call(fn, slots);
         py::object result = fn->spec->impl(call);
         if (!result) return Py_NewRef(Py_None);
         return result.release().ptr();
@@ -287,6 +291,30 @@ PyObject* function_vectorcall(PyObject* callable, PyObject* const* args, size_t 
         PyErr_SetString(PyExc_RuntimeError, "unknown C++ exception");
     }
     return nullptr;
+}
+
+PyObject* function_vectorcall(PyObject* callable, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
+    auto* fn = reinterpret_cast<FunctionObject*>(callable);
+    // Keep the function alive while its body runs, even if the body drops
+    // the last other reference to it.
+    Py_INCREF(callable);
+    PyObject* result;
+    const FunctionSpec& spec = *fn->spec;
+    if (spec.simple && !kwnames && static_cast<std::size_t>(PyVectorcall_NARGS(nargsf)) == spec.names.size()) {
+        // Exactly the positional parameters: the caller's own vector holds
+        // them (borrowed for the length of the call) in slot order.
+        result = run_body(fn, args);
+    } else {
+        try {
+            Slots slots(spec.names.size());
+            result = bind(fn, args, PyVectorcall_NARGS(nargsf), kwnames, slots) ? run_body(fn, slots.items) : nullptr;
+        } catch (std::bad_alloc&) {
+            PyErr_NoMemory();
+            result = nullptr;
+        }
+    }
+    Py_DECREF(callable);
+    return result;
 }
 
 int function_traverse(PyObject* self, visitproc visit, void* arg) {
@@ -328,6 +356,8 @@ void function_dealloc(PyObject* self) {
     PyObject_GC_UnTrack(self);
     if (fn->weakreflist) PyObject_ClearWeakRefs(self);
     function_clear(self);
+    if (fn->spec)
+        for (PyObject* name : fn->spec->names) Py_XDECREF(name);
     delete fn->spec;
     fn->spec = nullptr;
     PyObject_GC_Del(self);
@@ -542,8 +572,10 @@ py::object describe_code(std::string_view name, std::string_view qualname, const
 py::object make_function(std::string_view name, std::string_view qualname, std::string_view signature,
                          Impl impl, const char* doc, py::dict globals, const Computed& computed) {
     PyTypeObject* type = function_type();
-    auto spec = std::make_unique<FunctionSpec>(FunctionSpec{std::string(name), parse_signature(signature), impl});
+    auto spec = std::make_unique<FunctionSpec>(FunctionSpec{std::string(name), parse_signature(signature), impl, {}});
     const Signature& sig = spec->signature;
+    for (const Param& p : sig.params) spec->names.push_back(detail::intern(p.name.c_str()));
+    spec->simple = sig.keyword_only_count == 0 && !sig.has_var_positional && !sig.has_var_keyword;
 
     py::list defaults;
     py::dict kwdefaults;
@@ -592,6 +624,109 @@ void set_owner(py::handle function, py::handle cls) {
     Py_XSETREF(fn->owner, Py_NewRef(cls.ptr()));
 }
 
+py::object lookup_global(PyObject* globals, Name name) {
+    PyObject* found = PyDict_GetItemWithError(globals, name.ptr);
+    if (!found) {
+        if (PyErr_Occurred()) throw py::error_already_set();
+        found = PyDict_GetItemWithError(PyEval_GetBuiltins(), name.ptr);
+        if (!found) {
+            if (!PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%U' is not defined", name.ptr);
+            throw py::error_already_set();
+        }
+    }
+    return py::reinterpret_borrow<py::object>(found);
+}
+
+bool calls_impl(py::handle obj, Name name, Impl impl) {
+    PyObject* found = nullptr;
+    int is_method = _PyObject_GetMethod(obj.ptr(), name.ptr, &found);
+    if (!found) throw py::error_already_set();
+    py::object held = py::reinterpret_steal<py::object>(found);
+    if (is_method) return runs_impl(found, impl);
+    if (PyMethod_Check(found)) return runs_impl(PyMethod_GET_FUNCTION(found), impl);
+    return runs_impl(found, impl);
+}
+
+namespace {
+// The function inside a staticmethod or classmethod, else the object itself.
+PyObject* unwrapped(PyObject* descr) {
+    if (descr && (PyObject_TypeCheck(descr, &PyStaticMethod_Type) || PyObject_TypeCheck(descr, &PyClassMethod_Type))) {
+        PyObject* inner = PyObject_GetAttrString(descr, "__func__");
+        if (!inner) {
+            PyErr_Clear();
+            return nullptr;
+        }
+        Py_DECREF(inner);  // still held by the descriptor
+        return inner;
+    }
+    return descr;
+}
+}  // namespace
+
+bool ImplCheck::operator()(PyTypeObject* type) {
+    if (type == type_ && version_ != 0 && type->tp_version_tag == version_) return result_;
+    bool generic = type->tp_getattro == PyObject_GenericGetAttr;
+    PyObject* descr = generic ? _PyType_Lookup(type, name_.ptr) : nullptr;
+    result_ = generic && runs_impl(unwrapped(descr), impl_);
+    type_ = type;
+    version_ = type->tp_version_tag;
+    return result_;
+}
+
+namespace {
+PyObject* type_dict(PyTypeObject* type) {
+#if PY_VERSION_HEX >= 0x030C0000
+    PyObject* d = PyType_GetDict(type);
+    Py_XDECREF(d);  // the type keeps it
+    return d;
+#else
+    return type->tp_dict;
+#endif
+}
+}  // namespace
+
+int super_lookup(py::handle owner, py::handle self, Name name, PyObject** found) {
+    *found = nullptr;
+    PyObject* obj = self.ptr();
+    // The ordinary case: self an instance of owner, a generic lookup.
+    if (PyType_Check(owner.ptr()) && !PyType_Check(obj) && name.ptr != "__class__"_n.ptr && PyObject_TypeCheck(obj, reinterpret_cast<PyTypeObject*>(owner.ptr()))) {
+        PyTypeObject* start = Py_TYPE(obj);
+        PyObject* mro = start->tp_mro;
+        Py_ssize_t n = mro ? PyTuple_GET_SIZE(mro) : 0;
+        Py_ssize_t i = 0;
+        while (i < n && PyTuple_GET_ITEM(mro, i) != owner.ptr()) ++i;
+        for (++i; i < n; ++i) {
+            PyObject* d = type_dict(reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro, i)));
+            if (!d) continue;
+            PyObject* res = PyDict_GetItemWithError(d, name.ptr);
+            if (!res) {
+                if (PyErr_Occurred()) throw py::error_already_set();
+                continue;
+            }
+            if (Py_TYPE(res)->tp_flags & Py_TPFLAGS_METHOD_DESCRIPTOR) {
+                *found = Py_NewRef(res);
+                return 1;
+            }
+            descrgetfunc get = Py_TYPE(res)->tp_descr_get;
+            *found = get ? get(res, obj, reinterpret_cast<PyObject*>(start)) : Py_NewRef(res);
+            if (!*found) throw py::error_already_set();
+            return 0;
+        }
+    }
+    // Anything else: the super object itself, with its own errors.
+    PyObject* s = PyObject_CallFunctionObjArgs(reinterpret_cast<PyObject*>(&PySuper_Type), owner.ptr(), obj, nullptr);
+    if (!s) throw py::error_already_set();
+    *found = PyObject_GetAttr(s, name.ptr);
+    Py_DECREF(s);
+    if (!*found) throw py::error_already_set();
+    return 0;
+}
+
+PyObject* vectorcall(PyObject* callable, PyObject* const* args, std::size_t nargsf, PyObject* kwnames) {
+    if (Py_TYPE(callable) == function_type()) return function_vectorcall(callable, args, nargsf, kwnames);
+    return PyObject_Vectorcall(callable, args, nargsf, kwnames);
+}
+
 py::object lookup_global(py::dict globals, const char* name) {
     PyObject* found = PyDict_GetItemString(globals.ptr(), name);
     if (!found) found = PyDict_GetItemString(PyEval_GetBuiltins(), name);
@@ -615,6 +750,8 @@ py::handle Call::arg(std::size_t index) const {
         throw std::logic_error(fn_->spec->name + " has no parameter at that position");
     return slots_[index];
 }
+
+py::object Call::global(Name name) const { return lookup_global(fn_->globals, name); }
 
 py::object Call::global(const char* name) const {
     return lookup_global(py::reinterpret_borrow<py::dict>(fn_->globals), name);

@@ -22,32 +22,63 @@ constexpr Py_ssize_t kMaxDataItemsInGroup = 100;
 
 // ---- DataItem ------------------------------------------------------------------
 
+constexpr Params kItemInit{
+    "(self, label: 'str', value: 'Union[str, float]' = None, subgroup: 'DataGroup' = None, *, "
+    "prefix: 'str' = '', suffix: 'str' = '', number_of_decimals: 'int' = None, "
+    "status: 'DataStatus' = {status}, status_message: 'str' = '', explanation_label: 'str' = '')"};
+
 py::object item_init(Call& c) {
     py::handle self = c.self();
-    self.attr("label") = c["label"];
-    self.attr("value") = c["value"];
-    self.attr("_subgroup") = truthy(c["subgroup"]) ? py::reinterpret_borrow<py::object>(c["subgroup"])
-                                                   : c.global("DataGroup")();
-    self.attr("prefix") = c["prefix"];
-    self.attr("suffix") = c["suffix"];
-    self.attr("_display_value") = self.attr("_construct_display_value")(c["value"], c["number_of_decimals"]);
-    self.attr("status") = c["status"];
-    self.attr("status_message") = c["status_message"];
-    self.attr("explanation_label") = c["explanation_label"];
+    py::handle value = c[kItemInit["value"]];
+    py::handle subgroup = c[kItemInit["subgroup"]];
+    set_attr(self, "label"_n, c[kItemInit["label"]]);
+    set_attr(self, "value"_n, value);
+    set_attr(self, "_subgroup"_n, truthy(subgroup) ? py::reinterpret_borrow<py::object>(subgroup)
+                                                   : call(c.global("DataGroup"_n)));
+    set_attr(self, "prefix"_n, c[kItemInit["prefix"]]);
+    set_attr(self, "suffix"_n, c[kItemInit["suffix"]]);
+    set_attr(self, "_display_value"_n,
+             call_method(self, "_construct_display_value"_n, value, c[kItemInit["number_of_decimals"]]));
+    set_attr(self, "status"_n, c[kItemInit["status"]]);
+    set_attr(self, "status_message"_n, c[kItemInit["status_message"]]);
+    set_attr(self, "explanation_label"_n, c[kItemInit["explanation_label"]]);
     return py::none();
 }
 
+constexpr Params kDisplayValueParams{
+    "(value: 'Union[None, str, float]', number_of_decimals: 'Optional[int]') -> 'str'"};
+
+// ".<n>f" for a small precision, made once each.
+PyObject* fixed_point_spec(long decimals) {
+    static PyObject* specs[20] = {};
+    if (!specs[decimals]) {
+        specs[decimals] = PyUnicode_FromFormat(".%ldf", decimals);
+        if (!specs[decimals]) throw py::error_already_set();
+    }
+    return specs[decimals];
+}
+
 py::object construct_display_value(Call& c) {
-    py::handle value = c["value"];
-    py::handle decimals = c["number_of_decimals"];
-    if (value.is_none()) return py::str("");
+    py::handle value = c[kDisplayValueParams["value"]];
+    py::handle decimals = c[kDisplayValueParams["number_of_decimals"]];
+    if (value.is_none()) return py::reinterpret_steal<py::object>(PyUnicode_FromStringAndSize("", 0));
     if (decimals.is_none()) return py::str(value);
     if (!PyLong_Check(value.ptr()) && !PyFloat_Check(value.ptr()))
         raise(PyExc_TypeError, "number_of_decimals can only be used on numeric values");
     // Python's own fixed-point formatting: correct rounding of the stored
-    // double, ties to even, and its errors for a bad precision.
+    // double, ties to even, and its errors for a bad precision. For a plain
+    // int precision "{:.<n>f}".format(value) is format(value, ".<n>f").
+    if (PyLong_CheckExact(decimals.ptr())) {
+        int overflow = 0;
+        long n = PyLong_AsLongAndOverflow(decimals.ptr(), &overflow);
+        if (!overflow && n >= 0 && n < 20) {
+            PyObject* made = PyObject_Format(value.ptr(), fixed_point_spec(n));
+            if (!made) throw py::error_already_set();
+            return py::reinterpret_steal<py::object>(made);
+        }
+    }
     py::str format = py::str("{:.") + py::str(decimals) + py::str("f}");
-    return format.attr("format")(value);
+    return call_method(format, "format"_n, value);
 }
 
 // Whether getattr on instances of the class would find the named attributes
@@ -332,7 +363,7 @@ py::object TreeSerializer::group(py::handle group) {
 py::object item_serialize(Call& c) { return TreeSerializer(c.globals()).item_form(c.self()); }
 
 
-py::object item_subgroup(Call& c) { return c.self().attr("_subgroup"); }
+py::object item_subgroup(Call& c) { return get_attr(c.self(), "_subgroup"_n); }
 
 // One affix (prefix or suffix) of an item held against the summary item's:
 // set on the summary item alone only confuses the user (a warning); set on
@@ -404,20 +435,46 @@ py::object item_validate(Call& c) {
 // ---- DataGroup -----------------------------------------------------------------
 
 
+constexpr Params kGroupInit{"(self, *args: 'DataItem', **kwargs: 'DataItem')"};
+
+// dict.__init__ itself, which a list of no pairs leaves without effect.
+bool is_dict_init(PyObject* method) {
+    static PyObject* const dict_init = [] {
+        PyObject* d = PyObject_GetAttrString(reinterpret_cast<PyObject*>(&PyDict_Type), "__init__");
+        if (!d) throw py::error_already_set();
+        return d;
+    }();
+    return method == dict_init;
+}
+
 py::object group_init(Call& c) {
-    py::tuple args = py::reinterpret_borrow<py::tuple>(c["args"]);
-    py::dict kwargs = py::reinterpret_borrow<py::dict>(c["kwargs"]);
-    if (py::len(kwargs) > kMaxDataItemsInGroup || py::len(args) > kMaxDataItemsInGroup)
-        too_many_items(PyExc_AttributeError);
-    py::object match = c.global("re").attr("match");
-    for (auto [key, item] : kwargs)
-        if (truthy(match(R"(^pos\d+$)", key)))
-            raise(PyExc_ValueError, "DataGroup cannot contain keyworded DataItem entries that start with 'pos'");
-    py::list pairs;
-    for (std::size_t i = 0; i < args.size(); ++i)
-        pairs.append(py::make_tuple(py::str("pos" + std::to_string(i)), args[i]));
-    for (auto [key, item] : kwargs) pairs.append(py::make_tuple(key, item));
-    c.super().attr("__init__")(pairs);
+    py::handle args = c[kGroupInit["args"]];
+    py::handle kwargs = c[kGroupInit["kwargs"]];
+    Py_ssize_t positional = PyTuple_GET_SIZE(args.ptr());
+    Py_ssize_t keyworded = PyDict_GET_SIZE(kwargs.ptr());
+    if (keyworded > kMaxDataItemsInGroup || positional > kMaxDataItemsInGroup) too_many_items(PyExc_AttributeError);
+    if (keyworded) {
+        py::object match = get_attr(c.global("re"_n), "match"_n);
+        py::str pattern(R"(^pos\d+$)");
+        for (auto [key, item] : py::reinterpret_borrow<py::dict>(kwargs))
+            if (truthy(call(match, pattern, key)))
+                raise(PyExc_ValueError, "DataGroup cannot contain keyworded DataItem entries that start with 'pos'");
+    }
+    py::list pairs(positional + keyworded);
+    for (Py_ssize_t i = 0; i < positional; ++i) {
+        py::str key("pos" + std::to_string(i));
+        PyList_SET_ITEM(pairs.ptr(), i, py::make_tuple(key, py::handle(PyTuple_GET_ITEM(args.ptr(), i))).release().ptr());
+    }
+    Py_ssize_t i = positional;
+    for (auto [key, item] : py::reinterpret_borrow<py::dict>(kwargs))
+        PyList_SET_ITEM(pairs.ptr(), i++, py::make_tuple(key, item).release().ptr());
+    // super().__init__(pairs); an empty list into dict.__init__ changes nothing.
+    PyObject* found = nullptr;
+    int is_method = super_lookup(c.owner(), c.self(), "__init__"_n, &found);
+    py::object method = py::reinterpret_steal<py::object>(found);
+    if (is_method && !(positional + keyworded) && is_dict_init(found)) return py::none();
+    if (is_method) call(method, c.self(), pairs);
+    else call(method, pairs);
     return py::none();
 }
 
@@ -484,11 +541,7 @@ ClassDecl data_item_class() {
         "SummaryItem to keep the stored summary values consistent: a mismatch that would store wrong\n"
         "values raises an error, one that only confuses the user gives a warning.",
         {
-            method("__init__",
-                   "(self, label: 'str', value: 'Union[str, float]' = None, subgroup: 'DataGroup' = None, *, "
-                   "prefix: 'str' = '', suffix: 'str' = '', number_of_decimals: 'int' = None, "
-                   "status: 'DataStatus' = {status}, status_message: 'str' = '', explanation_label: 'str' = '')",
-                   item_init,
+            method("__init__", kItemInit, item_init,
                    ":param label: Description of the value, e.g. 'Uc bending'.\n"
                    ":param value: The value to show.\n"
                    ":param subgroup: Optional DataItems grouped together in a DataGroup underneath this DataItem. "
@@ -504,9 +557,7 @@ ClassDecl data_item_class() {
                    {{"status", [](ModuleBuilder& m) { return m.global("DataStatus").attr("INFO"); }}}),
             method("_serialize", "(self) -> 'dict'", item_serialize),
             property("subgroup", "(self) -> 'DataGroup'", item_subgroup),
-            staticmethod("_construct_display_value",
-                         "(value: 'Union[None, str, float]', number_of_decimals: 'Optional[int]') -> 'str'",
-                         construct_display_value, "Convert possible float value to str for visual representation."),
+            staticmethod("_construct_display_value", kDisplayValueParams, construct_display_value, "Convert possible float value to str for visual representation."),
             method("_validate", "(self, summary_item: 'SummaryItem', summary_item_key: 'str')", item_validate,
                    "Check the item against the SummaryItem that points at it: consistent prefix and suffix, and\n"
                    "consistent types.\n\n"
@@ -521,7 +572,7 @@ ClassDecl data_group_class() {
         "Items given without keyword are stored under generated keys (pos0, pos1, ...). Give an item a\n"
         "keyword when it is used in the entity summary, whose items find it by a path of keys.",
         {
-            method("__init__", "(self, *args: 'DataItem', **kwargs: 'DataItem')", group_init,
+            method("__init__", kGroupInit, group_init,
                    ":raises AttributeError: when more than 100 DataItems are used."),
             method("add", "(self, *items: 'DataItem')", group_add,
                    "Add one or more DataItems to an existing DataGroup."),
