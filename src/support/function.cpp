@@ -771,6 +771,22 @@ py::object Call::super() const {
     return py::reinterpret_steal<py::object>(s);
 }
 
+py::object Call::call_super_with(Name name, std::initializer_list<py::handle> args, py::handle kwargs) const {
+    constexpr std::size_t kMax = 16;
+    if (args.size() > kMax) throw std::logic_error("call_super_with: too many arguments");
+    PyObject* vector[kMax + 2] = {nullptr, self().ptr()};
+    std::size_t n = 0;
+    for (py::handle a : args) vector[2 + n++] = a.ptr();
+    PyObject* found = nullptr;
+    int is_method = super_lookup(owner(), self(), name, &found);
+    py::object held = py::reinterpret_steal<py::object>(found);
+    PyObject* keywords = kwargs && !kwargs.is_none() ? kwargs.ptr() : nullptr;
+    PyObject* result = is_method ? PyObject_VectorcallDict(found, vector + 1, n + 1, keywords)
+                                 : PyObject_VectorcallDict(found, vector + 2, n, keywords);
+    if (!result) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(result);
+}
+
 py::handle Call::function() const { return reinterpret_cast<PyObject*>(fn_); }
 
 }  // namespace ostrel

@@ -66,6 +66,7 @@
 #include <pybind11/pybind11.h>
 
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
@@ -130,6 +131,8 @@ public:
     // plain function or method descriptor.
     template <typename... A>
     py::object call_super(Name name, const A&... args) const;
+    // super().name(*args, **kwargs) with a dict of keywords (or null/None).
+    py::object call_super_with(Name name, std::initializer_list<py::handle> args, py::handle kwargs) const;
 
     py::handle function() const;
 

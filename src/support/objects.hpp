@@ -191,6 +191,21 @@ inline py::object call(py::handle f, std::initializer_list<py::handle> positiona
     return detail::call_vector(f, v.args(), positional.size(), Keywords<K...>::names());
 }
 
+// f(*args, **kwargs): positional arguments in a tuple (any other iterable
+// is made one first) and a dict of keywords (or None), for argument lists
+// whose length is known only at the call.
+inline py::object call_with(py::handle f, py::handle args, py::handle kwargs) {
+    PyObject* keywords = kwargs && !kwargs.is_none() ? kwargs.ptr() : nullptr;
+    if (PyTuple_CheckExact(args.ptr()))
+        return detail::steal_result(PyObject_VectorcallDict(f.ptr(), reinterpret_cast<PyTupleObject*>(args.ptr())->ob_item,
+                                                            static_cast<std::size_t>(PyTuple_GET_SIZE(args.ptr())),
+                                                            keywords));
+    PyObject* tuple = PySequence_Tuple(args.ptr());
+    if (!tuple) throw py::error_already_set();
+    py::object held = py::reinterpret_steal<py::object>(tuple);
+    return call_with(f, held, kwargs);
+}
+
 // obj.name(args...), the method found as Python finds it.
 template <typename... A>
 inline py::object call_method(py::handle obj, Name name, const A&... args) {
