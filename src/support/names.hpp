@@ -91,3 +91,16 @@ inline constexpr Keywords<S...> kw{};
 #define OSTREL_NAME(identifier, literal) static PyObject* const identifier = ::ostrel::detail::intern(literal)
 
 }  // namespace ostrel
+
+// A Name converts to the str it holds wherever pybind11 casts a C++ value
+// (py::make_tuple, item assignment, call arguments).
+namespace pybind11::detail {
+template <>
+struct type_caster<ostrel::Name> {
+    PYBIND11_TYPE_CASTER(ostrel::Name, const_name("str"));
+    bool load(handle, bool) { return false; }
+    static handle cast(const ostrel::Name& name, return_value_policy, handle) {
+        return handle(name.ptr).inc_ref();
+    }
+};
+}  // namespace pybind11::detail
