@@ -125,7 +125,7 @@ py::object instance_dict(py::handle obj) {
 // Whether the object carries a _serialize of its own (a patch of that one
 // object), which a call would find before its class's.
 bool shadows_serialize(py::handle own_dict) {
-    OSTREL_NAME(k_serialize, "_serialize");
+    PyObject* const k_serialize = "_serialize"_n.ptr;
     if (own_dict.is_none()) return false;
     int found = PyDict_Contains(own_dict.ptr(), k_serialize);
     if (found < 0) throw py::error_already_set();
@@ -231,7 +231,7 @@ private:
 
 const TreeSerializer::ClassFacts& TreeSerializer::facts(py::handle obj, ClassFacts& cache, Impl impl,
                                                         std::span<PyObject* const> fields) {
-    OSTREL_NAME(k_serialize, "_serialize");
+    PyObject* const k_serialize = "_serialize"_n.ptr;
     PyTypeObject* type = Py_TYPE(obj.ptr());
     // App code run by this serialisation may have changed the class since.
     if (!cache.mark.holds_for(type)) {
@@ -244,7 +244,7 @@ const TreeSerializer::ClassFacts& TreeSerializer::facts(py::handle obj, ClassFac
 
 py::object TreeSerializer::call_serialize(py::handle obj) {
     ++python_runs_;
-    OSTREL_NAME(k_serialize, "_serialize");
+    PyObject* const k_serialize = "_serialize"_n.ptr;
     PyObject* result = PyObject_CallMethodNoArgs(obj.ptr(), k_serialize);
     if (!result) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(result);
@@ -259,11 +259,11 @@ py::object TreeSerializer::children(py::handle subgroup) {
 // status.value; for a member of an enumeration whose `value` is the stock
 // one, that is the member's _value_, read without running the descriptor.
 py::object TreeSerializer::status_value(py::handle status) {
-    OSTREL_NAME(k_value, "value");
-    OSTREL_NAME(k_value_, "_value_");
+    PyObject* const k_value = "value"_n.ptr;
+    PyObject* const k_value_ = "_value_"_n.ptr;
     PyTypeObject* type = Py_TYPE(status.ptr());
     if (!status_class_.mark.holds_for(type)) {
-        py::object enum_class = lookup_global(globals_, "Enum");
+        py::object enum_class = lookup_global(globals_.ptr(), "Enum"_n);
         auto* enum_type = PyType_Check(enum_class.ptr()) ? reinterpret_cast<PyTypeObject*>(enum_class.ptr()) : nullptr;
         PyObject* stock = enum_type ? _PyType_Lookup(enum_type, k_value) : nullptr;
         status_class_.native =
@@ -300,8 +300,8 @@ py::object TreeSerializer::item(py::handle item, py::object own_dict) {
     bool from_dict = facts(item, item_class_, item_serialize, names).fields_in_dict;
     ItemFieldValues read(item, own_dict, from_dict, python_runs_);
 
-    OSTREL_NAME(k_display_value, "display_value");
-    OSTREL_NAME(k_children, "children");
+    PyObject* const k_display_value = "display_value"_n.ptr;
+    PyObject* const k_children = "children"_n.ptr;
     py::dict d = new_dict(10);
     put(d, names[kLabel], read(kLabel));
     put(d, names[kValue], read(kValue));
@@ -322,7 +322,7 @@ py::object TreeSerializer::item(py::handle item, py::object own_dict) {
 }
 
 py::object TreeSerializer::group(py::handle group) {
-    OSTREL_NAME(k_key, "key");
+    PyObject* const k_key = "key"_n.ptr;
     // Nothing stops an app from making an item its own descendant; the
     // depth limit turns that into a RecursionError.
     RecursionGuard level(" while serializing data");
@@ -382,17 +382,19 @@ void check_affix(py::dict globals, py::handle ours, py::handle theirs, const std
         raise(PyExc_ValueError, differ());
 }
 
+constexpr Params kValidate{"(self, summary_item: 'SummaryItem', summary_item_key: 'str')"};
+
 py::object item_validate(Call& c) {
     py::handle self = c.self();
-    py::handle summary_item = c["summary_item"];
-    std::string key = str_utf8(c["summary_item_key"]);
-    py::object path = summary_item.attr("_value_path");
-    py::object summary_prefix = summary_item.attr("_prefix");
-    py::object summary_suffix = summary_item.attr("_suffix");
-    py::object item_type = summary_item.attr("_item_type");
+    py::handle summary_item = c[kValidate["summary_item"]];
+    std::string key = str_utf8(c[kValidate["summary_item_key"]]);
+    py::object path = get_attr(summary_item, "_value_path"_n);
+    py::object summary_prefix = get_attr(summary_item, "_prefix"_n);
+    py::object summary_suffix = get_attr(summary_item, "_suffix"_n);
+    py::object item_type = get_attr(summary_item, "_item_type"_n);
     std::string path_text = str_utf8(path);
 
-    py::object prefix = self.attr("prefix");
+    py::object prefix = get_attr(self, "prefix"_n);
     check_affix(
         c.globals(), prefix, summary_prefix,
         [&] {
@@ -405,7 +407,7 @@ py::object item_validate(Call& c) {
         },
         [&] { return "DataItem prefix does not match prefix on SummaryItem. DataItem path: " + path_text; });
 
-    py::object suffix = self.attr("suffix");
+    py::object suffix = get_attr(self, "suffix"_n);
     check_affix(
         c.globals(), suffix, summary_suffix,
         [&] {
@@ -418,11 +420,11 @@ py::object item_validate(Call& c) {
         },
         [&] { return "DataItem suffix does not match SummaryItem. DataItem path: " + path_text; });
 
-    py::object value = self.attr("value");
+    py::object value = get_attr(self, "value"_n);
     bool matches = true;
-    if (item_type.equal(py::str("str")))
+    if (item_type.equal("str"_n))
         matches = PyUnicode_Check(value.ptr());
-    else if (item_type.equal(py::str("number")))
+    else if (item_type.equal("number"_n))
         matches = value.is_none() || PyLong_Check(value.ptr()) || PyFloat_Check(value.ptr());
     if (!matches)
         raise(PyExc_ValueError, "DataItem '" + path_text +
@@ -477,14 +479,16 @@ py::object group_init(Call& c) {
     return py::none();
 }
 
-bool is_generated_key(py::handle key) { return truthy(key.attr("startswith")("pos")); }
+bool is_generated_key(py::handle key) { return truthy(call_method(key, "startswith"_n, "pos"_n)); }
+
+constexpr Params kAdd{"(self, *items: 'DataItem')"};
 
 py::object group_add(Call& c) {
     py::handle self = c.self();
     std::size_t n = 0;
     for (py::handle key : self)
         if (is_generated_key(key)) ++n;
-    for (py::handle item : c["items"]) {
+    for (py::handle item : c[kAdd["items"]]) {
         // Keys freed by deletions leave the count short of the highest key;
         // an entry already stored is never replaced.
         py::str key("pos" + std::to_string(n));
@@ -495,13 +499,16 @@ py::object group_add(Call& c) {
     return py::none();
 }
 
+constexpr Params kFromDataGroups{"(cls, groups: \"list['DataGroup']\")"};
+
 py::object group_from_data_groups(Call& c) {
+    static PyObject* const indices[2] = {PyLong_FromLong(0), PyLong_FromLong(1)};
     py::list positional;
     py::dict keyworded;
-    for (py::handle group : c["groups"]) {
-        for (py::handle pair : group.attr("items")()) {
-            py::object key = pair[py::int_(0)];
-            py::object item = pair[py::int_(1)];
+    for (py::handle group : c[kFromDataGroups["groups"]]) {
+        for (py::handle pair : call_method(group, "items"_n)) {
+            py::object key = pair[indices[0]];
+            py::object item = pair[indices[1]];
             if (is_generated_key(key)) {
                 positional.append(item);
             } else if (keyworded.contains(key)) {
@@ -511,9 +518,7 @@ py::object group_from_data_groups(Call& c) {
             }
         }
     }
-    PyObject* made = PyObject_Call(c.self().ptr(), py::tuple(positional).ptr(), keyworded.ptr());
-    if (!made) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(made);
+    return call_with(c.self(), positional, keyworded);
 }
 
 py::object group_serialize(Call& c) { return TreeSerializer(c.globals()).group(c.self()); }
@@ -557,7 +562,7 @@ ClassDecl data_item_class() {
             method("_serialize", "(self) -> 'dict'", item_serialize),
             property("subgroup", "(self) -> 'DataGroup'", item_subgroup),
             staticmethod("_construct_display_value", kDisplayValueParams, construct_display_value, "Convert possible float value to str for visual representation."),
-            method("_validate", "(self, summary_item: 'SummaryItem', summary_item_key: 'str')", item_validate,
+            method("_validate", kValidate, item_validate,
                    "Check the item against the SummaryItem that points at it: consistent prefix and suffix, and\n"
                    "consistent types.\n\n"
                    ":raises ValueError: when inconsistency leads to wrong db entries.\n"
@@ -573,9 +578,9 @@ ClassDecl data_group_class() {
         {
             method("__init__", kGroupInit, group_init,
                    ":raises AttributeError: when more than 100 DataItems are used."),
-            method("add", "(self, *items: 'DataItem')", group_add,
+            method("add", kAdd, group_add,
                    "Add one or more DataItems to an existing DataGroup."),
-            classmethod("from_data_groups", "(cls, groups: \"list['DataGroup']\")", group_from_data_groups,
+            classmethod("from_data_groups", kFromDataGroups, group_from_data_groups,
                         "Constructs a combined DataGroup object from a list of individual DataGroup entries.\n\n"
                         ":raises KeyError: when two of the groups share a key."),
             method("_serialize", "(self) -> 'list'", group_serialize),
