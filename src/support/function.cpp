@@ -5,6 +5,7 @@
 #include <structmember.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <new>
 #include <stdexcept>
 #include <vector>
@@ -158,6 +159,54 @@ int keyword_index(const FunctionSpec& spec, PyObject* key, std::size_t total) {
     return spec.signature.index_of(std::string_view(utf8, static_cast<std::size_t>(len)));
 }
 
+// The values of __kwdefaults__ for the keyword-only parameters, read once
+// and kept while the dict stays unchanged: the dict is watched (3.12 on),
+// and any change to a watched dict, or its replacement, makes every
+// function read its dict again. Null where nothing is kept.
+#if PY_VERSION_HEX >= 0x030C0000
+std::uint64_t kwdefaults_generation = 1;
+int kwdefaults_watcher = -1;
+
+int on_kwdefaults_change(PyDict_WatchEvent, PyObject*, PyObject*, PyObject*) {
+    ++kwdefaults_generation;
+    return 0;
+}
+
+PyObject* const* cached_kwdefaults(FunctionObject* fn) {
+    FunctionSpec& spec = *fn->spec;
+    if (!fn->kwdefaults) return nullptr;
+    if (spec.kwdefaults_seen == fn->kwdefaults && spec.kwdefaults_generation == kwdefaults_generation)
+        return spec.kwdefaults_values.data();
+    if (kwdefaults_watcher < 0) {
+        kwdefaults_watcher = PyDict_AddWatcher(on_kwdefaults_change);
+        if (kwdefaults_watcher < 0) {
+            PyErr_Clear();
+            return nullptr;
+        }
+    }
+    if (PyDict_Watch(kwdefaults_watcher, fn->kwdefaults) < 0) {
+        PyErr_Clear();
+        return nullptr;
+    }
+    const std::size_t npos = spec.signature.positional_count;
+    spec.kwdefaults_values.assign(spec.signature.keyword_only_count, nullptr);
+    for (std::size_t i = 0; i < spec.kwdefaults_values.size(); ++i) {
+        PyObject* value = PyDict_GetItemWithError(fn->kwdefaults, spec.names[npos + i]);
+        if (!value && PyErr_Occurred()) {
+            PyErr_Clear();
+            spec.kwdefaults_seen = nullptr;
+            return nullptr;
+        }
+        spec.kwdefaults_values[i] = value;  // borrowed: the unchanged dict holds it
+    }
+    spec.kwdefaults_seen = fn->kwdefaults;
+    spec.kwdefaults_generation = kwdefaults_generation;
+    return spec.kwdefaults_values.data();
+}
+#else
+PyObject* const* cached_kwdefaults(FunctionObject*) { return nullptr; }
+#endif
+
 bool bind(FunctionObject* fn, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, Slots& slots) {
     const FunctionSpec& spec = *fn->spec;
     const Signature& sig = spec.signature;
@@ -249,10 +298,13 @@ bool bind(FunctionObject* fn, PyObject* const* args, Py_ssize_t nargs, PyObject*
     }
 
     if (sig.keyword_only_count) {
+        PyObject* const* cached = cached_kwdefaults(fn);
         std::vector<PyObject*> missing;
         for (std::size_t i = npos; i < total; ++i) {
             if (slots.items[i]) continue;
-            PyObject* dflt = fn->kwdefaults ? PyDict_GetItemWithError(fn->kwdefaults, spec.names[i]) : nullptr;
+            PyObject* dflt = cached ? cached[i - npos]
+                             : fn->kwdefaults ? PyDict_GetItemWithError(fn->kwdefaults, spec.names[i])
+                                              : nullptr;
             if (dflt) {
                 slots.items[i] = Py_NewRef(dflt);
             } else if (PyErr_Occurred()) {
@@ -336,6 +388,7 @@ int function_traverse(PyObject* self, visitproc visit, void* arg) {
 
 int function_clear(PyObject* self) {
     auto* fn = reinterpret_cast<FunctionObject*>(self);
+    if (fn->spec) fn->spec->kwdefaults_seen = nullptr;
     Py_CLEAR(fn->name);
     Py_CLEAR(fn->qualname);
     Py_CLEAR(fn->module);
@@ -442,7 +495,9 @@ int set_kwdefaults(PyObject* self, PyObject* value, void*) {
         PyErr_SetString(PyExc_TypeError, "__kwdefaults__ must be set to a dict object");
         return -1;
     }
-    Py_XSETREF(reinterpret_cast<FunctionObject*>(self)->kwdefaults, Py_XNewRef(value));
+    auto* fn = reinterpret_cast<FunctionObject*>(self);
+    Py_XSETREF(fn->kwdefaults, Py_XNewRef(value));
+    fn->spec->kwdefaults_seen = nullptr;  // read the new dict at the next call
     return 0;
 }
 
@@ -686,6 +741,100 @@ PyObject* type_dict(PyTypeObject* type) {
 #endif
 }
 }  // namespace
+
+namespace {
+
+// C(*args, **kwargs) as the metaclass's own call makes it, for a class that
+// needs it (see construct_vectorcall).
+PyObject* construct_generic(PyObject* callable, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    PyObject* positional = PyTuple_New(nargs);
+    if (!positional) return nullptr;
+    for (Py_ssize_t i = 0; i < nargs; ++i) PyTuple_SET_ITEM(positional, i, Py_NewRef(args[i]));
+    PyObject* keywords = nullptr;
+    if (kwnames && PyTuple_GET_SIZE(kwnames)) {
+        keywords = PyDict_New();
+        if (!keywords) {
+            Py_DECREF(positional);
+            return nullptr;
+        }
+        for (Py_ssize_t k = 0; k < PyTuple_GET_SIZE(kwnames); ++k)
+            if (PyDict_SetItem(keywords, PyTuple_GET_ITEM(kwnames, k), args[nargs + k]) < 0) {
+                Py_DECREF(positional);
+                Py_DECREF(keywords);
+                return nullptr;
+            }
+    }
+    ternaryfunc call = Py_TYPE(callable)->tp_call;
+    PyObject* made = call ? call(callable, positional, keywords)
+                          : (PyErr_Format(PyExc_TypeError, "'%.200s' object is not callable",
+                                          Py_TYPE(callable)->tp_name), nullptr);
+    Py_DECREF(positional);
+    Py_XDECREF(keywords);
+    return made;
+}
+
+// Calling a class whose __init__ is a function object: what type.__call__
+// does (object.__new__ or dict.__new__, then __init__, whose result must be
+// None), without packing the arguments into a tuple and a dict and out
+// again. Anything else about the class (a metaclass with its own __call__,
+// a __new__ of its own, an __init__ that is no function object, as after a
+// patch or in a subclass) takes the metaclass's own call.
+PyObject* construct_vectorcall(PyObject* callable, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
+    static PyObject* const empty = PyTuple_New(0);
+    auto* type = reinterpret_cast<PyTypeObject*>(callable);
+    Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
+    PyObject* init = nullptr;
+    if (Py_TYPE(callable)->tp_call == PyType_Type.tp_call &&
+        (type->tp_new == PyBaseObject_Type.tp_new || type->tp_new == PyDict_Type.tp_new))
+        init = _PyType_Lookup(type, "__init__"_n.ptr);
+    if (!init || Py_TYPE(init) != function_type()) return construct_generic(callable, args, nargs, kwnames);
+
+    PyObject* obj = type->tp_new(type, empty, nullptr);
+    if (!obj) return nullptr;
+    Py_INCREF(init);
+    PyObject* result;
+    if (nargsf & PY_VECTORCALL_ARGUMENTS_OFFSET) {
+        // The caller lent the slot in front of its arguments.
+        PyObject** vector = const_cast<PyObject**>(args) - 1;
+        PyObject* saved = vector[0];
+        vector[0] = obj;
+        result = function_vectorcall(init, vector, static_cast<size_t>(nargs) + 1, kwnames);
+        vector[0] = saved;
+    } else {
+        Py_ssize_t total = nargs + (kwnames ? PyTuple_GET_SIZE(kwnames) : 0);
+        std::vector<PyObject*> vector(static_cast<std::size_t>(total) + 1);
+        vector[0] = obj;
+        std::copy(args, args + total, vector.begin() + 1);
+        result = function_vectorcall(init, vector.data(), static_cast<size_t>(nargs) + 1, kwnames);
+    }
+    Py_DECREF(init);
+    if (!result) {
+        Py_DECREF(obj);
+        return nullptr;
+    }
+    if (result != Py_None) {
+        PyErr_Format(PyExc_TypeError, "__init__() should return None, not '%.200s'", Py_TYPE(result)->tp_name);
+        Py_DECREF(result);
+        Py_DECREF(obj);
+        return nullptr;
+    }
+    Py_DECREF(result);
+    return obj;
+}
+
+}  // namespace
+
+void install_constructor(py::handle cls) {
+    if (!PyType_Check(cls.ptr())) return;
+    auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+    if (!(type->tp_flags & Py_TPFLAGS_HEAPTYPE) || type->tp_vectorcall) return;
+    PyObject* init = PyDict_GetItemWithError(type_dict(type), "__init__"_n.ptr);
+    if (!init) {
+        if (PyErr_Occurred()) throw py::error_already_set();
+        return;
+    }
+    if (is_native_function(init)) type->tp_vectorcall = construct_vectorcall;
+}
 
 int super_lookup(py::handle owner, py::handle self, Name name, PyObject** found) {
     *found = nullptr;

@@ -65,6 +65,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <map>
@@ -97,6 +98,10 @@ struct FunctionSpec {
     // Positional parameters only: a call with exactly that many positional
     // arguments needs no binding.
     bool simple = false;
+    // The __kwdefaults__ values kept between calls (see the binder).
+    PyObject* kwdefaults_seen = nullptr;
+    std::uint64_t kwdefaults_generation = 0;
+    std::vector<PyObject*> kwdefaults_values;
 };
 
 struct FunctionObject;
@@ -184,6 +189,14 @@ int super_lookup(py::handle owner, py::handle self, Name name, PyObject** found)
 // binder and body run without the interpreter's call dispatch); any other
 // callable through PyObject_Vectorcall.
 PyObject* vectorcall(PyObject* callable, PyObject* const* args, std::size_t nargsf, PyObject* kwnames);
+
+// Lets calls of a class whose own __init__ is a function object skip the
+// packing of arguments that type.__call__ does: the class's vectorcall makes
+// the instance and runs __init__ on the caller's argument vector. What the
+// call does is unchanged: a metaclass __call__, a __new__ of the class's own,
+// or an __init__ replaced or overridden (a patch, a subclass) is served by
+// the ordinary call. Done by create_class for every class.
+void install_constructor(py::handle cls);
 
 // Records the defining class, once the class object exists.
 void set_owner(py::handle function, py::handle cls);
