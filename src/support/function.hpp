@@ -56,6 +56,10 @@
 //   * super(): c.call_super("__init__"_n, args...) finds the method after
 //     the owner in type(self).__mro__ as super() does, without making the
 //     super object or a bound method; super_lookup() gives what it finds.
+//   * Properties: get_property(obj, "p"_n) reads an attribute that is
+//     usually a property of this layer; its getter's body runs directly
+//     (a plain attribute reads as with get_attr, at the cost of one more
+//     class lookup).
 //   * Own implementation: runs_impl / calls_impl tell whether what Python
 //     would call is this module's own C++ body, so a hot loop may call the
 //     body directly (ImplCheck caches the answer per class, keyed by the
@@ -189,6 +193,13 @@ int super_lookup(py::handle owner, py::handle self, Name name, PyObject** found)
 // binder and body run without the interpreter's call dispatch); any other
 // callable through PyObject_Vectorcall.
 PyObject* vectorcall(PyObject* callable, PyObject* const* args, std::size_t nargsf, PyObject* kwnames);
+
+// getattr(obj, name) (a new reference, or null with the error set), where a
+// property whose getter is a function object of this layer runs the
+// getter's body at once. Python's lookup decides what is read: a property
+// of a subclass, a patched class attribute, a custom __getattribute__ or
+// __getattr__ all take the ordinary getattr. See get_property in objects.hpp.
+PyObject* get_property(PyObject* obj, PyObject* name);
 
 // Lets calls of a class whose own __init__ is a function object skip the
 // packing of arguments that type.__call__ does: the class's vectorcall makes

@@ -129,6 +129,15 @@ struct ClassMark {
     }
 };
 
+// obj.name where the attribute is usually a property of this layer: its
+// getter's body runs directly, with Python's lookup deciding (see
+// function.hpp); any other attribute reads as with get_attr.
+inline py::object get_property(py::handle obj, Name name) {
+    PyObject* value = ::ostrel::get_property(obj.ptr(), name.ptr);
+    if (!value) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(value);
+}
+
 // setattr(obj, name, value).
 inline void set_attr(py::handle obj, Name name, py::handle value) {
     if (PyObject_SetAttr(obj.ptr(), name.ptr, value.ptr()) < 0) throw py::error_already_set();

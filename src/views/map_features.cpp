@@ -20,8 +20,8 @@ py::list new_list(py::handle sequence) {
 // altitude is never sent.
 py::list position(py::handle point) {
     py::list pos(2);
-    PyList_SET_ITEM(pos.ptr(), 0, get_attr(point, "lon"_n).release().ptr());
-    PyList_SET_ITEM(pos.ptr(), 1, get_attr(point, "lat"_n).release().ptr());
+    PyList_SET_ITEM(pos.ptr(), 0, get_property(point, "lon"_n).release().ptr());
+    PyList_SET_ITEM(pos.ptr(), 1, get_property(point, "lat"_n).release().ptr());
     return pos;
 }
 
@@ -99,8 +99,8 @@ py::object feature_geojson(Call& c) {
 
     py::dict feature = new_dict(4);
     set_item(feature, "type"_n, "Feature"_n);
-    set_item(feature, "properties"_n, merged(common, get_attr(self, "_geojson_properties"_n)));
-    set_item(feature, "geometry"_n, get_attr(self, "_geojson_geometry"_n));
+    set_item(feature, "properties"_n, merged(common, get_property(self, "_geojson_properties"_n)));
+    set_item(feature, "geometry"_n, get_property(self, "_geojson_geometry"_n));
     py::object identifier = get_attr(self, "_identifier"_n);
     if (truthy(identifier)) set_item(feature, "id"_n, identifier);
     return feature;
