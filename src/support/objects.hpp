@@ -138,9 +138,13 @@ inline py::object get_property(py::handle obj, Name name) {
     return py::reinterpret_steal<py::object>(value);
 }
 
-// setattr(obj, name, value).
+// setattr(obj, name, value). The name is interned already, so an object with
+// the generic attribute store gets it directly.
 inline void set_attr(py::handle obj, Name name, py::handle value) {
-    if (PyObject_SetAttr(obj.ptr(), name.ptr, value.ptr()) < 0) throw py::error_already_set();
+    PyObject* o = obj.ptr();
+    int done = Py_TYPE(o)->tp_setattro == PyObject_GenericSetAttr ? PyObject_GenericSetAttr(o, name.ptr, value.ptr())
+                                                                   : PyObject_SetAttr(o, name.ptr, value.ptr());
+    if (done < 0) throw py::error_already_set();
 }
 
 // obj[key] for a key given as a name; a missing key of a plain dict goes
