@@ -137,6 +137,10 @@ py::object greeter_class_runs_own_word(Call& c) {
     return py::bool_(check(Py_TYPE(c.self().ptr())));
 }
 
+// A property of the class, and a method that reads it from C++.
+py::object greeter_title(Call& c) { return call_method(get_attr(c.self(), "name"_n), "title"_n); }
+py::object greeter_read_title(Call& c) { return get_property(c.self(), "title"_n); }
+
 constexpr Params kDescribeFast{"(a, b: 'int' = 2, *args, c, d: 'Optional[int]' = 4, **kwargs) -> 'dict'"};
 
 // describe() again, its arguments reached by position.
@@ -224,6 +228,8 @@ void body(ModuleBuilder& m) {
         method("greet", "(self) -> 'str'", greeter_greet),
         staticmethod("shout", kShout, greeter_shout),
         method("loud", "(self) -> 'str'", greeter_loud),
+        property("title", "(self) -> 'str'", greeter_title),
+        method("read_title", "(self) -> 'str'", greeter_read_title),
         method("runs_own_word", "(self) -> 'bool'", greeter_runs_own_word),
         method("runs_own_shout", "(self) -> 'bool'", greeter_runs_own_shout),
         method("class_runs_own_word", "(self) -> 'bool'", greeter_class_runs_own_word),

@@ -146,3 +146,117 @@ def test_super_call_follows_the_mro(selftest):
 
     assert Both(3) == {3: 3}
     assert Logged.calls == [([(3, 3)],)]
+
+
+# ---- properties read from C++ (get_property) --------------------------------------
+
+def test_own_property_read_from_cpp(selftest):
+    g = selftest.Greeter("ann lee")
+    assert g.title == "Ann Lee" and g.read_title() == "Ann Lee"
+    assert type(vars(selftest.Greeter)["title"]) is property
+
+
+def test_property_read_honours_overrides_and_patches(selftest, monkeypatch):
+    class Shouting(selftest.Greeter):
+        @property
+        def title(self):
+            return "SHOUT"
+
+    assert Shouting("x").read_title() == "SHOUT"
+    g = selftest.Greeter("ann")
+    # A property is a data descriptor: the instance's own entry does not count.
+    vars(g)["title"] = "ignored"
+    assert g.read_title() == "Ann"
+    monkeypatch.setattr(selftest.Greeter, "title", property(lambda self: "patched"))
+    assert g.read_title() == "patched"
+    monkeypatch.setattr(selftest.Greeter, "title", "plain")
+    assert g.read_title() == "ignored"  # no longer a data descriptor
+    monkeypatch.undo()
+    assert g.read_title() == "Ann"
+
+
+def test_property_read_honours_getattribute(selftest):
+    class Odd(selftest.Greeter):
+        def __getattribute__(self, name):
+            return "odd" if name == "title" else super().__getattribute__(name)
+
+    assert Odd("x").read_title() == "odd"
+
+
+def test_property_errors_unchanged(selftest):
+    g = selftest.Greeter("ann")
+    del g.name
+    with pytest.raises(AttributeError, match="'Greeter' object has no attribute 'name'"):
+        g.read_title()
+
+
+# ---- calls of a class with a native __init__ ----------------------------------------
+
+def test_class_call_binds_as_before(selftest):
+    g = selftest.Greeter("ann", punctuation="?")
+    assert type(g) is selftest.Greeter and g.greet() == "hello ann?"
+    with pytest.raises(TypeError, match=r"^Greeter.__init__\(\) missing 1 required positional argument: 'name'$"):
+        selftest.Greeter()
+    assert type.__call__(selftest.Greeter, "bo").greet() == "hello bo!"
+    assert selftest.Pairs(1) == {1: 1} and type(selftest.Pairs(1)) is selftest.Pairs
+
+
+def test_class_call_subclasses(selftest):
+    class Quiet(selftest.Greeter):
+        pass
+
+    class Own(selftest.Greeter):
+        def __init__(self, name):
+            super().__init__(name.upper(), punctuation=".")
+
+    assert type(Quiet("a")) is Quiet and Quiet("a").greet() == "hello a!"
+    assert Own("a").greet() == "hello A."
+
+
+def test_class_call_honours_patched_init_and_new(selftest, monkeypatch):
+    def init(self, name):
+        self.name, self.punctuation = name, "~"
+
+    monkeypatch.setattr(selftest.Greeter, "__init__", init)
+    assert selftest.Greeter("a").greet() == "hello a~"
+    monkeypatch.setattr(selftest.Greeter, "__init__", lambda self, name: 1)
+    with pytest.raises(TypeError, match=r"^__init__\(\) should return None, not 'int'$"):
+        selftest.Greeter("a")
+    monkeypatch.undo()
+    assert selftest.Greeter("a").greet() == "hello a!"
+
+    made = []
+
+    class Counted(selftest.Greeter):
+        def __new__(cls, *args, **kwargs):
+            made.append(args)
+            return super().__new__(cls)
+
+    assert Counted("z").greet() == "hello z!" and made == [("z",)]
+
+
+def test_class_call_honours_metaclass_call(selftest):
+    calls = []
+
+    class Meta(type):
+        def __call__(cls, *args, **kwargs):
+            calls.append(args)
+            return super().__call__(*args, **kwargs)
+
+    class Watched(selftest.Greeter, metaclass=Meta):
+        pass
+
+    assert Watched("w").greet() == "hello w!" and calls == [("w",)]
+
+
+def test_keyword_only_default_removed(selftest):
+    fn = selftest.Greeter.__init__
+    saved = dict(fn.__kwdefaults__)
+    selftest.Greeter("warm")  # the defaults are kept after this call
+    try:
+        del fn.__kwdefaults__["punctuation"]
+        with pytest.raises(TypeError, match=r"missing 1 required keyword-only argument: 'punctuation'"):
+            selftest.Greeter("a")
+    finally:
+        fn.__kwdefaults__ = saved
+    assert selftest.Greeter("a").greet() == "hello a!"
