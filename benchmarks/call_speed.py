@@ -265,6 +265,7 @@ def namespace(native):
     ns["map_point"] = ns["MapPoint"](52.0, 4.0, title="A point")
     ns["label"] = ns["Label"](ns["point"], "a", "b")
     ns["cell"] = ns["TableCell"](1.5, text_color=ns["red"])
+    ns["plain_cell"] = ns["TableCell"](1.5)
     ns["tree"] = tree
     return ns
 
@@ -293,6 +294,7 @@ CASES = [
     (METHOD, "item._serialize()"),
     (METHOD, "group._serialize()"),
     (METHOD, "label.serialize()"),
+    (METHOD, "plain_cell._serialize()"),
     (METHOD, "cell._serialize()"),
     (METHOD, "map_point._geojson"),
     (PROPERTY, "item.subgroup"),
@@ -337,6 +339,7 @@ def main():
     # Both sides give the same payloads.
     native_ns, python_ns = namespace(True), namespace(False)
     for statement in ("item._serialize()", "group._serialize()", "label.serialize()", "cell._serialize()",
+                      "plain_cell._serialize()",
                       "map_point._geojson", "tree(DataItem, DataGroup)"):
         assert eval(statement, native_ns) == eval(statement, python_ns), statement
 
