@@ -20,8 +20,11 @@
 // and the class that defines it (for super()).
 //
 // ---- Writing a member function the fast way --------------------------------
-// A body written in the style below costs no more than the same body in
-// Python, and keeps every Python semantic (overrides, patches, errors):
+// A body written in the style below keeps every Python semantic (overrides,
+// patches, errors) and spends nothing on the machinery around it: no str
+// made for a name, no lookup of a parameter by name, no tuple or dict packed
+// for a call. What is left is the work Python itself does, through the C API
+// (see "What stays dearer than in Python" below):
 //
 //   constexpr Params kInit{"(self, point: 'Point', *text: 'str', size_factor: 'float' = 1)"};
 //
@@ -65,6 +68,21 @@
 //     body directly (ImplCheck caches the answer per class, keyed by the
 //     class's version tag, which any assignment to the class or a base
 //     changes).
+//   * Class calls: a class whose __init__ is a function object is called
+//     through its own vectorcall (install_constructor, done by
+//     create_class): the instance is made and __init__ runs on the caller's
+//     argument vector, as type.__call__ would, without packing the
+//     arguments into a tuple and a dict.
+//
+// What stays dearer than in Python: the interpreter specialises its own
+// attribute reads and stores and inlines calls of Python properties, which
+// the C API cannot. Measured on 3.13, one attribute read or store through
+// the C API costs 10-15 ns against 1-3 ns for specialised bytecode, and a
+// read of any property whose getter is C code (CPython's own
+// property(operator.attrgetter(...)) as much as one of this layer) about
+// 60 ns against 35 ns for a property written in Python. Bodies that do
+// little but move attributes are therefore up to 1.5 times the same Python;
+// bodies that make objects, bind arguments or call methods are cheaper.
 #pragma once
 
 #include <pybind11/pybind11.h>
