@@ -162,7 +162,8 @@ int keyword_index(const FunctionSpec& spec, PyObject* key, std::size_t total) {
 // The values of __kwdefaults__ for the keyword-only parameters, read once
 // and kept while the dict stays unchanged: the dict is watched (3.12 on),
 // and any change to a watched dict, or its replacement, makes every
-// function read its dict again. Null where nothing is kept.
+// function read its dict again (on 3.11 the dict's version tag tells).
+// Null where nothing is kept.
 #if PY_VERSION_HEX >= 0x030C0000
 std::uint64_t kwdefaults_generation = 1;
 int kwdefaults_watcher = -1;
@@ -204,7 +205,29 @@ PyObject* const* cached_kwdefaults(FunctionObject* fn) {
     return spec.kwdefaults_values.data();
 }
 #else
-PyObject* const* cached_kwdefaults(FunctionObject*) { return nullptr; }
+// 3.11 has no dict watchers, but every change of a dict gives it a new,
+// never reused version tag.
+PyObject* const* cached_kwdefaults(FunctionObject* fn) {
+    FunctionSpec& spec = *fn->spec;
+    if (!fn->kwdefaults) return nullptr;
+    std::uint64_t version = reinterpret_cast<PyDictObject*>(fn->kwdefaults)->ma_version_tag;
+    if (spec.kwdefaults_seen == fn->kwdefaults && spec.kwdefaults_generation == version)
+        return spec.kwdefaults_values.data();
+    const std::size_t npos = spec.signature.positional_count;
+    spec.kwdefaults_values.assign(spec.signature.keyword_only_count, nullptr);
+    for (std::size_t i = 0; i < spec.kwdefaults_values.size(); ++i) {
+        PyObject* value = PyDict_GetItemWithError(fn->kwdefaults, spec.names[npos + i]);
+        if (!value && PyErr_Occurred()) {
+            PyErr_Clear();
+            spec.kwdefaults_seen = nullptr;
+            return nullptr;
+        }
+        spec.kwdefaults_values[i] = value;  // borrowed: the unchanged dict holds it
+    }
+    spec.kwdefaults_seen = fn->kwdefaults;
+    spec.kwdefaults_generation = version;
+    return spec.kwdefaults_values.data();
+}
 #endif
 
 bool bind(FunctionObject* fn, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, Slots& slots) {
