@@ -32,14 +32,16 @@ class SubInterpretersUnchecked:
         original = getattr(_testcapi, "run_in_subinterp", None)
         if original is None:
             return
-        runtime = self.runtime
+        # Looked up by name: inside a class body the names would be mangled.
+        disable = getattr(self.runtime, "__lsan_disable")
+        enable = getattr(self.runtime, "__lsan_enable")
 
         def run_in_subinterp(*args, **kwargs):
-            runtime.__lsan_disable()
+            disable()
             try:
                 return original(*args, **kwargs)
             finally:
-                runtime.__lsan_enable()
+                enable()
 
         _testcapi.run_in_subinterp = run_in_subinterp
 

@@ -1,8 +1,10 @@
 """Reference-leak workloads of the support layer, through the probe module
 ostrel._selftest (built with OSTREL_SELFTEST=ON): function calls with every
 binding error, class creation, warnings, chained exceptions, imports."""
+import importlib
 import inspect
 import pickle
+import sys
 import types
 import warnings
 
@@ -109,3 +111,9 @@ def workload_imports():
 
     selftest.run_silenced(probe, noisy)
     expect(LookupError, selftest.run_silenced, probe, failing)
+
+
+def workload_import_again():
+    # The module object is handed back; nothing of the earlier load is lost.
+    del sys.modules["ostrel._selftest"]
+    assert importlib.import_module("ostrel._selftest") is selftest

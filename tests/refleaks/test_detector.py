@@ -4,6 +4,7 @@ not, passes a workload that leaks nothing, and its workloads still run."""
 import ctypes
 import importlib.util
 import pathlib
+import tracemalloc
 
 import pytest
 
@@ -20,9 +21,23 @@ def refleaks():
     return module
 
 
+LEAKED = []
+
+
+@pytest.fixture(autouse=True)
+def give_back_what_was_leaked():
+    # The leaks made on purpose are mended afterwards, for the leak check of
+    # the sanitizer run.
+    yield
+    for obj in LEAKED:
+        ctypes.pythonapi.Py_DecRef(ctypes.py_object(obj))
+    LEAKED.clear()
+
+
 def keep_a_reference(obj):
     # What a native function that forgets a decref does.
     ctypes.pythonapi.Py_IncRef(ctypes.py_object(obj))
+    LEAKED.append(obj)
 
 
 def leaks_a_list():
@@ -37,9 +52,16 @@ def leaks_nothing():
     [str(n) for n in range(10)]
 
 
-@pytest.mark.parametrize("workload, figure", [(leaks_a_list, "objects"), (leaks_a_text, "blocks")])
+# A text is not tracked by the garbage collector: its leak shows in the
+# memory traced (and in the allocator's blocks, where Python objects are not
+# allocated with the C allocator).
+@pytest.mark.parametrize("workload, figure", [(leaks_a_list, "objects"), (leaks_a_text, "bytes")])
 def test_a_leak_is_seen(refleaks, workload, figure):
-    growth = refleaks.measure(workload, repeat=10, warmup=1, rounds=3)
+    tracemalloc.start()
+    try:
+        growth = refleaks.measure(workload, repeat=10, warmup=1, rounds=3, traced=True)
+    finally:
+        tracemalloc.stop()
     assert f"{figure} grows in every round" in refleaks.leaking(growth)
 
 
