@@ -28,6 +28,8 @@ const std::vector<const char*> kPublicNames = {
     "SummaryItem",
     "TableCell",
     "TableHeader",
+    "TableResult",
+    "TableView",
 };
 
 py::object table_cell_value(ModuleBuilder& m) {
@@ -89,11 +91,14 @@ void body(ModuleBuilder& m) {
     m.cls(sub_result_class());
     m.cls(view_result_class());
     m.cls(data_sub_result_class());
+    m.cls(table_sub_result_class());
     m.cls(data_result_class());
+    m.cls(table_result_class());
     m.cls(summary_item_class());
     m.cls(summary_class());
     m.cls(view_class());
     m.cls(data_view_class());
+    m.cls(table_view_class());
     m.cls(interaction_event_class());
 }
 

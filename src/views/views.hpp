@@ -48,5 +48,10 @@ ClassDecl summary_class();
 ClassDecl view_class();
 ClassDecl interaction_event_class();
 
+// table_results.cpp
+ClassDecl table_sub_result_class();
+ClassDecl table_result_class();
+ClassDecl table_view_class();
+
 
 }  // namespace ostrel::views
