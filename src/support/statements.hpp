@@ -67,3 +67,33 @@ py::object import_module(const char* dotted);
 py::object import_from(const char* dotted, Name name);
 
 }  // namespace ostrel
+
+namespace ostrel {
+
+// `a == b` and `a != b` as Python compares them, then their truth.
+inline bool equals(py::handle a, py::handle b) {
+    PyObject* result = PyObject_RichCompare(a.ptr(), b.ptr(), Py_EQ);
+    if (!result) throw py::error_already_set();
+    return truthy(py::reinterpret_steal<py::object>(result));
+}
+inline bool not_equals(py::handle a, py::handle b) {
+    PyObject* result = PyObject_RichCompare(a.ptr(), b.ptr(), Py_NE);
+    if (!result) throw py::error_already_set();
+    return truthy(py::reinterpret_steal<py::object>(result));
+}
+
+}  // namespace ostrel
+
+namespace ostrel {
+
+// getattr(obj, name), where a missing attribute (AttributeError) gives a
+// null object instead.
+inline py::object optional_attr(py::handle obj, Name name) {
+    PyObject* found = PyObject_GetAttr(obj.ptr(), name.ptr);
+    if (found) return py::reinterpret_steal<py::object>(found);
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+    PyErr_Clear();
+    return py::object();
+}
+
+}  // namespace ostrel

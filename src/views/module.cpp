@@ -13,6 +13,14 @@ const std::vector<const char*> kPublicNames = {
     "DataResult",
     "DataStatus",
     "DataView",
+    "GeometryAndDataResult",
+    "GeometryAndDataView",
+    "GeometryResult",
+    "GeometryView",
+    "ImageAndDataResult",
+    "ImageAndDataView",
+    "ImageResult",
+    "ImageView",
     "InteractionEvent",
     "Label",
     "MapCircle",
@@ -91,13 +99,23 @@ void body(ModuleBuilder& m) {
     m.cls(sub_result_class());
     m.cls(view_result_class());
     m.cls(data_sub_result_class());
+    m.cls(geometry_sub_result_class());
+    m.cls(image_sub_result_class());
     m.cls(table_sub_result_class());
+    m.cls(geometry_result_class());
+    m.cls(geometry_and_data_result_class());
     m.cls(data_result_class());
+    m.cls(image_result_class());
+    m.cls(image_and_data_result_class());
     m.cls(table_result_class());
     m.cls(summary_item_class());
     m.cls(summary_class());
     m.cls(view_class());
+    m.cls(geometry_view_class());
     m.cls(data_view_class());
+    m.cls(geometry_and_data_view_class());
+    m.cls(image_view_class());
+    m.cls(image_and_data_view_class());
     m.cls(table_view_class());
     m.cls(interaction_event_class());
 }

@@ -156,14 +156,6 @@ struct Header {
     bool native() const { return !obj; }
 };
 
-py::object optional_attr(py::handle obj, Name name) {
-    PyObject* found = PyObject_GetAttr(obj.ptr(), name.ptr);
-    if (found) return py::reinterpret_steal<py::object>(found);
-    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
-    PyErr_Clear();
-    return py::object();
-}
-
 Header header_from(const Kit& kit, py::handle element) {
     Header h;
     if (is_instance(element, kit.table_header)) {
@@ -347,9 +339,7 @@ bool differs(const Kit& kit, py::handle a, py::handle b) {
         }
         if (a_known && b_known) return a.ptr() != b.ptr();
     }
-    PyObject* result = PyObject_RichCompare(a.ptr(), b.ptr(), Py_NE);
-    if (!result) throw py::error_already_set();
-    return truthy(py::reinterpret_steal<py::object>(result));
+    return not_equals(a, b);
 }
 
 // ---- _TableSubResult ------------------------------------------------------------
@@ -505,9 +495,8 @@ py::object sub_serialize(Call& c) {
     return payload;
 }
 
-constexpr Params kDeserialize{"(data: 'dict', *, api: '_API', workspace_id: 'int') -> 'Any'"};
 
-py::object sub_deserialize(Call& c) { return py::reinterpret_borrow<py::object>(c[kDeserialize["data"]]); }
+py::object sub_deserialize(Call& c) { return py::reinterpret_borrow<py::object>(c[kDeserializeParams["data"]]); }
 
 // ---- TableResult ----------------------------------------------------------------
 
@@ -544,7 +533,7 @@ py::list label_texts(py::handle axis) {
 
 py::object result_init(Call& c) {
     py::handle self = c.self();
-    call_super(c, "__init__"_n, {}, kw<"version">, {py::int_(1)});
+    init_view_result(c);
     py::object data = py::reinterpret_borrow<py::object>(c[kResultInit["data"]]);
     py::object column_headers = py::reinterpret_borrow<py::object>(c[kResultInit["column_headers"]]);
     py::object row_headers = py::reinterpret_borrow<py::object>(c[kResultInit["row_headers"]]);
@@ -578,12 +567,6 @@ constexpr Params kConvert{
 py::object css_color(py::handle converter_class, py::handle color_class, py::handle css) {
     py::object converted = call_method(call(converter_class), "color_to_excel"_n, css);
     return truthy(converted) ? call_method(color_class, "from_hex"_n, converted) : py::object(py::none());
-}
-
-bool equals(py::handle a, py::handle b) {
-    PyObject* result = PyObject_RichCompare(a.ptr(), b.ptr(), Py_EQ);
-    if (!result) throw py::error_already_set();
-    return truthy(py::reinterpret_steal<py::object>(result));
 }
 
 // Whether every entry equals the first; an empty line has no alignment to give.
@@ -660,10 +643,8 @@ py::object convert_from_styler(Call& c) {
 
 py::object result_sub_results(Call& c) {
     py::handle self = c.self();
-    py::list parts(1);
-    parts[0] = call(c.global("_TableSubResult"_n), get_attr(self, "data"_n), get_attr(self, "column_headers"_n),
-                    get_attr(self, "row_headers"_n), get_attr(self, "enable_sorting_and_filtering"_n));
-    return parts;
+    return sub_results({call(c.global("_TableSubResult"_n), get_attr(self, "data"_n), get_attr(self, "column_headers"_n),
+                             get_attr(self, "row_headers"_n), get_attr(self, "enable_sorting_and_filtering"_n))});
 }
 
 }  // namespace
@@ -677,7 +658,7 @@ ClassDecl table_sub_result_class() {
             method("_serialize", "(self) -> 'dict'", sub_serialize,
                    ":raises ValueError: when the headers do not match the rows and columns, a value has an\n"
                    "    unsupported type, or a column mixes types while sorting and filtering is asked for."),
-            staticmethod("_deserialize", kDeserialize, sub_deserialize),
+            staticmethod("_deserialize", kDeserializeParams, sub_deserialize),
         }};
 }
 
@@ -700,15 +681,12 @@ ClassDecl table_result_class() {
 }
 
 ClassDecl table_view_class() {
-    return ClassDecl{"TableView", {"View"},
+    return view_decorator("TableView", "TableResult",
         "Marks a controller method as a table view: the method returns a TableResult.\n\n"
         "Example::\n\n"
         "    @TableView(\"Forces\")\n"
         "    def get_table_view(self, params, **kwargs):\n"
-        "        return TableResult([[1.5, \"Square\"], [3.1, \"Circle\"]], column_headers=[\"Area\", \"Shape\"])",
-        {
-            attribute("_result_type", [](ModuleBuilder& m) { return m.global("TableResult"); }),
-        }};
+        "        return TableResult([[1.5, \"Square\"], [3.1, \"Circle\"]], column_headers=[\"Area\", \"Shape\"])");
 }
 
 }  // namespace ostrel::views
