@@ -24,8 +24,7 @@ import time
 import numpy as np
 import pandas as pd
 
-import ostrel.views as views
-from ostrel.views import MapPoint, TableResult
+from ostrel.views import MapPoint, MapResult, TableResult
 
 ROWS, COLUMNS, POINTS = 10_000, 20, 10_000
 
@@ -44,6 +43,21 @@ def best_time(function, repeat):
         gc.enable()
         best = min(best, elapsed)
     return best, result
+
+
+def compare(native, floor, repeat):
+    """The best times of the two, run in turns so that each meets the same
+    heap (the other's last result still alive), and their last results."""
+    native_best = floor_best = float("inf")
+    native_result = floor_result = None
+    for _ in range(repeat):
+        native_result = None
+        elapsed, native_result = best_time(native, 1)
+        native_best = min(native_best, elapsed)
+        floor_result = None
+        elapsed, floor_result = best_time(floor, 1)
+        floor_best = min(floor_best, elapsed)
+    return native_best, floor_best, native_result, floor_result
 
 
 def header_forms(titles, with_id):
@@ -89,8 +103,8 @@ def main():
 
     # A DataFrame.
     plain = TableResult(frame)
-    native, produced = best_time(plain._serialize, repeat)
-    floor, expected = best_time(lambda: table_floor(rows, None, column_forms, row_forms), repeat)
+    native, floor, produced, expected = compare(
+        plain._serialize, lambda: table_floor(rows, None, column_forms, row_forms), repeat)
     assert produced == expected, "the DataFrame payloads differ"
     report("DataFrame, serialise", native, floor)
 
@@ -99,24 +113,30 @@ def main():
     def styled():
         return mapper(frame.style.format("{:.2f}"), lambda value: "background-color: #ffcc00")
     convert, styled_result = best_time(lambda: TableResult(styled()), max(1, repeat // 3))
-    native, produced = best_time(styled_result._serialize, repeat)
-    floor, expected = best_time(lambda: table_floor(rows, {"background_color": "#ffcc00"}, column_forms, row_forms),
-                                repeat)
+    native, floor, produced, expected = compare(
+        styled_result._serialize,
+        lambda: table_floor(rows, {"background_color": "#ffcc00"}, column_forms, row_forms), repeat)
     assert produced == expected, "the Styler payloads differ"
     report("Styler, serialise", native, floor)
     print(f"{'Styler, conversion (once)':<28} {convert * 1000:9.1f} ms")
 
-    return
     # A map of points.
     points = [MapPoint(50 + i * 1e-4, 5 + i * 1e-4, title=f"p{i}", identifier=i + 1) for i in range(POINTS)]
-    features = [point._geojson for point in points]
-    native, produced = best_time(lambda: MapResult(points)._serialize(), repeat)
-    floor, expected = best_time(lambda: map_floor([{**f, "properties": dict(f["properties"]),
-                                                    "geometry": {**f["geometry"],
-                                                                 "coordinates": list(f["geometry"]["coordinates"])}}
-                                                   for f in features]), repeat)
+    values = [(f"p{i}", point._color.hex, point._size, point._icon, point.lon, point.lat, i + 1)
+              for i, point in enumerate(points)]
+    native, floor, produced, expected = compare(lambda: MapResult(points)._serialize(), lambda: map_floor([
+        {"type": "Feature", "properties": {"title": title, "marker-color": color, "marker-size": size, "icon": icon},
+         "geometry": {"type": "Point", "coordinates": [lon, lat]}, "id": identifier}
+        for title, color, size, icon, lon, lat, identifier in values]), repeat)
     assert produced == expected, "the map payloads differ"
     report("MapResult, make + serialise", native, floor)
+    # What the result adds to the features' own GeoJSON (MapFeature._geojson,
+    # read once per feature), against collecting it in Python.
+    native, floor, produced, expected = compare(
+        lambda: MapResult(points)._serialize(),
+        lambda: map_floor([point._geojson for point in points]), repeat)
+    assert produced == expected, "the map payloads differ"
+    report("MapResult over _geojson", native, floor)
 
 
 if __name__ == "__main__":

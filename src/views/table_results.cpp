@@ -255,8 +255,11 @@ py::object serialize_header(const Kit& kit, const Header& h, py::handle column_i
 // (or the module's own TableCell would make it) a cell of the module's own
 // class holding a plain value.
 struct Cell {
-    py::object obj;  // null for a plain value not yet in a cell
-    py::object value, text_color, background_color, text_style;
+    PyObject* obj = nullptr;  // the TableCell; null for a plain value not yet in a cell
+    PyObject* value = nullptr;
+    PyObject* text_color = nullptr;  // null: None
+    PyObject* background_color = nullptr;
+    PyObject* text_style = nullptr;
     bool native = false;
 };
 
@@ -282,26 +285,39 @@ struct CellReader {
     }
 };
 
-Cell cell_from(const Kit& kit, CellReader& reader, py::handle entry) {
+// The objects that cells point into, alive for one serialisation.
+using Keep = std::vector<py::object>;
+
+PyObject* kept(Keep& keep, py::object obj) {
+    PyObject* raw = obj.ptr();
+    keep.push_back(std::move(obj));
+    return raw;
+}
+
+// `entry` is held by the caller's row list, which `keep` holds.
+Cell cell_from(const Kit& kit, CellReader& reader, Keep& keep, py::handle entry) {
     Cell cell;
     if (kit.native_cells && plain_value(entry.ptr())) {
-        cell.value = py::reinterpret_borrow<py::object>(entry);
-        cell.text_color = cell.background_color = cell.text_style = py::none();
+        cell.value = entry.ptr();
         cell.native = true;
         return cell;
     }
     if (!is_instance(entry, kit.table_cell)) {
-        cell.obj = call(kit.table_cell, entry);
+        cell.obj = kept(keep, call(kit.table_cell, entry));
         return cell;
     }
-    cell.obj = py::reinterpret_borrow<py::object>(entry);
+    cell.obj = entry.ptr();
     if (reader.reads(kit, entry)) {
-        cell.value = optional_attr(entry, "value"_n);
-        cell.text_color = optional_attr(entry, "text_color"_n);
-        cell.background_color = optional_attr(entry, "background_color"_n);
-        cell.text_style = optional_attr(entry, "_text_style"_n);
-        cell.native = cell.value && cell.text_color && cell.background_color && cell.text_style &&
-                      plain_value(cell.value.ptr());
+        py::object value = optional_attr(entry, "value"_n);
+        py::object text_color = optional_attr(entry, "text_color"_n);
+        py::object background_color = optional_attr(entry, "background_color"_n);
+        py::object text_style = optional_attr(entry, "_text_style"_n);
+        if (!value || !text_color || !background_color || !text_style || !plain_value(value.ptr())) return cell;
+        cell.value = kept(keep, value);
+        cell.text_color = text_color.is_none() ? nullptr : kept(keep, text_color);
+        cell.background_color = background_color.is_none() ? nullptr : kept(keep, background_color);
+        cell.text_style = text_style.is_none() ? nullptr : kept(keep, text_style);
+        cell.native = true;
     }
     return cell;
 }
@@ -309,7 +325,7 @@ Cell cell_from(const Kit& kit, CellReader& reader, py::handle entry) {
 // TableCell._get_inferred_type(): None, or a TableHeader._TYPE member.
 py::object inferred_type(const Kit& kit, const Cell& cell) {
     if (!cell.native) return call_method(cell.obj, "_get_inferred_type"_n);
-    PyObject* v = cell.value.ptr();
+    PyObject* v = cell.value;
     if (v == Py_None) return py::none();
     if (PyBool_Check(v)) return kit.types[kBoolean];
     if (PyUnicode_CheckExact(v)) return kit.types[kString];
@@ -319,18 +335,21 @@ py::object inferred_type(const Kit& kit, const Cell& cell) {
 // TableCell._serialize().
 py::object serialize_cell(const Cell& cell) {
     if (!cell.native) return call_method(cell.obj, "_serialize"_n);
-    py::dict form = new_dict(4);
+    py::dict form = new_dict(cell.obj ? 4 : 1);
     set_item(form, "value"_n, cell.value);
-    if (cell.text_color.ptr() != Py_None && truthy(cell.text_color))
-        set_item(form, "text_color"_n, get_attr(cell.text_color, "hex"_n));
-    if (cell.background_color.ptr() != Py_None && truthy(cell.background_color))
+    if (cell.text_color && truthy(cell.text_color)) set_item(form, "text_color"_n, get_attr(cell.text_color, "hex"_n));
+    if (cell.background_color && truthy(cell.background_color))
         set_item(form, "background_color"_n, get_attr(cell.background_color, "hex"_n));
-    if (cell.text_style.ptr() != Py_None && truthy(cell.text_style)) set_item(form, "text_style"_n, cell.text_style);
+    if (cell.text_style && truthy(cell.text_style)) set_item(form, "text_style"_n, cell.text_style);
     return form;
 }
 
 // `a != b`, as Python compares: members of a plain enumeration by identity.
 bool differs(const Kit& kit, py::handle a, py::handle b) {
+    if (kit.plain_types && a.ptr() == b.ptr()) {
+        for (const py::object& t : kit.types)
+            if (t.ptr() == a.ptr()) return false;
+    }
     if (kit.plain_types) {
         bool a_known = false, b_known = false;
         for (const py::object& t : kit.types) {
@@ -388,14 +407,19 @@ py::object sub_serialize(Call& c) {
     // Rows made as wide as the widest, every entry a cell; each row's cells
     // run from its start to the next row's.
     std::vector<Cell> cells;
+    Keep keep;
     CellReader reader;
+    Py_ssize_t hint = PyObject_LengthHint(data.ptr(), 0);
+    if (hint < 0) throw py::error_already_set();
+    cells.reserve(static_cast<std::size_t>(hint) * static_cast<std::size_t>(columns));
     std::vector<std::size_t> starts{0};
     for (py::handle row : data) {
         py::object entries = py::reinterpret_steal<py::object>(PySequence_List(row.ptr()));
         if (!entries) throw py::error_already_set();
         Py_ssize_t missing = columns - length(row);
-        for (py::handle entry : entries) cells.push_back(cell_from(kit, reader, entry));
-        for (Py_ssize_t i = 0; i < missing; ++i) cells.push_back(cell_from(kit, reader, py::none()));
+        for (py::handle entry : entries) cells.push_back(cell_from(kit, reader, keep, entry));
+        for (Py_ssize_t i = 0; i < missing; ++i) cells.push_back(cell_from(kit, reader, keep, py::none()));
+        keep.push_back(std::move(entries));
         starts.push_back(cells.size());
     }
     Py_ssize_t rows = static_cast<Py_ssize_t>(starts.size()) - 1;
@@ -447,7 +471,8 @@ py::object sub_serialize(Call& c) {
             }
             if (!differs(kit, current, type)) continue;
             if (truthy(sorting)) {
-                py::object value = cells[i].native ? cells[i].value : get_attr(cells[i].obj, "value"_n);
+                py::object value = cells[i].native ? py::reinterpret_borrow<py::object>(cells[i].value)
+                                                   : get_attr(cells[i].obj, "value"_n);
                 raise(PyExc_ValueError, "value " + repr_utf8(value) + " is of type " +
                                             str_utf8(py::type::handle_of(value)) + ", whereas the column is of type " +
                                             repr_utf8(get_attr(current, "value"_n)) +

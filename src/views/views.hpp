@@ -77,6 +77,43 @@ ClassDecl image_and_data_result_class();
 ClassDecl image_view_class();
 ClassDecl image_and_data_view_class();
 
+// geojson_results.cpp
+ClassDecl geojson_sub_result_class();
+ClassDecl geojson_result_class();
+ClassDecl geojson_and_data_result_class();
+ClassDecl map_result_class();
+ClassDecl map_and_data_result_class();
+ClassDecl geojson_view_class();
+ClassDecl geojson_and_data_view_class();
+ClassDecl map_view_class();
+ClassDecl map_and_data_view_class();
+
+// web_results.cpp
+ClassDecl web_sub_result_class();
+ClassDecl pdf_sub_result_class();
+ClassDecl web_result_class();
+ClassDecl web_and_data_result_class();
+ClassDecl pdf_result_class();
+ClassDecl web_view_class();
+ClassDecl web_and_data_view_class();
+ClassDecl pdf_view_class();
+
+// plotly_ifc_results.cpp
+ClassDecl plotly_sub_result_class();
+ClassDecl ifc_sub_result_class();
+ClassDecl plotly_result_class();
+ClassDecl plotly_and_data_result_class();
+ClassDecl ifc_result_class();
+ClassDecl ifc_and_data_result_class();
+ClassDecl plotly_view_class();
+ClassDecl plotly_and_data_view_class();
+ClassDecl ifc_view_class();
+ClassDecl ifc_and_data_view_class();
+
+// kandimor_result.cpp
+ClassDecl kandimor_result_class();
+ClassDecl kandimor_view_class();
+
 // table_results.cpp
 ClassDecl table_sub_result_class();
 ClassDecl table_result_class();
