@@ -8,6 +8,7 @@
 // the cells' and headers' own rules are applied to them here: the output is
 // the same, without an object per entry. Anything else (an app's subclass, a
 // patched method, a value of another type) goes through the objects.
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -255,12 +256,41 @@ py::object serialize_header(const Kit& kit, const Header& h, py::handle column_i
 // (or the module's own TableCell would make it) a cell of the module's own
 // class holding a plain value.
 struct Cell {
-    PyObject* obj = nullptr;  // the TableCell; null for a plain value not yet in a cell
-    PyObject* value = nullptr;
-    PyObject* text_color = nullptr;  // null: None
-    PyObject* background_color = nullptr;
-    PyObject* text_style = nullptr;
-    bool native = false;
+    PyObject* value;          // native: the value; otherwise the TableCell
+    std::uint32_t styled;     // native: its styling in the table's list, or kUnstyled
+    bool native;
+};
+constexpr std::uint32_t kUnstyled = 0xFFFFFFFF;
+
+// The styling of a given cell read by its fields (null: None).
+struct Styling {
+    PyObject* text_color;
+    PyObject* background_color;
+    PyObject* text_style;
+};
+
+// Cell lists kept between serialisations, so a large table does not ask the
+// system for fresh memory each time; each serialisation takes its own.
+class CellBuffer {
+public:
+    CellBuffer() {
+        if (!pool().empty()) {
+            cells = std::move(pool().back());
+            pool().pop_back();
+            cells.clear();
+        }
+    }
+    ~CellBuffer() {
+        constexpr std::size_t kKept = std::size_t(1) << 20;
+        if (cells.capacity() <= kKept && pool().size() < 4) pool().push_back(std::move(cells));
+    }
+    std::vector<Cell> cells;
+
+private:
+    static std::vector<std::vector<Cell>>& pool() {
+        static std::vector<std::vector<Cell>> kept;
+        return kept;
+    }
 };
 
 // Values whose type the cell's rules settle without running any code.
@@ -295,36 +325,26 @@ PyObject* kept(Keep& keep, py::object obj) {
 }
 
 // `entry` is held by the caller's row list, which `keep` holds.
-Cell cell_from(const Kit& kit, CellReader& reader, Keep& keep, py::handle entry) {
-    Cell cell;
-    if (kit.native_cells && plain_value(entry.ptr())) {
-        cell.value = entry.ptr();
-        cell.native = true;
-        return cell;
-    }
-    if (!is_instance(entry, kit.table_cell)) {
-        cell.obj = kept(keep, call(kit.table_cell, entry));
-        return cell;
-    }
-    cell.obj = entry.ptr();
+Cell cell_from(const Kit& kit, CellReader& reader, Keep& keep, std::vector<Styling>& styles, py::handle entry) {
+    if (kit.native_cells && plain_value(entry.ptr())) return Cell{entry.ptr(), kUnstyled, true};
+    if (!is_instance(entry, kit.table_cell)) return Cell{kept(keep, call(kit.table_cell, entry)), kUnstyled, false};
+    Cell cell{entry.ptr(), kUnstyled, false};
     if (reader.reads(kit, entry)) {
         py::object value = optional_attr(entry, "value"_n);
         py::object text_color = optional_attr(entry, "text_color"_n);
         py::object background_color = optional_attr(entry, "background_color"_n);
         py::object text_style = optional_attr(entry, "_text_style"_n);
         if (!value || !text_color || !background_color || !text_style || !plain_value(value.ptr())) return cell;
-        cell.value = kept(keep, value);
-        cell.text_color = text_color.is_none() ? nullptr : kept(keep, text_color);
-        cell.background_color = background_color.is_none() ? nullptr : kept(keep, background_color);
-        cell.text_style = text_style.is_none() ? nullptr : kept(keep, text_style);
-        cell.native = true;
+        auto field = [&](py::object& f) { return f.is_none() ? nullptr : kept(keep, f); };
+        styles.push_back(Styling{field(text_color), field(background_color), field(text_style)});
+        return Cell{kept(keep, value), static_cast<std::uint32_t>(styles.size() - 1), true};
     }
     return cell;
 }
 
 // TableCell._get_inferred_type(): None, or a TableHeader._TYPE member.
 py::object inferred_type(const Kit& kit, const Cell& cell) {
-    if (!cell.native) return call_method(cell.obj, "_get_inferred_type"_n);
+    if (!cell.native) return call_method(cell.value, "_get_inferred_type"_n);
     PyObject* v = cell.value;
     if (v == Py_None) return py::none();
     if (PyBool_Check(v)) return kit.types[kBoolean];
@@ -333,14 +353,16 @@ py::object inferred_type(const Kit& kit, const Cell& cell) {
 }
 
 // TableCell._serialize().
-py::object serialize_cell(const Cell& cell) {
-    if (!cell.native) return call_method(cell.obj, "_serialize"_n);
-    py::dict form = new_dict(cell.obj ? 4 : 1);
+py::object serialize_cell(const Cell& cell, const std::vector<Styling>& styles) {
+    if (!cell.native) return call_method(cell.value, "_serialize"_n);
+    py::dict form = new_dict(cell.styled == kUnstyled ? 1 : 4);
     set_item(form, "value"_n, cell.value);
-    if (cell.text_color && truthy(cell.text_color)) set_item(form, "text_color"_n, get_attr(cell.text_color, "hex"_n));
-    if (cell.background_color && truthy(cell.background_color))
-        set_item(form, "background_color"_n, get_attr(cell.background_color, "hex"_n));
-    if (cell.text_style && truthy(cell.text_style)) set_item(form, "text_style"_n, cell.text_style);
+    if (cell.styled == kUnstyled) return form;
+    const Styling& style = styles[cell.styled];
+    if (style.text_color && truthy(style.text_color)) set_item(form, "text_color"_n, get_attr(style.text_color, "hex"_n));
+    if (style.background_color && truthy(style.background_color))
+        set_item(form, "background_color"_n, get_attr(style.background_color, "hex"_n));
+    if (style.text_style && truthy(style.text_style)) set_item(form, "text_style"_n, style.text_style);
     return form;
 }
 
@@ -406,7 +428,9 @@ py::object sub_serialize(Call& c) {
 
     // Rows made as wide as the widest, every entry a cell; each row's cells
     // run from its start to the next row's.
-    std::vector<Cell> cells;
+    CellBuffer buffer;
+    std::vector<Cell>& cells = buffer.cells;
+    std::vector<Styling> styles;
     Keep keep;
     CellReader reader;
     Py_ssize_t hint = PyObject_LengthHint(data.ptr(), 0);
@@ -417,8 +441,8 @@ py::object sub_serialize(Call& c) {
         py::object entries = py::reinterpret_steal<py::object>(PySequence_List(row.ptr()));
         if (!entries) throw py::error_already_set();
         Py_ssize_t missing = columns - length(row);
-        for (py::handle entry : entries) cells.push_back(cell_from(kit, reader, keep, entry));
-        for (Py_ssize_t i = 0; i < missing; ++i) cells.push_back(cell_from(kit, reader, keep, py::none()));
+        for (py::handle entry : entries) cells.push_back(cell_from(kit, reader, keep, styles, entry));
+        for (Py_ssize_t i = 0; i < missing; ++i) cells.push_back(cell_from(kit, reader, keep, styles, py::none()));
         keep.push_back(std::move(entries));
         starts.push_back(cells.size());
     }
@@ -472,7 +496,7 @@ py::object sub_serialize(Call& c) {
             if (!differs(kit, current, type)) continue;
             if (truthy(sorting)) {
                 py::object value = cells[i].native ? py::reinterpret_borrow<py::object>(cells[i].value)
-                                                   : get_attr(cells[i].obj, "value"_n);
+                                                   : get_attr(cells[i].value, "value"_n);
                 raise(PyExc_ValueError, "value " + repr_utf8(value) + " is of type " +
                                             str_utf8(py::type::handle_of(value)) + ", whereas the column is of type " +
                                             repr_utf8(get_attr(current, "value"_n)) +
@@ -500,7 +524,7 @@ py::object sub_serialize(Call& c) {
         auto [begin, end] = row_cells(r);
         py::list row_out(static_cast<Py_ssize_t>(end - begin));
         for (std::size_t i = begin; i < end; ++i)
-            PyList_SET_ITEM(row_out.ptr(), static_cast<Py_ssize_t>(i - begin), serialize_cell(cells[i]).release().ptr());
+            PyList_SET_ITEM(row_out.ptr(), static_cast<Py_ssize_t>(i - begin), serialize_cell(cells[i], styles).release().ptr());
         PyList_SET_ITEM(data_out.ptr(), static_cast<Py_ssize_t>(r), row_out.release().ptr());
     }
     py::list column_out(static_cast<Py_ssize_t>(column_headers.size()));
