@@ -122,7 +122,8 @@ public:
     py::dict globals() const;
 
     // The class whose body defines this function, and super() as a method
-    // of that class would see it.
+    // of that class would see it (through its class cell where it has one:
+    // an empty cell raises RuntimeError as the zero-argument super() does).
     py::handle owner() const;
     py::object super() const;
     // super().name(args...) as a method of the owner would call it, without
@@ -184,6 +185,13 @@ PyObject* vectorcall(PyObject* callable, PyObject* const* args, std::size_t narg
 
 // Records the defining class, once the class object exists.
 void set_owner(py::handle function, py::handle cls);
+
+// Gives a method the `__class__` cell of its class (the one a class body
+// makes when a method uses the zero-argument super()): the cell becomes the
+// function's closure and a free variable of its code, and owner() and
+// super() read the class from it from the moment the metaclass fills it,
+// also while the class is still being made.
+void attach_class_cell(py::handle function, py::handle cell);
 
 // A module-level name as seen by code running in the module `globals`.
 py::object lookup_global(py::dict globals, const char* name);
