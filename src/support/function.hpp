@@ -66,8 +66,10 @@
 #include <pybind11/pybind11.h>
 
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -131,6 +133,10 @@ public:
     // plain function or method descriptor.
     template <typename... A>
     py::object call_super(Name name, const A&... args) const;
+    // The same with keyword arguments: super().name(*positional, k=v, ...).
+    template <FixedString... K>
+    py::object call_super(Name name, std::initializer_list<py::handle> positional, Keywords<K...>,
+                          std::initializer_list<py::handle> values) const;
 
     py::handle function() const;
 
@@ -205,6 +211,27 @@ py::object Call::call_super(Name name, const A&... args) const {
     py::object held = py::reinterpret_steal<py::object>(found);
     PyObject* result = is_method ? vectorcall(found, vector + 1, sizeof...(A) + 1, nullptr)
                                  : vectorcall(found, vector + 2, sizeof...(A) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
+    if (!result) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(result);
+}
+
+template <FixedString... K>
+py::object Call::call_super(Name name, std::initializer_list<py::handle> positional, Keywords<K...>,
+                            std::initializer_list<py::handle> values) const {
+    constexpr std::size_t kMax = 16;
+    if (positional.size() + values.size() + 1 > kMax || values.size() != sizeof...(K))
+        throw std::logic_error("call_super: too many arguments, or keywords without values");
+    PyObject* vector[kMax + 1] = {nullptr, self().ptr()};
+    std::size_t i = 2;
+    for (py::handle a : positional) vector[i++] = a.ptr();
+    for (py::handle a : values) vector[i++] = a.ptr();
+    PyObject* found = nullptr;
+    int is_method = super_lookup(owner(), self(), name, &found);
+    py::object held = py::reinterpret_steal<py::object>(found);
+    PyObject* kwnames = Keywords<K...>::names();
+    PyObject* result = is_method
+                           ? vectorcall(found, vector + 1, positional.size() + 1, kwnames)
+                           : vectorcall(found, vector + 2, positional.size() | PY_VECTORCALL_ARGUMENTS_OFFSET, kwnames);
     if (!result) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(result);
 }

@@ -8,50 +8,69 @@ namespace ostrel::testing {
 namespace {
 
 // The low-level client the platform bases want; nothing uses it afterwards.
-py::object dummy_api(Call& c) { return c.global("_API")("", ""); }
+py::object dummy_api(Call& c) {
+    py::str empty("");
+    return call(c.global("_API"_n), empty, empty);
+}
+
+constexpr Params kEntityTypeInit{"(self, name: 'str' = 'MockedEntityType', entity_type_id: 'int' = 1)"};
 
 py::object entity_type_init(Call& c) {
-    py::object init = c.super().attr("__init__");
     // The platform takes the id before the name.
-    init(dummy_api(c), c["entity_type_id"], c["name"]);
+    c.call_super("__init__"_n, dummy_api(c), c[kEntityTypeInit["entity_type_id"]], c[kEntityTypeInit["name"]]);
     return py::none();
 }
+
+constexpr Params kEntityRevisionInit{
+    "(self, params: 'Union[dict, Munch]' = None, created_date: 'datetime.datetime' = None, "
+    "entity_revision_id: 'int' = 1)"};
 
 py::object entity_revision_init(Call& c) {
-    py::object init = c.super().attr("__init__");
     py::object api = dummy_api(c);
-    py::handle params = c["params"];
-    py::object munch = c.global("Munch");
-    py::object kept = truthy(params) ? munch(params) : munch();
-    py::handle created = c["created_date"];
+    // A new Munch also for params that already are one: the caller's object
+    // is never the revision's.
+    py::handle params = c[kEntityRevisionInit["params"]];
+    py::object munch = c.global("Munch"_n);
+    py::object kept = truthy(params) ? call(munch, params) : call(munch);
+    py::handle created = c[kEntityRevisionInit["created_date"]];
     py::object date = truthy(created) ? py::reinterpret_borrow<py::object>(created)
-                                      : c.global("datetime").attr("datetime")(2000, 1, 1);
-    init(api, c["entity_revision_id"], kept, date);
+                                      : call(get_attr(c.global("datetime"_n), "datetime"_n), py::int_(2000),
+                                             py::int_(1), py::int_(1));
+    c.call_super("__init__"_n, api, c[kEntityRevisionInit["entity_revision_id"]], kept, date);
     return py::none();
 }
+
+constexpr Params kUserInit{
+    "(self, *, first_name: 'str' = 'Jane', last_name: 'str' = 'Marsh', email: 'str' = 'jane.marsh@example.com', "
+    "job_title: 'str' = 'Employee', user_id: 'int' = 1)"};
 
 py::object user_init(Call& c) {
-    py::object init = c.super().attr("__init__");
-    init(dummy_api(c), py::arg("id_") = c["user_id"], py::arg("first_name") = c["first_name"],
-         py::arg("last_name") = c["last_name"], py::arg("email") = c["email"], py::arg("job_title") = c["job_title"]);
+    c.call_super("__init__"_n, {dummy_api(c)}, kw<"id_", "first_name", "last_name", "email", "job_title">,
+                 {c[kUserInit["user_id"]], c[kUserInit["first_name"]], c[kUserInit["last_name"]],
+                  c[kUserInit["email"]], c[kUserInit["job_title"]]});
     return py::none();
 }
 
-py::object file_resource_class(Call& c) { return c.global("FileResource"); }
+py::object file_resource_class(Call& c) { return c.global("FileResource"_n); }
+
+constexpr Params kFileResourceInit{"(self, file: 'File' = None, filename: 'str' = 'mocked_file.txt')"};
 
 py::object file_resource_init(Call& c) {
     py::handle self = c.self();
-    py::handle file = c["file"];
-    self.attr("file") = truthy(file) ? py::reinterpret_borrow<py::object>(file) : c.global("_DEFAULT_FILE");
-    self.attr("filename") = c["filename"];
+    py::handle file = c[kFileResourceInit["file"]];
+    set_attr(self, "file"_n, truthy(file) ? py::reinterpret_borrow<py::object>(file) : c.global("_DEFAULT_FILE"_n));
+    set_attr(self, "filename"_n, c[kFileResourceInit["filename"]]);
     return py::none();
 }
 
+constexpr Params kOpen{"(self, encoding: 'str' = None) -> 'TextIO'"};
+
+// The file is read at each call: a test may put another one in its place.
 py::object file_resource_open(Call& c) {
-    return c.self().attr("file").attr("open")(py::arg("encoding") = c["encoding"]);
+    return call_method(get_attr(c.self(), "file"_n), "open"_n, {}, kw<"encoding">, {c[kOpen["encoding"]]});
 }
 
-py::object file_resource_open_binary(Call& c) { return c.self().attr("file").attr("open_binary")(); }
+py::object file_resource_open_binary(Call& c) { return call_method(get_attr(c.self(), "file"_n), "open_binary"_n); }
 
 const char* const kEntityTypeDoc = R"(::version(v13.3.0)
 
@@ -114,36 +133,27 @@ Opens the file directly in binary mode::
 
 ClassDecl mocked_entity_type_class() {
     return ClassDecl{"MockedEntityType", {"EntityType"}, nullptr, {
-        uses_super(method("__init__", "(self, name: 'str' = 'MockedEntityType', entity_type_id: 'int' = 1)",
-                          entity_type_init, kEntityTypeDoc)),
+        uses_super(method("__init__", kEntityTypeInit, entity_type_init, kEntityTypeDoc)),
     }};
 }
 
 ClassDecl mocked_entity_revision_class() {
     return ClassDecl{"MockedEntityRevision", {"EntityRevision"}, nullptr, {
-        uses_super(method("__init__",
-                          "(self, params: 'Union[dict, Munch]' = None, created_date: 'datetime.datetime' = None, "
-                          "entity_revision_id: 'int' = 1)",
-                          entity_revision_init, kEntityRevisionDoc)),
+        uses_super(method("__init__", kEntityRevisionInit, entity_revision_init, kEntityRevisionDoc)),
     }};
 }
 
 ClassDecl mocked_user_class() {
     return ClassDecl{"MockedUser", {"User"}, nullptr, {
-        uses_super(method("__init__",
-                          "(self, *, first_name: 'str' = 'Jane', last_name: 'str' = 'Marsh', "
-                          "email: 'str' = 'jane.marsh@example.com', job_title: 'str' = 'Employee', "
-                          "user_id: 'int' = 1)",
-                          user_init, kUserDoc)),
+        uses_super(method("__init__", kUserInit, user_init, kUserDoc)),
     }};
 }
 
 ClassDecl mocked_file_resource_class() {
     return ClassDecl{"MockedFileResource", {}, nullptr, {
         property("__class__", "(self) -> 'Type'", file_resource_class),
-        method("__init__", "(self, file: 'File' = None, filename: 'str' = 'mocked_file.txt')", file_resource_init,
-               kFileResourceDoc),
-        method("open", "(self, encoding: 'str' = None) -> 'TextIO'", file_resource_open, kOpenDoc),
+        method("__init__", kFileResourceInit, file_resource_init, kFileResourceDoc),
+        method("open", kOpen, file_resource_open, kOpenDoc),
         method("open_binary", "(self) -> 'BinaryIO'", file_resource_open_binary, kOpenBinaryDoc),
     }};
 }

@@ -8,52 +8,32 @@
 namespace ostrel::testing {
 namespace {
 
-// The fields, in the order the constructor sets them (a deep copy walks the
-// instance dict in this order).
-OSTREL_NAME(kId, "_id");
-OSTREL_NAME(kName, "_name");
-OSTREL_NAME(kEntityType, "_entity_type");
-OSTREL_NAME(kLastSavedParams, "_last_saved_params");
-OSTREL_NAME(kLastSavedSummary, "_last_saved_summary");
-OSTREL_NAME(kGetFile, "_get_file");
-OSTREL_NAME(kParent, "_parent");
-OSTREL_NAME(kChildren, "_children");
-OSTREL_NAME(kSiblings, "_siblings");
-OSTREL_NAME(kRevisions, "_revisions");
-OSTREL_NAME(kInvalid, "_invalid");
-OSTREL_NAME(kWorkspaceId, "_workspace_id");
-
-void set_field(py::handle self, PyObject* name, py::handle value) {
-    if (PyObject_SetAttr(self.ptr(), name, value.ptr()) < 0) throw py::error_already_set();
-}
-
-py::object field(Call& c, PyObject* name) { return get_attr(c.self(), name); }
-
-bool invalid(Call& c) { return truthy(field(c, kInvalid)); }
+bool invalid(Call& c) { return truthy(get_attr(c.self(), "_invalid"_n)); }
 
 // `raise <module-level error class>`, as the class, without a message.
-[[noreturn]] void raise_global(Call& c, const char* error) { raise_value(c.global(error)); }
+[[noreturn]] void raise_global(Call& c, Name error) { raise_value(c.global(error)); }
 
-// The call checked against the platform's method of the same name: bind(None,
-// *positional, **keywords) on its signature, which raises the TypeError the
-// platform method would.
-void check_signature(Call& c, const char* method, std::initializer_list<py::handle> named, const char* keyword,
-                     py::handle keyword_value) {
-    py::object signature = c.global("inspect").attr("signature")(c.global("Entity").attr(method));
-    py::list positional;
-    positional.append(py::none());
-    for (py::handle value : named) positional.append(value);
-    for (py::handle value : c["args"]) positional.append(value);
+// The call checked against the platform's method of the same name:
+// bind(None, *named, *args, keyword=value, **kwargs) on its signature, which
+// raises the TypeError the platform method would. `args` and `kwargs` are
+// the slots of the method's *args and **kwargs.
+void check_signature(Call& c, Name method, std::initializer_list<py::handle> named, Arg args, Arg kwargs,
+                     PyObject* keyword = nullptr, py::handle keyword_value = py::handle()) {
+    py::object signature = call_method(c.global("inspect"_n), "signature"_n, get_attr(c.global("Entity"_n), method));
+    py::handle extra = c[args];
+    Py_ssize_t count = PyTuple_GET_SIZE(extra.ptr());
+    py::tuple positional(1 + named.size() + static_cast<std::size_t>(count));
+    Py_ssize_t i = 0;
+    PyTuple_SET_ITEM(positional.ptr(), i++, Py_NewRef(Py_None));
+    for (py::handle value : named) PyTuple_SET_ITEM(positional.ptr(), i++, Py_NewRef(value.ptr()));
+    for (Py_ssize_t k = 0; k < count; ++k)
+        PyTuple_SET_ITEM(positional.ptr(), i++, Py_NewRef(PyTuple_GET_ITEM(extra.ptr(), k)));
     py::dict keywords;
-    if (keyword) keywords[keyword] = keyword_value;
-    for (auto [key, value] : py::reinterpret_borrow<py::dict>(c["kwargs"])) keywords[key] = value;
-    PyObject* bound = PyObject_Call(signature.attr("bind").ptr(), py::tuple(positional).ptr(), keywords.ptr());
+    if (keyword && PyDict_SetItem(keywords.ptr(), keyword, keyword_value.ptr()) < 0) throw py::error_already_set();
+    if (PyDict_Update(keywords.ptr(), c[kwargs].ptr()) < 0) throw py::error_already_set();
+    PyObject* bound = PyObject_Call(get_attr(signature, "bind"_n).ptr(), positional.ptr(), keywords.ptr());
     if (!bound) throw py::error_already_set();
     Py_DECREF(bound);
-}
-
-void check_signature(Call& c, const char* method, std::initializer_list<py::handle> named = {}) {
-    check_signature(c, method, named, nullptr, py::handle());
 }
 
 // A value given, or the default made when it is falsy.
@@ -63,149 +43,179 @@ py::object or_default(py::handle given, Make make) {
     return make();
 }
 
+constexpr Params kInit{
+    "(self, *, entity_id: 'int' = 1, name: 'str' = 'Mocked Entity', entity_type: 'MockedEntityType' = None, "
+    "last_saved_params: 'Union[dict, Munch]' = None, last_saved_summary: 'dict' = None, get_file: 'File' = None, "
+    "parent: \"'MockedEntity'\" = None, children: \"Sequence['MockedEntity']\" = None, "
+    "siblings: \"Sequence['MockedEntity']\" = None, revisions: 'Sequence[MockedEntityRevision]' = None, "
+    "invalid: 'bool' = False, workspace_id: 'int' = 1)"};
+
+// The fields are set in this order, which is the order of the instance dict
+// that a deep copy walks.
 py::object entity_init(Call& c) {
     py::handle self = c.self();
-    set_field(self, kId, c["entity_id"]);
-    set_field(self, kName, c["name"]);
-    set_field(self, kEntityType, or_default(c["entity_type"], [&] { return c.global("MockedEntityType")(); }));
-    py::handle params = c["last_saved_params"];
-    set_field(self, kLastSavedParams, params.is_none() ? py::object(py::none()) : c.global("Munch")(params));
-    set_field(self, kLastSavedSummary, c["last_saved_summary"]);
-    set_field(self, kGetFile, c["get_file"]);
-    set_field(self, kParent, c["parent"]);
-    set_field(self, kChildren, or_default(c["children"], [] { return py::list(); }));
-    set_field(self, kSiblings, or_default(c["siblings"], [] { return py::list(); }));
-    set_field(self, kRevisions, or_default(c["revisions"], [&] {
+    set_attr(self, "_id"_n, c[kInit["entity_id"]]);
+    set_attr(self, "_name"_n, c[kInit["name"]]);
+    set_attr(self, "_entity_type"_n, or_default(c[kInit["entity_type"]], [&] {
+        return call(c.global("MockedEntityType"_n));
+    }));
+    // Only None means "no params": an empty dict gives empty params.
+    py::handle params = c[kInit["last_saved_params"]];
+    set_attr(self, "_last_saved_params"_n, params.is_none() ? py::object(py::none()) : call(c.global("Munch"_n), params));
+    set_attr(self, "_last_saved_summary"_n, c[kInit["last_saved_summary"]]);
+    set_attr(self, "_get_file"_n, c[kInit["get_file"]]);
+    set_attr(self, "_parent"_n, c[kInit["parent"]]);
+    set_attr(self, "_children"_n, or_default(c[kInit["children"]], [] { return py::list(); }));
+    set_attr(self, "_siblings"_n, or_default(c[kInit["siblings"]], [] { return py::list(); }));
+    set_attr(self, "_revisions"_n, or_default(c[kInit["revisions"]], [&] {
         py::list revisions;
-        revisions.append(c.global("MockedEntityRevision")());
+        revisions.append(call(c.global("MockedEntityRevision"_n)));
         return revisions;
     }));
-    set_field(self, kInvalid, c["invalid"]);
-    set_field(self, kWorkspaceId, c["workspace_id"]);
+    set_attr(self, "_invalid"_n, c[kInit["invalid"]]);
+    set_attr(self, "_workspace_id"_n, c[kInit["workspace_id"]]);
     return py::none();
 }
 
-py::object entity_class(Call& c) { return c.global("Entity"); }
+py::object entity_class(Call& c) { return c.global("Entity"_n); }
 
 // A read of a valid entity.
-py::object read(Call& c, PyObject* name) {
-    if (invalid(c)) raise_global(c, "EntityNotFoundError");
-    return field(c, name);
+py::object read(Call& c, Name field) {
+    if (invalid(c)) raise_global(c, "EntityNotFoundError"_n);
+    return get_attr(c.self(), field);
 }
 
-py::object entity_id(Call& c) { return read(c, kId); }
-py::object entity_name(Call& c) { return read(c, kName); }
-py::object entity_entity_type(Call& c) { return read(c, kEntityType); }
+py::object entity_id(Call& c) { return read(c, "_id"_n); }
+py::object entity_name(Call& c) { return read(c, "_name"_n); }
+py::object entity_entity_type(Call& c) { return read(c, "_entity_type"_n); }
 
 py::object entity_last_saved_params(Call& c) {
-    py::object params = read(c, kLastSavedParams);
+    py::object params = read(c, "_last_saved_params"_n);
     if (params.is_none()) raise_value(PyExc_AttributeError);
     return params;
 }
 
 py::object entity_last_saved_summary(Call& c) {
-    py::object summary = read(c, kLastSavedSummary);
+    py::object summary = read(c, "_last_saved_summary"_n);
     if (summary.is_none()) raise_value(PyExc_AttributeError);
     try {
-        return c.global("_deserialize_summary")(summary);
+        return call(c.global("_deserialize_summary"_n), summary);
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;
         raise_from(PyExc_ValueError, "Invalid last_saved_summary provided", e);
     }
 }
 
+// The slots of the methods whose parameters are (self, *args, **kwargs):
+// get_file, parent, delete and revisions.
+constexpr Params kAnything{"(self, *args: 'Any', **kwargs: 'Any')"};
+
+void check_plain(Call& c, Name method) { check_signature(c, method, {}, kAnything["args"], kAnything["kwargs"]); }
+
 py::object entity_get_file(Call& c) {
-    check_signature(c, "get_file");
-    if (invalid(c)) raise_global(c, "EntityNotFoundError");
-    py::object file = field(c, kGetFile);
+    check_plain(c, "get_file"_n);
+    if (invalid(c)) raise_global(c, "EntityNotFoundError"_n);
+    py::object file = get_attr(c.self(), "_get_file"_n);
     if (!truthy(file)) raise_value(PyExc_ValueError);
     return file;
 }
 
-py::object new_invalid_entity(Call& c) { return c.global("MockedEntity")(py::arg("invalid") = true); }
-
 py::object entity_parent(Call& c) {
-    check_signature(c, "parent");
-    py::object parent = field(c, kParent);
-    if (!truthy(parent) || invalid(c)) return new_invalid_entity(c);
+    check_plain(c, "parent"_n);
+    py::object parent = get_attr(c.self(), "_parent"_n);
+    if (!truthy(parent) || invalid(c)) return call(c.global("MockedEntity"_n), {}, kw<"invalid">, {py::bool_(true)});
     return parent;
 }
+
+constexpr Params kRelatives{
+    "(self, *args: 'Any', entity_type_names: 'List[str]' = None, **kwargs: 'Any') -> \"'MockedEntityList'\""};
 
 // children() and siblings(): the stored relatives, or those of the named
 // entity types, as a list double that fails when used if this entity is
 // invalid.
-py::object relatives(Call& c, const char* method, PyObject* stored) {
-    py::handle type_names = c["entity_type_names"];
-    check_signature(c, method, {}, "entity_type_names", type_names);
-    py::object error = invalid(c) ? c.global("EntityNotFoundError") : py::object(py::none());
-    py::object entities = field(c, stored);
+py::object relatives(Call& c, Name method, Name stored) {
+    py::handle type_names = c[kRelatives["entity_type_names"]];
+    check_signature(c, method, {}, kRelatives["args"], kRelatives["kwargs"], "entity_type_names"_n.ptr, type_names);
+    py::object error = invalid(c) ? c.global("EntityNotFoundError"_n) : py::object(py::none());
+    py::object entities = get_attr(c.self(), stored);
     if (!type_names.is_none()) {
         py::list chosen;
         for (py::handle relative : entities)
-            if (contains(type_names, relative.attr("entity_type").attr("name"))) chosen.append(relative);
+            if (contains(type_names, get_attr(get_attr(relative, "entity_type"_n), "name"_n))) chosen.append(relative);
         entities = chosen;
     }
-    return c.global("MockedEntityList")(entities, py::arg("error") = error);
+    return call(c.global("MockedEntityList"_n), {entities}, kw<"error">, {error});
 }
 
-py::object entity_children(Call& c) { return relatives(c, "children", kChildren); }
-py::object entity_siblings(Call& c) { return relatives(c, "siblings", kSiblings); }
+py::object entity_children(Call& c) { return relatives(c, "children"_n, "_children"_n); }
+py::object entity_siblings(Call& c) { return relatives(c, "siblings"_n, "_siblings"_n); }
 
 // Params holding a truthy value under a key the platform keeps for itself
 // are refused with `error`.
-void refuse_blacklisted(Call& c, py::handle params, const char* error, bool only_truthy_params) {
-    for (py::handle key : c.global("_PARAMS_BLACKLIST")) {
+void refuse_blacklisted(Call& c, py::handle params, Name error, bool only_truthy_params) {
+    for (py::handle key : c.global("_PARAMS_BLACKLIST"_n)) {
         if (only_truthy_params && !truthy(params)) continue;
-        if (truthy(params.attr("get")(key))) raise_global(c, error);
+        if (truthy(call_method(params, "get"_n, key))) raise_global(c, error);
     }
 }
 
+constexpr Params kCreateChild{
+    "(self, entity_type_name: 'str', name: 'str', *args: 'Any', params: 'Union[dict, Munch]' = None, "
+    "**kwargs: 'Any') -> \"'MockedEntity'\""};
+
 py::object entity_create_child(Call& c) {
-    py::handle type_name = c["entity_type_name"];
-    py::handle name = c["name"];
-    py::handle params = c["params"];
-    check_signature(c, "create_child", {type_name, name}, "params", params);
-    refuse_blacklisted(c, params, "EntityCreateError", true);
-    if (invalid(c)) raise_global(c, "EntityCreateError");
-    py::object entity_type = c.global("MockedEntityType")(type_name);
-    return c.global("MockedEntity")(py::arg("name") = name, py::arg("entity_type") = entity_type,
-                                    py::arg("last_saved_params") = params, py::arg("parent") = c.self());
+    py::handle type_name = c[kCreateChild["entity_type_name"]];
+    py::handle name = c[kCreateChild["name"]];
+    py::handle params = c[kCreateChild["params"]];
+    check_signature(c, "create_child"_n, {type_name, name}, kCreateChild["args"], kCreateChild["kwargs"],
+                    "params"_n.ptr, params);
+    refuse_blacklisted(c, params, "EntityCreateError"_n, true);
+    if (invalid(c)) raise_global(c, "EntityCreateError"_n);
+    py::object entity_type = call(c.global("MockedEntityType"_n), type_name);
+    return call(c.global("MockedEntity"_n), {}, kw<"name", "entity_type", "last_saved_params", "parent">,
+                {name, entity_type, params, c.self()});
 }
 
 py::object entity_delete(Call& c) {
-    check_signature(c, "delete");
-    if (invalid(c)) raise_global(c, "EntityDeleteError");
+    check_plain(c, "delete"_n);
+    if (invalid(c)) raise_global(c, "EntityDeleteError"_n);
     return py::none();
 }
 
-// A deep copy of this entity with one field replaced.
-py::object changed_copy(Call& c, PyObject* name, const std::function<py::object()>& value) {
-    py::object copied = c.global("copy").attr("deepcopy")(c.self());
-    set_field(copied, name, value());
+// A deep copy of this entity, one field of which is then replaced.
+template <typename Make>
+py::object changed_copy(Call& c, Name field, Make value) {
+    py::object copied = call_method(c.global("copy"_n), "deepcopy"_n, c.self());
+    set_attr(copied, field, value());
     return copied;
 }
 
+constexpr Params kRename{"(self, name: 'str', *args: 'Any', **kwargs: 'Any') -> \"'MockedEntity'\""};
+
 py::object entity_rename(Call& c) {
-    py::handle name = c["name"];
-    check_signature(c, "rename", {name});
-    if (invalid(c)) raise_global(c, "EntityReviseError");
-    return changed_copy(c, kName, [&] { return py::reinterpret_borrow<py::object>(name); });
+    py::handle name = c[kRename["name"]];
+    check_signature(c, "rename"_n, {name}, kRename["args"], kRename["kwargs"]);
+    if (invalid(c)) raise_global(c, "EntityReviseError"_n);
+    return changed_copy(c, "_name"_n, [&] { return py::reinterpret_borrow<py::object>(name); });
 }
 
 py::object entity_revisions(Call& c) {
-    check_signature(c, "revisions");
-    if (invalid(c)) raise_global(c, "EntityNotFoundError");
-    PyObject* copied = PySequence_List(field(c, kRevisions).ptr());
+    check_plain(c, "revisions"_n);
+    if (invalid(c)) raise_global(c, "EntityNotFoundError"_n);
+    PyObject* copied = PySequence_List(get_attr(c.self(), "_revisions"_n).ptr());
     if (!copied) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(copied);
 }
 
+constexpr Params kSetParams{
+    "(self, params: 'Union[dict, Munch]', *args: 'Any', **kwargs: 'Any') -> \"'MockedEntity'\""};
+
 py::object entity_set_params(Call& c) {
-    py::handle params = c["params"];
-    check_signature(c, "set_params", {params});
-    refuse_blacklisted(c, params, "EntityReviseError", false);
-    if (invalid(c)) raise_global(c, "EntityReviseError");
-    return changed_copy(c, kLastSavedParams, [&] { return c.global("Munch")(params); });
+    py::handle params = c[kSetParams["params"]];
+    check_signature(c, "set_params"_n, {params}, kSetParams["args"], kSetParams["kwargs"]);
+    refuse_blacklisted(c, params, "EntityReviseError"_n, false);
+    if (invalid(c)) raise_global(c, "EntityReviseError"_n);
+    return changed_copy(c, "_last_saved_params"_n, [&] { return call(c.global("Munch"_n), params); });
 }
 
 const char* const kEntityDoc = R"(::version(v13.3.0)
@@ -247,14 +257,7 @@ The params can also be read from a JSON file with mock_params::
 ClassDecl mocked_entity_class() {
     return ClassDecl{"MockedEntity", {}, nullptr, {
         property("__class__", "(self) -> 'Type'", entity_class),
-        method("__init__",
-               "(self, *, entity_id: 'int' = 1, name: 'str' = 'Mocked Entity', "
-               "entity_type: 'MockedEntityType' = None, last_saved_params: 'Union[dict, Munch]' = None, "
-               "last_saved_summary: 'dict' = None, get_file: 'File' = None, parent: \"'MockedEntity'\" = None, "
-               "children: \"Sequence['MockedEntity']\" = None, siblings: \"Sequence['MockedEntity']\" = None, "
-               "revisions: 'Sequence[MockedEntityRevision]' = None, invalid: 'bool' = False, "
-               "workspace_id: 'int' = 1)",
-               entity_init, kEntityDoc),
+        method("__init__", kInit, entity_init, kEntityDoc),
         property("id", "(self) -> 'int'", entity_id),
         property("name", "(self) -> 'str'", entity_name),
         property("entity_type", "(self) -> 'MockedEntityType'", entity_entity_type),
@@ -262,25 +265,14 @@ ClassDecl mocked_entity_class() {
         property("last_saved_summary", "(self) -> 'Munch'", entity_last_saved_summary),
         method("get_file", "(self, *args: 'Any', **kwargs: 'Any') -> 'File'", entity_get_file),
         method("parent", "(self, *args: 'Any', **kwargs: 'Any') -> \"'MockedEntity'\"", entity_parent),
-        method("children",
-               "(self, *args: 'Any', entity_type_names: 'List[str]' = None, **kwargs: 'Any') "
-               "-> \"'MockedEntityList'\"",
-               entity_children),
-        method("siblings",
-               "(self, *args: 'Any', entity_type_names: 'List[str]' = None, **kwargs: 'Any') "
-               "-> \"'MockedEntityList'\"",
-               entity_siblings),
-        method("create_child",
-               "(self, entity_type_name: 'str', name: 'str', *args: 'Any', params: 'Union[dict, Munch]' = None, "
-               "**kwargs: 'Any') -> \"'MockedEntity'\"",
-               entity_create_child),
+        method("children", kRelatives, entity_children),
+        method("siblings", kRelatives, entity_siblings),
+        method("create_child", kCreateChild, entity_create_child),
         method("delete", "(self, *args: 'Any', **kwargs: 'Any') -> 'None'", entity_delete),
-        method("rename", "(self, name: 'str', *args: 'Any', **kwargs: 'Any') -> \"'MockedEntity'\"", entity_rename),
+        method("rename", kRename, entity_rename),
         method("revisions", "(self, *args: 'Any', **kwargs: 'Any') -> 'List[MockedEntityRevision]'",
                entity_revisions),
-        method("set_params",
-               "(self, params: 'Union[dict, Munch]', *args: 'Any', **kwargs: 'Any') -> \"'MockedEntity'\"",
-               entity_set_params),
+        method("set_params", kSetParams, entity_set_params),
     }};
 }
 
