@@ -5,6 +5,7 @@ the extension modules of this package use, so that they load and can be
 tested without the platform. It makes no network call.
 """
 import enum
+import functools
 import io
 import random
 import urllib.request
@@ -150,3 +151,26 @@ class Color:
 
 class _Result:
     """Base of every view sub-result."""
+
+
+# ---- controllers and storage scope -------------------------------------------
+
+
+class OstrelController:
+    """Base class of an app's controller."""
+
+
+_STORAGE_SCOPES = ("entity", "workspace")
+
+
+def _validate_storage_scope(func):
+    """Wraps a storage method so that a call with an unknown `scope` keyword fails."""
+
+    @functools.wraps(func)
+    def checked(*args, **kwargs):
+        scope = kwargs.get("scope", "entity")
+        if scope not in _STORAGE_SCOPES:
+            raise ValueError(f"Storage scope must be one of {', '.join(_STORAGE_SCOPES)}, not {scope!r}")
+        return func(*args, **kwargs)
+
+    return checked

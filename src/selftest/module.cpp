@@ -177,6 +177,51 @@ py::object pairs_init(Call& c) {
 
 py::object create_marker(ModuleBuilder& m) { return m.global("object")(); }
 
+// ---- the class cell, special methods and posing ------------------------------
+
+// super().__init__(side), then a mark of its own.
+py::object tile_init(Call& c) {
+    c.super().attr("__init__")(c["side"]);
+    c.self().attr("grouted") = py::bool_(true);
+    return py::none();
+}
+
+py::object tile_area(Call& c) { return c.super().attr("area")() + py::int_(1); }
+
+ClassDecl tile_decl(const char* name, const char* base) {
+    return ClassDecl{name, {base}, nullptr, {
+        uses_super(method("__init__", "(self, side: 'float' = 1.0)", tile_init)),
+        method("side_text", "(self) -> 'str'", [](Call& c) -> py::object { return py::str(c.self().attr("side")); }),
+        uses_super(method("area", "(self) -> 'float'", tile_area)),
+    }};
+}
+
+// Makes a class of the Tile table on a base given at the call, as the module
+// body would make it.
+py::object tile_on(Call& c) {
+    ModuleBuilder builder(py::module_::import("ostrel._selftest"));
+    builder.set("_TileBase", py::reinterpret_borrow<py::object>(c["base"]));
+    return create_class(builder, tile_decl("MadeTile", "_TileBase"));
+}
+
+// A wrapper over a list that can carry an error raised at every use.
+py::object bag_init(Call& c) {
+    c.self().attr("_items") = c["items"];
+    c.self().attr("_error") = c["error"];
+    return py::none();
+}
+
+py::object bag_items(Call& c) {
+    py::object error = c.self().attr("_error");
+    if (truthy(error)) raise_value(error);
+    return c.self().attr("_items");
+}
+
+py::object bag_len(Call& c) { return bag_items(c).attr("__len__")(); }
+py::object bag_getitem(Call& c) { return bag_items(c).attr("__getitem__")(c["index"]); }
+py::object bag_iter(Call& c) { return bag_items(c).attr("__iter__")(); }
+py::object bag_class(Call& c) { return c.global("tuple"); }
+
 void body(ModuleBuilder& m) {
     if (std::getenv("OSTREL_SELFTEST_FAIL_AT_LOAD")) {
         m.set("half_built", py::bool_(true));
@@ -236,6 +281,15 @@ void body(ModuleBuilder& m) {
     }});
     m.cls(ClassDecl{"Pairs", {"dict"}, nullptr, {
         method("__init__", kPairsInit, pairs_init),
+    }});
+    m.cls(tile_decl("Tile", "Square"));
+    m.function("tile_on", "(base)", tile_on);
+    m.cls(ClassDecl{"Bag", {}, nullptr, {
+        property("__class__", "(self) -> 'Type'", bag_class),
+        method("__init__", "(self, items, *, error=None)", bag_init),
+        method("__len__", "(self) -> 'int'", bag_len),
+        method("__getitem__", "(self, index)", bag_getitem),
+        method("__iter__", "(self)", bag_iter),
     }});
     m.cls(ClassDecl{"Point", {}, nullptr, {
         annotation("x", "float"),

@@ -68,7 +68,29 @@ Member nested(ClassDecl decl) {
     return m;
 }
 
+Member uses_super(Member member) {
+    member.class_cell = true;
+    return member;
+}
+
 namespace {
+
+// The check that follows the metaclass call of a class statement: the cell
+// must hold the class just made.
+void check_class_cell(py::handle cell, py::handle cls, const std::string& name) {
+    if (!PyType_Check(cls.ptr())) return;
+    PyObject* held = PyCell_GET(cell.ptr());
+    if (held == cls.ptr()) return;
+    py::str shown(name);
+    if (!held)
+        PyErr_Format(PyExc_RuntimeError,
+                     "__class__ not set defining %.200R as %.200R. Was __classcell__ propagated to type.__new__?",
+                     shown.ptr(), cls.ptr());
+    else
+        PyErr_Format(PyExc_TypeError, "__class__ set to %.200R defining %.200R as %.200R", held, shown.ptr(),
+                     cls.ptr());
+    throw py::error_already_set();
+}
 
 py::object resolve_base(ModuleBuilder& m, const std::string& name) {
     auto dot = name.rfind('.');
@@ -98,16 +120,27 @@ py::object create_class(ModuleBuilder& m, const ClassDecl& decl, const std::stri
     py::object builtins = py::module_::import("builtins");
     py::object abstractmethod = py::module_::import("abc").attr("abstractmethod");
     std::vector<py::object> functions;  // told their class once it exists
+    py::object cell;                    // the __class__ cell, made for the first member that uses it
+    const Member* current = nullptr;
     auto make = [&](const std::string& name, const std::string& signature, Impl impl, const char* doc,
                     const ComputedDefaults& computed) {
         Computed values;
         for (const auto& [key, producer] : computed) values[key] = producer(m);
         py::object fn = make_function(name, qualname + "." + name, signature, impl, doc, m.dict(), values);
+        if (current->class_cell) {
+            if (!cell) {
+                PyObject* made = PyCell_New(nullptr);
+                if (!made) throw py::error_already_set();
+                cell = py::reinterpret_steal<py::object>(made);
+            }
+            attach_class_cell(fn, cell);
+        }
         functions.push_back(fn);
         return fn;
     };
 
     for (const Member& member : decl.members) {
+        current = &member;
         py::str key(member.name);
         switch (member.kind) {
             case MemberKind::Method:
@@ -148,7 +181,10 @@ py::object create_class(ModuleBuilder& m, const ClassDecl& decl, const std::stri
         }
     }
 
+    // As a class body does, the cell goes in last.
+    if (cell) ns["__classcell__"] = cell;
     py::object cls = meta(decl.name, bases, ns);
+    if (cell) check_class_cell(cell, cls, decl.name);
     for (const py::object& fn : functions) set_owner(fn, cls);
     for (const Decorator& decorate : decl.decorators) cls = decorate(m, cls);
     install_constructor(cls);

@@ -65,6 +65,8 @@ struct Member {
     std::string annotation;
     ComputedDefaults computed;
     std::shared_ptr<ClassDecl> nested;
+    // The member's function reaches its class through the __class__ cell.
+    bool class_cell = false;
 };
 
 using Decorator = std::function<py::object(ModuleBuilder&, py::object cls)>;
@@ -97,6 +99,15 @@ Member text_attribute(std::string name, const char* value);
 py::object not_implemented(Call&);
 Member annotation(std::string name, std::string text, Producer value = nullptr);
 Member nested(ClassDecl decl);
+
+// A method (or property) whose Python source would use the zero-argument
+// super(): its class carries the `__classcell__` that such a class body
+// passes to the metaclass, so a metaclass that makes the class by way of
+// type.__new__ fills the cell, and the method finds its class even while the
+// class is still being made (in __init_subclass__, __set_name__ or a
+// metaclass that builds instances). A metaclass that does not hand the cell
+// on fails the creation as a class statement would.
+Member uses_super(Member member);
 
 // Makes the class; `qualname_prefix` is "Outer." for a nested class.
 py::object create_class(ModuleBuilder& m, const ClassDecl& decl, const std::string& qualname_prefix = "");

@@ -61,6 +61,29 @@ void raise_in_except(py::handle type, const std::string& message, const py::erro
     throw_with(make_exception(type, message), nullptr, caught_exception(caught).ptr(), false);
 }
 
+void raise_value(py::handle value) {
+    PyObject* v = value.ptr();
+    if (PyExceptionClass_Check(v)) {
+        PyObject* made = PyObject_CallNoArgs(v);
+        if (!made) throw py::error_already_set();
+        if (!PyExceptionInstance_Check(made)) {
+            PyErr_Format(PyExc_TypeError, "calling %R should have returned an instance of BaseException, not %R", v,
+                         reinterpret_cast<PyObject*>(Py_TYPE(made)));
+            Py_DECREF(made);
+            throw py::error_already_set();
+        }
+        PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(made)), made);
+        Py_DECREF(made);
+        throw py::error_already_set();
+    }
+    if (PyExceptionInstance_Check(v)) {
+        PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(v)), v);
+        throw py::error_already_set();
+    }
+    PyErr_SetString(PyExc_TypeError, "exceptions must derive from BaseException");
+    throw py::error_already_set();
+}
+
 namespace {
 
 // Calls warnings.warn(*args) from a frame of the module itself, as a module

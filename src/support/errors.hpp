@@ -28,6 +28,12 @@ py::object caught_exception(const py::error_already_set& caught);
 [[noreturn]] void raise_from_none(py::handle type, const std::string& message);
 [[noreturn]] void raise_in_except(py::handle type, const std::string& message, const py::error_already_set& caught);
 
+// `raise value`: an exception class is called without arguments, an
+// exception instance is raised as it is (the same object every time), and
+// anything else is the statement's own TypeError. The exception being
+// handled, if any, becomes the context, as the statement makes it.
+[[noreturn]] void raise_value(py::handle value);
+
 // warnings.warn(message), or warnings.warn(message, category, stacklevel),
 // through the `warnings` name of the given module namespace, so that filters
 // and patches apply.

@@ -28,6 +28,7 @@ struct FunctionObject {
     PyObject* owner;        // defining class or null
     PyObject* type_params;  // tuple or null (none given)
     PyObject* weakreflist;
+    PyObject* class_cell;   // the __class__ cell of a method that uses super(), or null
     FunctionSpec* spec;
 };
 
@@ -406,6 +407,7 @@ int function_traverse(PyObject* self, visitproc visit, void* arg) {
     Py_VISIT(fn->code);
     Py_VISIT(fn->owner);
     Py_VISIT(fn->type_params);
+    Py_VISIT(fn->class_cell);
     return 0;
 }
 
@@ -424,6 +426,7 @@ int function_clear(PyObject* self) {
     Py_CLEAR(fn->code);
     Py_CLEAR(fn->owner);
     Py_CLEAR(fn->type_params);
+    Py_CLEAR(fn->class_cell);
     return 0;
 }
 
@@ -541,6 +544,14 @@ int set_annotations(PyObject* self, PyObject* value, void*) {
 }
 
 PyObject* get_none(PyObject*, void*) { return Py_NewRef(Py_None); }
+
+// A method that reaches its class through the __class__ cell shows that
+// cell as its closure, as the compiled method would.
+PyObject* get_closure(PyObject* self, void*) {
+    auto* fn = reinterpret_cast<FunctionObject*>(self);
+    if (!fn->class_cell) return Py_NewRef(Py_None);
+    return PyTuple_Pack(1, fn->class_cell);
+}
 PyObject* get_type_params(PyObject* self, void*) {
     auto* fn = reinterpret_cast<FunctionObject*>(self);
     return fn->type_params ? Py_NewRef(fn->type_params) : PyTuple_New(0);
@@ -579,7 +590,7 @@ PyGetSetDef function_getset[] = {
     {"__defaults__", get_defaults, set_defaults, nullptr, nullptr},
     {"__kwdefaults__", get_kwdefaults, set_kwdefaults, nullptr, nullptr},
     {"__annotations__", get_annotations, set_annotations, nullptr, nullptr},
-    {"__closure__", get_none, nullptr, nullptr, nullptr},
+    {"__closure__", get_closure, nullptr, nullptr, nullptr},
     {"__type_params__", get_type_params, set_type_params, nullptr, nullptr},
     {"__builtins__", get_builtins, nullptr, nullptr, nullptr},
     {"__class__", get_class, nullptr, nullptr, nullptr},
@@ -685,6 +696,7 @@ py::object make_function(std::string_view name, std::string_view qualname, std::
     fn->owner = nullptr;
     fn->weakreflist = nullptr;
     fn->type_params = nullptr;
+    fn->class_cell = nullptr;
     fn->spec = spec.release();
     PyObject_GC_Track(fn);
     return py::reinterpret_steal<py::object>(reinterpret_cast<PyObject*>(fn));
@@ -935,6 +947,18 @@ PyObject* vectorcall(PyObject* callable, PyObject* const* args, std::size_t narg
     return PyObject_Vectorcall(callable, args, nargsf, kwnames);
 }
 
+void attach_class_cell(py::handle function, py::handle cell) {
+    if (!is_native_function(function) || !PyCell_Check(cell.ptr()))
+        throw std::logic_error("attach_class_cell needs a native function and a cell");
+    auto* fn = reinterpret_cast<FunctionObject*>(function.ptr());
+    // The cell is a free variable of the code, as in a compiled method that
+    // names super() or __class__.
+    py::object code = py::reinterpret_borrow<py::object>(fn->code)
+                          .attr("replace")(py::arg("co_freevars") = py::make_tuple("__class__"));
+    Py_XSETREF(fn->code, code.release().ptr());
+    Py_XSETREF(fn->class_cell, Py_NewRef(cell.ptr()));
+}
+
 py::object lookup_global(py::dict globals, const char* name) {
     PyObject* found = PyDict_GetItemString(globals.ptr(), name);
     if (!found) found = PyDict_GetItemString(PyEval_GetBuiltins(), name);
@@ -968,6 +992,14 @@ py::object Call::global(const char* name) const {
 py::dict Call::globals() const { return py::reinterpret_borrow<py::dict>(fn_->globals); }
 
 py::handle Call::owner() const {
+    if (fn_->class_cell) {
+        PyObject* cls = PyCell_GET(fn_->class_cell);
+        if (!cls) {
+            PyErr_SetString(PyExc_RuntimeError, "super(): empty __class__ cell");
+            throw py::error_already_set();
+        }
+        return cls;
+    }
     if (!fn_->owner) throw std::logic_error(fn_->spec->name + " is not defined in a class");
     return fn_->owner;
 }

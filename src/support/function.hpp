@@ -92,6 +92,7 @@
 #include <initializer_list>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -150,7 +151,8 @@ public:
     py::dict globals() const;
 
     // The class whose body defines this function, and super() as a method
-    // of that class would see it.
+    // of that class would see it (through its class cell where it has one:
+    // an empty cell raises RuntimeError as the zero-argument super() does).
     py::handle owner() const;
     py::object super() const;
     // super().name(args...) as a method of the owner would call it, without
@@ -160,6 +162,10 @@ public:
     py::object call_super(Name name, const A&... args) const;
     // super().name(*args, **kwargs) with a dict of keywords (or null/None).
     py::object call_super_with(Name name, std::initializer_list<py::handle> args, py::handle kwargs) const;
+    // The same with keyword arguments: super().name(*positional, k=v, ...).
+    template <FixedString... K>
+    py::object call_super(Name name, std::initializer_list<py::handle> positional, Keywords<K...>,
+                          std::initializer_list<py::handle> values) const;
 
     py::handle function() const;
 
@@ -230,6 +236,13 @@ void install_constructor(py::handle cls);
 // Records the defining class, once the class object exists.
 void set_owner(py::handle function, py::handle cls);
 
+// Gives a method the `__class__` cell of its class (the one a class body
+// makes when a method uses the zero-argument super()): the cell becomes the
+// function's closure and a free variable of its code, and owner() and
+// super() read the class from it from the moment the metaclass fills it,
+// also while the class is still being made.
+void attach_class_cell(py::handle function, py::handle cell);
+
 // A module-level name as seen by code running in the module `globals`.
 py::object lookup_global(py::dict globals, const char* name);
 py::object lookup_global(PyObject* globals, Name name);
@@ -242,6 +255,27 @@ py::object Call::call_super(Name name, const A&... args) const {
     py::object held = py::reinterpret_steal<py::object>(found);
     PyObject* result = is_method ? vectorcall(found, vector + 1, sizeof...(A) + 1, nullptr)
                                  : vectorcall(found, vector + 2, sizeof...(A) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
+    if (!result) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(result);
+}
+
+template <FixedString... K>
+py::object Call::call_super(Name name, std::initializer_list<py::handle> positional, Keywords<K...>,
+                            std::initializer_list<py::handle> values) const {
+    constexpr std::size_t kMax = 16;
+    if (positional.size() + values.size() + 1 > kMax || values.size() != sizeof...(K))
+        throw std::logic_error("call_super: too many arguments, or keywords without values");
+    PyObject* vector[kMax + 1] = {nullptr, self().ptr()};
+    std::size_t i = 2;
+    for (py::handle a : positional) vector[i++] = a.ptr();
+    for (py::handle a : values) vector[i++] = a.ptr();
+    PyObject* found = nullptr;
+    int is_method = super_lookup(owner(), self(), name, &found);
+    py::object held = py::reinterpret_steal<py::object>(found);
+    PyObject* kwnames = Keywords<K...>::names();
+    PyObject* result = is_method
+                           ? vectorcall(found, vector + 1, positional.size() + 1, kwnames)
+                           : vectorcall(found, vector + 2, positional.size() | PY_VECTORCALL_ARGUMENTS_OFFSET, kwnames);
     if (!result) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(result);
 }

@@ -155,6 +155,19 @@ PyObject* create_module(PyObject* spec, PyModuleDef* def) {
     return module;
 }
 
+// Drops sys.modules[name] when it is `module`, keeping the error being raised.
+void forget_registration(const char* name, PyObject* module) {
+    PyObject* raised = PyErr_GetRaisedException();
+    PyObject* registry = PyImport_GetModuleDict();
+    PyObject* key = PyUnicode_FromString(name);
+    PyObject* held = nullptr;
+    if (key && PyDict_GetItemRef(registry, key, &held) > 0 && held == module) PyDict_DelItem(registry, key);
+    Py_XDECREF(held);
+    Py_XDECREF(key);
+    PyErr_Clear();
+    PyErr_SetRaisedException(raised);
+}
+
 int execute_module(PyObject* module) {
     ModuleDefinition& d = *the_definition;
     if (d.executed) {
@@ -181,9 +194,14 @@ int execute_module(PyObject* module) {
     } catch (std::exception& e) {
         PyErr_SetString(PyExc_ImportError, e.what());
     }
-    // Forget the half-built module: the next import makes a new one.
+    // Forget the half-built module: the next import makes a new one. The
+    // step registered it itself, so it also takes it out of the registry
+    // (the import system does so only on its own road, not for a caller
+    // that runs the loader's exec_module directly); a later import must not
+    // find it there and hand it back as a success.
     d.executed = false;
     Py_CLEAR(d.module);
+    forget_registration(d.full_name, module);
     return -1;
 }
 

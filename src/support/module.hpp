@@ -14,7 +14,8 @@
 //           __builtins__, warns when the interpreter's major.minor differs
 //           from the one the module was compiled for, registers the module
 //           in sys.modules and runs the body. A failed body forgets the
-//           module object, so a later import starts afresh.
+//           module object and takes it out of sys.modules, so a later
+//           import starts afresh.
 //
 // The body states the module as its Python source would: imports in order,
 // names bound, classes created from their tables.

@@ -111,6 +111,39 @@ def test_a_failed_load_leaves_nothing_behind():
     ], result.stderr
 
 
+def test_a_load_failed_through_the_loader_is_not_handed_back_later():
+    # A caller that runs the loader itself: the failed module must not stay
+    # registered, or the next import would return it half built.
+    result = run_python(
+        """
+        import importlib.util, os, sys
+        spec = importlib.util.find_spec("ostrel._selftest")
+        module = importlib.util.module_from_spec(spec)
+        try:
+            spec.loader.exec_module(module)
+        except RuntimeError as error:
+            print("failed:", error)
+        print("registered:", "ostrel._selftest" in sys.modules)
+        try:
+            import ostrel._selftest
+        except RuntimeError as error:
+            print("failed again:", error)
+        del os.environ["OSTREL_SELFTEST_FAIL_AT_LOAD"]
+        import ostrel._selftest as again
+        print("half built:", hasattr(again, "half_built"), "square:", hasattr(again, "Square"))
+        """,
+        OSTREL_SELFTEST_FAIL_AT_LOAD="1",
+    )
+    if "No module named" in result.stderr:
+        pytest.skip("built without OSTREL_SELFTEST=ON")
+    assert result.stdout.splitlines() == [
+        "failed: load failed on purpose",
+        "registered: False",
+        "failed again: load failed on purpose",
+        "half built: False square: True",
+    ], result.stderr
+
+
 def test_no_version_warning_for_the_interpreter_it_was_built_for():
     result = run_python("import ostrel.external.kandimor", PYTHONWARNINGS="error")
     assert result.returncode == 0, result.stderr
