@@ -259,6 +259,6 @@ def test_platform_stand_ins_are_not_iterable():
     # The scripted API tells one answer from a sequence by iter() alone.
     for made in (EntityType(None, 1, "t"), EntityRevision(None, 1, {}, None), ostrel.api_v1.Entity(None, 1),
                  ostrel.api_v1.EntityList(None, "q"), User(None, id_=1, first_name="", last_name="", email="",
-                                                            job_title=""), FileResource(1)):
+                                                            job_title=""), FileResource(1, 1)):
         with pytest.raises(TypeError):
             iter(made)
