@@ -38,11 +38,32 @@ void body(ModuleBuilder& m) {
     m.set("__all__", public_names);
 
     // The class table, in creation order.
-    // MarduneAnalysis
+    m.cls(mardune_analysis_class());
     m.cls(calculation_model_class());
     m.cls(consolidation_model_class());
     m.cls(drain_type_class());
     m.cls(drain_grid_class());
+    m.cls(drainage_simple_mode_class());
+    m.cls(metadata_class());
+    m.cls(material_class());
+    m.cls(point_class());
+    m.cls(curve_class());
+    m.cls(curve_list_class());
+    m.cls(pl_line_class());
+    m.cls(boundary_class());
+    m.cls(layer_class());
+    m.cls(vertical_class());
+    m.cls(vertical_drain_class());
+    m.cls(geometry_1d_class());
+    m.cls(load_class());
+    m.cls(non_uniform_load_class());
+    m.cls(other_load_class());
+    m.cls(uniform_load_class());
+    // _Model: the model base, its constants (the default materials and the
+    // default vertical drain) and its methods.
+    // Model1D
+    // Model2D
+    // OutputFileParser: its compiled patterns, then its methods.
 }
 
 }  // namespace

@@ -21,7 +21,3 @@ def run_python(code, *options):
                           env=dict(os.environ), check=False)
     assert done.returncode == 0, done.stderr
     return done.stdout
-
-# The module's classes are being built; their tests join as they land.
-collect_ignore = ["test_frame.py", "test_analysis.py", "test_metadata.py", "test_materials.py", "test_curves.py",
-                  "test_drains.py", "test_geometry.py", "test_loads.py"]

@@ -3,12 +3,16 @@ classes it creates with their shapes, members, annotations and defaults."""
 import abc
 import base64
 import collections
+import ctypes
 import datetime
 import enum
+import importlib
+import importlib.util
 import inspect
 import io
 import re
 import sys
+import types
 import typing
 
 import pytest
@@ -228,24 +232,22 @@ class TestModule:
         assert sorted(namespace) == sorted(mardune.__all__)
 
     def test_second_import_gives_the_same_module(self):
-        import importlib
         assert importlib.import_module("ostrel.external.mardune") is mardune
 
-    def test_loading_again_into_another_module_object_is_refused(self):
-        out = run_python("""
-            import importlib.util
-            import ostrel.external.mardune as first
-            spec = importlib.util.find_spec("ostrel.external.mardune")
-            other = importlib.util.module_from_spec(spec)
-            print(other is first)
-            import types
-            fresh = types.ModuleType("ostrel.external.mardune")
-            try:
-                spec.loader.exec_module(fresh)
-            except RuntimeError as error:
-                print(error)
-        """)
-        assert out == "True\nModule 'mardune' has already been imported. Re-initialisation is not supported.\n"
+    def test_create_step_hands_back_the_module(self):
+        spec = importlib.util.find_spec("ostrel.external.mardune")
+        assert importlib.util.module_from_spec(spec) is mardune
+
+    def test_executing_another_module_object_is_refused(self):
+        library = ctypes.PyDLL(mardune.__file__)
+        library.PyInit_mardune.restype = ctypes.c_void_p
+        definition = library.PyInit_mardune()
+        execute = ctypes.pythonapi.PyModule_ExecDef
+        execute.argtypes = [ctypes.py_object, ctypes.c_void_p]
+        execute.restype = ctypes.c_int
+        with pytest.raises(RuntimeError) as info:
+            execute(types.ModuleType("ostrel.external.mardune"), definition)
+        assert str(info.value) == "Module 'mardune' has already been imported. Re-initialisation is not supported."
 
     def test_missing_platform_name_fails_the_import(self):
         out = run_python("""

@@ -90,7 +90,7 @@ class TestLayer:
         assert layer.pl_line_top == 0
         with pytest.raises(TypeError):
             _Layer(None, None, "a", 0)
-        with pytest.raises(TypeError):
+        with pytest.raises(AttributeError):
             layer.material = "b"
 
 
