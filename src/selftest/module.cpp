@@ -231,6 +231,10 @@ void body(ModuleBuilder& m) {
     m.cls(ClassDecl{"Pairs", {"dict"}, nullptr, {
         method("__init__", kPairsInit, pairs_init),
     }});
+    m.from("abc", {"ABCMeta"});
+    m.cls(with_metaclass(ClassDecl{"Registered", {}, nullptr, {
+        abstract_method("key", "(self) -> 'str'", square_name),
+    }}, "ABCMeta"));
     m.cls(ClassDecl{"Point", {}, nullptr, {
         annotation("x", "float"),
         annotation("y", "float", [](ModuleBuilder&) -> py::object { return py::float_(0.0); }),
