@@ -10,18 +10,14 @@
 namespace ostrel::mardune {
 namespace {
 
-// Constructor parameters of VerticalDrain, by position after self.
-enum DrainArg : std::size_t {
-    kDrainType = 1, kRangeFrom, kRangeTo, kBottomPosition, kCenterToCenter, kWidthDiameter, kThickness,
-    kPositionDrain, kGrid, kStartOfDrainage, kPhreaticLevelInDrain, kSchedule, kDrainArgEnd
-};
-
-// Where each parameter is kept, in parameter order.
-constexpr const char* kDrainFields[] = {"_drain_type",    "range_from",        "range_to", "bottom_position",
-                                        "center_to_center", "width_diameter",  "_thickness", "_position_drain",
-                                        "_grid",          "_start_of_drainage", "_phreatic_level_in_drain",
-                                        "_schedule"};
-static_assert(std::size(kDrainFields) == kDrainArgEnd - 1);
+constexpr Params kDrainInit{
+    "(self, drain_type: 'DrainType', range_from: 'float', range_to: 'float', bottom_position: 'float', "
+    "center_to_center: 'float', width_diameter: 'float', thickness: 'float' = None, "
+    "position_drain: 'float' = None, grid: 'DrainGrid' = None, start_of_drainage: 'float' = None, "
+    "phreatic_level_in_drain: 'float' = None, "
+    "schedule: 'Union[DrainageSimpleMode, List[Tuple[float, float, float]]]' = None)"};
+constexpr Params kPosition{"(self) -> 'Optional[float]'"};
+constexpr Params kDrainSerialize{"(self) -> 'Dict[str, Any]'"};
 
 constexpr long kMaxTime = 100000;  // days; also the highest underpressure (kPa)
 
@@ -33,7 +29,8 @@ struct HeadRange {
 };
 
 HeadRange head_range(Call& c, py::handle drain_type) {
-    if (compares(drain_type, c.global("DrainType").attr("SAND_WALL"), Py_EQ)) return {"tube pressure", -10000, 10000};
+    if (compares(drain_type, get_attr(c.global("DrainType"_n), "SAND_WALL"_n), Py_EQ))
+        return {"tube pressure", -10000, 10000};
     return {"water head", -100000, 100000};
 }
 
@@ -54,7 +51,7 @@ bool is_detailed(py::handle schedule) {
     return is_instance(schedule, sequence);
 }
 
-[[noreturn]] void refuse(Call& c, const std::string& message) { raise(c.global("ModelError"), message); }
+[[noreturn]] void refuse(Call& c, const std::string& message) { raise(c.global("ModelError"_n), message); }
 
 std::string range_text(long lowest, long highest) {
     return std::to_string(lowest) + " and " + std::to_string(highest);
@@ -69,13 +66,15 @@ void check_rows(Call& c, py::handle rows, Py_ssize_t index, long lowest, long hi
 
 void check_simple_schedule(Call& c, py::handle schedule, const HeadRange& head) {
     py::int_ zero(0), max_time(kMaxTime);
-    for (const char* name : {"begin_time", "end_time", "underpressure"}) {
-        py::object value = schedule.attr(name);
+    const std::pair<Name, const char*> times[] = {
+        {"begin_time"_n, "begin_time"}, {"end_time"_n, "end_time"}, {"underpressure"_n, "underpressure"}};
+    for (const auto& [name, text] : times) {
+        py::object value = get_attr(schedule, name);
         if (!within(zero, value, max_time))
-            refuse(c, std::string("'schedule.") + name + "' must be between 0 and " + std::to_string(kMaxTime) +
+            refuse(c, std::string("'schedule.") + text + "' must be between 0 and " + std::to_string(kMaxTime) +
                           " (" + str_utf8(value) + ")");
     }
-    py::object value = schedule.attr("dewatering_head_or_pressure");
+    py::object value = get_attr(schedule, "dewatering_head_or_pressure"_n);
     if (!within(py::int_(head.lowest), value, py::int_(head.highest)))
         refuse(c, "'schedule.dewatering_head_or_pressure' must be between " + range_text(head.lowest, head.highest) +
                       " (" + str_utf8(value) + ")");
@@ -83,26 +82,28 @@ void check_simple_schedule(Call& c, py::handle schedule, const HeadRange& head) 
 
 // 0.001 <= value <= 1000, the bounds of a drain's sizes.
 void check_size(Call& c, py::handle value, const char* name) {
-    if (!within(py::float_(0.001), value, py::int_(1000)))
+    static PyObject* const smallest = PyFloat_FromDouble(0.001);
+    static PyObject* const largest = PyLong_FromLong(1000);
+    if (!within(smallest, value, largest))
         refuse(c, std::string("'") + name + "' must be between 0.001 and 1000 (" + str_utf8(value) + ")");
 }
 
 py::object drain_init(Call& c) {
-    py::handle drain_type = c.arg(kDrainType);
-    py::handle thickness = c.arg(kThickness);
-    py::handle schedule = c.arg(kSchedule);
-    py::object drain_types = c.global("DrainType");
+    py::handle drain_type = c[kDrainInit["drain_type"]];
+    py::handle thickness = c[kDrainInit["thickness"]];
+    py::handle schedule = c[kDrainInit["schedule"]];
+    py::object drain_types = c.global("DrainType"_n);
 
-    if (compares(drain_type, drain_types.attr("STRIP"), Py_EQ)) {
+    if (compares(drain_type, get_attr(drain_types, "STRIP"_n), Py_EQ)) {
         if (!truthy(thickness))
             refuse(c, "'thickness' must be set for vertical drain of type '" + str_utf8(drain_type) + "'");
         check_size(c, thickness, "thickness");
     }
-    if (compares(drain_type, drain_types.attr("SAND_WALL"), Py_EQ)) {
-        if (truthy(schedule) && c.arg(kPositionDrain).is_none())
+    if (compares(drain_type, get_attr(drain_types, "SAND_WALL"_n), Py_EQ)) {
+        if (truthy(schedule) && c[kDrainInit["position_drain"]].is_none())
             refuse(c, "'position_drain' must be set for vertical drain of type '" + str_utf8(drain_type) +
                           "' with schedule");
-    } else if (!truthy(c.arg(kGrid))) {
+    } else if (!truthy(c[kDrainInit["grid"]])) {
         refuse(c, "'grid' must be set for vertical drain of type '" + str_utf8(drain_type) + "'");
     }
 
@@ -116,64 +117,90 @@ py::object drain_init(Call& c) {
                    std::string("Third entry (") + head.label + ") of all entries in 'schedule' must be between " +
                        range_text(head.lowest, head.highest));
     } else {
-        py::handle start = c.arg(kStartOfDrainage);
-        if (start.is_none() || c.arg(kPhreaticLevelInDrain).is_none())
+        py::handle start = c[kDrainInit["start_of_drainage"]];
+        if (start.is_none() || c[kDrainInit["phreatic_level_in_drain"]].is_none())
             refuse(c, "'start_of_drainage' and 'phreatic_level_in_drain' must be set if drainage schedule is not of "
                       "type 'List' (detailed input)");
         if (!within(py::int_(0), start, py::int_(kMaxTime)))
             refuse(c, "'start_of_drainage' must be between 0 and 100000 (" + str_utf8(start) + ")");
-        if (is_instance(schedule, c.global("DrainageSimpleMode")))
+        if (is_instance(schedule, c.global("DrainageSimpleMode"_n)))
             check_simple_schedule(c, schedule, head_range(c, drain_type));
     }
-    check_size(c, c.arg(kCenterToCenter), "center_to_center");
-    check_size(c, c.arg(kWidthDiameter), "width_diameter");
+    check_size(c, c[kDrainInit["center_to_center"]], "center_to_center");
+    check_size(c, c[kDrainInit["width_diameter"]], "width_diameter");
 
     py::handle self = c.self();
-    for (std::size_t i = kDrainType; i < kDrainArgEnd; ++i) self.attr(kDrainFields[i - 1]) = c.arg(i);
+    set_attr(self, "_drain_type"_n, drain_type);
+    set_attr(self, "range_from"_n, c[kDrainInit["range_from"]]);
+    set_attr(self, "range_to"_n, c[kDrainInit["range_to"]]);
+    set_attr(self, "bottom_position"_n, c[kDrainInit["bottom_position"]]);
+    set_attr(self, "center_to_center"_n, c[kDrainInit["center_to_center"]]);
+    set_attr(self, "width_diameter"_n, c[kDrainInit["width_diameter"]]);
+    set_attr(self, "_thickness"_n, thickness);
+    set_attr(self, "_position_drain"_n, c[kDrainInit["position_drain"]]);
+    set_attr(self, "_grid"_n, c[kDrainInit["grid"]]);
+    set_attr(self, "_start_of_drainage"_n, c[kDrainInit["start_of_drainage"]]);
+    set_attr(self, "_phreatic_level_in_drain"_n, c[kDrainInit["phreatic_level_in_drain"]]);
+    set_attr(self, "_schedule"_n, schedule);
     return py::none();
 }
 
-py::object drain_position(Call& c) { return c.self().attr("_position_drain"); }
+py::object drain_position(Call& c) { return get_attr(c.self(), "_position_drain"_n); }
 
 // The stored value, or `otherwise` for None.
-py::object or_default(py::object value, py::object otherwise) { return value.is_none() ? otherwise : value; }
+py::object or_default(py::object value, py::handle otherwise) {
+    return value.is_none() ? py::reinterpret_borrow<py::object>(otherwise) : value;
+}
 
 py::object drain_serialize(Call& c) {
+    static PyObject* const zero = PyFloat_FromDouble(0.0);
+    static PyObject* const least_thickness = PyFloat_FromDouble(0.001);
     py::handle self = c.self();
-    py::object schedule = self.attr("_schedule");
-    bool simple = is_instance(schedule, c.global("DrainageSimpleMode"));
-    py::object grid = self.attr("_grid");
-    py::dict form;
-    form["type"] = self.attr("_drain_type").attr("value");
-    for (const char* name : {"range_from", "range_to", "bottom_position", "center_to_center", "width_diameter"})
-        form[name] = self.attr(name);
-    form["thickness"] = or_default(self.attr("_thickness"), py::float_(0.001));
-    form["position_drain"] = or_default(self.attr("_position_drain"), py::float_(0.0));
-    form["grid"] = grid.is_none() ? py::object(py::int_(0)) : grid.attr("value");
-    form["schedule_type"] = py::int_(schedule.is_none() ? 0 : simple ? 1 : 2);
-    form["start_of_drainage"] = or_default(self.attr("_start_of_drainage"), py::float_(0.0));
-    form["phreatic_level"] = or_default(self.attr("_phreatic_level_in_drain"), py::float_(0.0));
-    for (const char* name : {"begin_time", "end_time", "underpressure", "dewatering_head_or_pressure"})
-        form[name] = simple ? schedule.attr(name) : py::object(py::float_(0.0));
+    py::object schedule = get_attr(self, "_schedule"_n);
+    bool simple = is_instance(schedule, c.global("DrainageSimpleMode"_n));
+    py::object grid = get_attr(self, "_grid"_n);
+    py::dict form = new_dict(17);
+    set_item(form, "type"_n, get_attr(get_attr(self, "_drain_type"_n), "value"_n));
+    set_item(form, "range_from"_n, get_attr(self, "range_from"_n));
+    set_item(form, "range_to"_n, get_attr(self, "range_to"_n));
+    set_item(form, "bottom_position"_n, get_attr(self, "bottom_position"_n));
+    set_item(form, "center_to_center"_n, get_attr(self, "center_to_center"_n));
+    set_item(form, "width_diameter"_n, get_attr(self, "width_diameter"_n));
+    set_item(form, "thickness"_n, or_default(get_attr(self, "_thickness"_n), least_thickness));
+    set_item(form, "position_drain"_n, or_default(get_attr(self, "_position_drain"_n), zero));
+    set_item(form, "grid"_n, grid.is_none() ? py::object(py::int_(0)) : get_attr(grid, "value"_n));
+    set_item(form, "schedule_type"_n, py::int_(schedule.is_none() ? 0 : simple ? 1 : 2));
+    set_item(form, "start_of_drainage"_n, or_default(get_attr(self, "_start_of_drainage"_n), zero));
+    set_item(form, "phreatic_level"_n, or_default(get_attr(self, "_phreatic_level_in_drain"_n), zero));
+    auto from_schedule = [&](Name name) {
+        return simple ? get_attr(schedule, name) : py::reinterpret_borrow<py::object>(zero);
+    };
+    set_item(form, "begin_time"_n, from_schedule("begin_time"_n));
+    set_item(form, "end_time"_n, from_schedule("end_time"_n));
+    set_item(form, "underpressure"_n, from_schedule("underpressure"_n));
+    set_item(form, "dewatering_head_or_pressure"_n, from_schedule("dewatering_head_or_pressure"_n));
     if (PyList_Check(schedule.ptr())) {
-        form["detailed_schedule"] = schedule;
+        set_item(form, "detailed_schedule"_n, schedule);
     } else if (!schedule.is_none() && !simple && is_detailed(schedule)) {
-        form["detailed_schedule"] = as_list(schedule);
+        set_item(form, "detailed_schedule"_n, as_list(schedule));
     } else {
         // The program needs a row even where the schedule has none.
         py::list placeholder;
         placeholder.append(py::make_tuple(0.0, 40.0, 0.0));
-        form["detailed_schedule"] = placeholder;
+        set_item(form, "detailed_schedule"_n, placeholder);
     }
     return form;
 }
 
+constexpr Params kSimpleInit{
+    "(self, begin_time: 'float', end_time: 'float', underpressure: 'float', dewatering_head_or_pressure: 'float')"};
+
 py::object simple_mode_init(Call& c) {
     py::handle self = c.self();
-    self.attr("begin_time") = c.arg(1);
-    self.attr("end_time") = c.arg(2);
-    self.attr("underpressure") = c.arg(3);
-    self.attr("dewatering_head_or_pressure") = c.arg(4);
+    set_attr(self, "begin_time"_n, c[kSimpleInit["begin_time"]]);
+    set_attr(self, "end_time"_n, c[kSimpleInit["end_time"]]);
+    set_attr(self, "underpressure"_n, c[kSimpleInit["underpressure"]]);
+    set_attr(self, "dewatering_head_or_pressure"_n, c[kSimpleInit["dewatering_head_or_pressure"]]);
     return py::none();
 }
 
@@ -181,10 +208,7 @@ py::object simple_mode_init(Call& c) {
 
 ClassDecl drainage_simple_mode_class() {
     return ClassDecl{"DrainageSimpleMode", {}, nullptr, {
-        method("__init__",
-               "(self, begin_time: 'float', end_time: 'float', underpressure: 'float', "
-               "dewatering_head_or_pressure: 'float')",
-               simple_mode_init,
+        method("__init__", kSimpleInit, simple_mode_init,
                "Simple drainage schema; to be used in VerticalDrain.\n\n"
                ":param begin_time: Start of the drainage period [days].\n"
                ":param end_time: End of the drainage period [days].\n"
@@ -196,13 +220,7 @@ ClassDecl drainage_simple_mode_class() {
 
 ClassDecl vertical_drain_class() {
     return ClassDecl{"VerticalDrain", {}, nullptr, {
-        method("__init__",
-               "(self, drain_type: 'DrainType', range_from: 'float', range_to: 'float', bottom_position: 'float', "
-               "center_to_center: 'float', width_diameter: 'float', thickness: 'float' = None, "
-               "position_drain: 'float' = None, grid: 'DrainGrid' = None, start_of_drainage: 'float' = None, "
-               "phreatic_level_in_drain: 'float' = None, "
-               "schedule: 'Union[DrainageSimpleMode, List[Tuple[float, float, float]]]' = None)",
-               drain_init,
+        method("__init__", kDrainInit, drain_init,
                "Data-class for setting vertical drain options.\n\n"
                ":param drain_type: STRIP, COLUMN or SAND_WALL.\n"
                ":param range_from: Range from which drainage takes place [m].\n"
@@ -220,8 +238,8 @@ ClassDecl vertical_drain_class() {
                ":param schedule: A DrainageSimpleMode, or a detailed schedule: rows of (time [days], "
                "underpressure [kPa], water head [m] or, for SAND_WALL, tube pressure [kPa]).\n"
                ":raises ModelError: for an option that is missing or out of range."),
-        property("position_drain", "(self) -> 'Optional[float]'", drain_position),
-        method("_serialize", "(self) -> 'Dict[str, Any]'", drain_serialize),
+        property("position_drain", kPosition, drain_position),
+        method("_serialize", kDrainSerialize, drain_serialize),
     }};
 }
 

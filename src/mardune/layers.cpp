@@ -7,31 +7,43 @@
 namespace ostrel::mardune {
 namespace {
 
-constexpr const char* kLayerFields[] = {"_boundary_top", "_boundary_bottom", "_material", "_pl_line_top",
-                                        "_pl_line_bottom"};
+constexpr Params kLayerInit{
+    "(self, boundary_top: '_Boundary', boundary_bottom: '_Boundary', material: 'str', "
+    "pl_line_top: 'Union[_PlLine, int]', pl_line_bottom: 'Union[_PlLine, int]')"};
+constexpr Params kMaterial{"(self) -> 'str'"};
+constexpr Params kBoundary{"(self) -> '_Boundary'"};
+constexpr Params kPlLine{"(self) -> 'Union[_PlLine, int]'"};
 
 py::object layer_init(Call& c) {
     py::handle self = c.self();
-    for (std::size_t i = 0; i < std::size(kLayerFields); ++i) self.attr(kLayerFields[i]) = c.arg(i + 1);
+    set_attr(self, "_boundary_top"_n, c[kLayerInit["boundary_top"]]);
+    set_attr(self, "_boundary_bottom"_n, c[kLayerInit["boundary_bottom"]]);
+    set_attr(self, "_material"_n, c[kLayerInit["material"]]);
+    set_attr(self, "_pl_line_top"_n, c[kLayerInit["pl_line_top"]]);
+    set_attr(self, "_pl_line_bottom"_n, c[kLayerInit["pl_line_bottom"]]);
     return py::none();
 }
 
-py::object layer_material(Call& c) { return c.self().attr("_material"); }
-py::object layer_boundary_top(Call& c) { return c.self().attr("_boundary_top"); }
-py::object layer_boundary_bottom(Call& c) { return c.self().attr("_boundary_bottom"); }
-py::object layer_pl_line_top(Call& c) { return c.self().attr("_pl_line_top"); }
-py::object layer_pl_line_bottom(Call& c) { return c.self().attr("_pl_line_bottom"); }
+py::object layer_material(Call& c) { return get_attr(c.self(), "_material"_n); }
+py::object layer_boundary_top(Call& c) { return get_attr(c.self(), "_boundary_top"_n); }
+py::object layer_boundary_bottom(Call& c) { return get_attr(c.self(), "_boundary_bottom"_n); }
+py::object layer_pl_line_top(Call& c) { return get_attr(c.self(), "_pl_line_top"_n); }
+py::object layer_pl_line_bottom(Call& c) { return get_attr(c.self(), "_pl_line_bottom"_n); }
+
+constexpr Params kVerticalInit{"(self, x: 'float')"};
+constexpr Params kX{"(self) -> 'float'"};
+constexpr Params kVerticalSerialize{"(self) -> 'Dict[str, Any]'"};
 
 py::object vertical_init(Call& c) {
-    c.self().attr("_x") = c.arg(1);
+    set_attr(c.self(), "_x"_n, c[kVerticalInit["x"]]);
     return py::none();
 }
 
-py::object vertical_x(Call& c) { return c.self().attr("_x"); }
+py::object vertical_x(Call& c) { return get_attr(c.self(), "_x"_n); }
 
 py::object vertical_serialize(Call& c) {
-    py::dict form;
-    form["x"] = c.self().attr("_x");
+    py::dict form = new_dict(1);
+    set_item(form, "x"_n, get_attr(c.self(), "_x"_n));
     return form;
 }
 
@@ -39,23 +51,20 @@ py::object vertical_serialize(Call& c) {
 
 ClassDecl layer_class() {
     return ClassDecl{"_Layer", {}, nullptr, {
-        method("__init__",
-               "(self, boundary_top: '_Boundary', boundary_bottom: '_Boundary', material: 'str', "
-               "pl_line_top: 'Union[_PlLine, int]', pl_line_bottom: 'Union[_PlLine, int]')",
-               layer_init),
-        property("material", "(self) -> 'str'", layer_material),
-        property("boundary_top", "(self) -> '_Boundary'", layer_boundary_top),
-        property("boundary_bottom", "(self) -> '_Boundary'", layer_boundary_bottom),
-        property("pl_line_top", "(self) -> 'Union[_PlLine, int]'", layer_pl_line_top),
-        property("pl_line_bottom", "(self) -> 'Union[_PlLine, int]'", layer_pl_line_bottom),
+        method("__init__", kLayerInit, layer_init),
+        property("material", kMaterial, layer_material),
+        property("boundary_top", kBoundary, layer_boundary_top),
+        property("boundary_bottom", kBoundary, layer_boundary_bottom),
+        property("pl_line_top", kPlLine, layer_pl_line_top),
+        property("pl_line_bottom", kPlLine, layer_pl_line_bottom),
     }};
 }
 
 ClassDecl vertical_class() {
     return ClassDecl{"_Vertical", {}, nullptr, {
-        method("__init__", "(self, x: 'float')", vertical_init),
-        property("x", "(self) -> 'float'", vertical_x),
-        method("_serialize", "(self) -> 'Dict[str, Any]'", vertical_serialize),
+        method("__init__", kVerticalInit, vertical_init),
+        property("x", kX, vertical_x),
+        method("_serialize", kVerticalSerialize, vertical_serialize),
     }};
 }
 

@@ -6,29 +6,36 @@
 namespace ostrel::mardune {
 namespace {
 
+constexpr Params kInit{"(self, gam_dry: 'float', gam_wet: 'float', color: 'Color' = None, **kwargs: 'Any')"};
+
 py::object material_init(Call& c) {
     py::handle self = c.self();
-    self.attr("gam_dry") = c.arg(1);
-    self.attr("gam_wet") = c.arg(2);
-    py::handle color = c.arg(3);
-    self.attr("_color") = truthy(color) ? py::reinterpret_borrow<py::object>(color)
-                                        : c.global("Color").attr("random")();
-    self.attr("_kwargs") = c.arg(4);
+    set_attr(self, "gam_dry"_n, c[kInit["gam_dry"]]);
+    set_attr(self, "gam_wet"_n, c[kInit["gam_wet"]]);
+    py::handle color = c[kInit["color"]];
+    set_attr(self, "_color"_n, truthy(color) ? py::reinterpret_borrow<py::object>(color)
+                                             : call_method(c.global("Color"_n), "random"_n));
+    set_attr(self, "_kwargs"_n, c[kInit["kwargs"]]);
     return py::none();
 }
 
-py::object material_color(Call& c) { return c.self().attr("_color"); }
+constexpr Params kColor{"(self) -> 'Color'"};
+
+py::object material_color(Call& c) { return get_attr(c.self(), "_color"_n); }
+
+constexpr Params kSerialize{"(self, name: 'str') -> 'Dict[str, Any]'"};
 
 py::object material_serialize(Call& c) {
     py::handle self = c.self();
-    py::dict form;
-    form["name"] = c.arg(1);
-    form["color"] = self.attr("color").attr("deltares");
-    form["gam_dry"] = self.attr("gam_dry");
-    form["gam_wet"] = self.attr("gam_wet");
+    py::object extra = get_attr(self, "_kwargs"_n);
+    py::dict form = new_dict(4 + (PyDict_Check(extra.ptr()) ? PyDict_GET_SIZE(extra.ptr()) : 0));
+    set_item(form, "name"_n, c[kSerialize["name"]]);
+    set_item(form, "color"_n, get_attr(get_attr(self, "color"_n), "deltares"_n));
+    set_item(form, "gam_dry"_n, get_attr(self, "gam_dry"_n));
+    set_item(form, "gam_wet"_n, get_attr(self, "gam_wet"_n));
     // Further parameters follow in their order; one named "name" takes the
     // first place's value, as a dict display would.
-    if (PyDict_Update(form.ptr(), self.attr("_kwargs").ptr()) < 0) throw py::error_already_set();
+    if (PyDict_Update(form.ptr(), extra.ptr()) < 0) throw py::error_already_set();
     return form;
 }
 
@@ -36,10 +43,9 @@ py::object material_serialize(Call& c) {
 
 ClassDecl material_class() {
     return ClassDecl{"_Material", {}, nullptr, {
-        method("__init__", "(self, gam_dry: 'float', gam_wet: 'float', color: 'Color' = None, **kwargs: 'Any')",
-               material_init),
-        property("color", "(self) -> 'Color'", material_color),
-        method("_serialize", "(self, name: 'str') -> 'Dict[str, Any]'", material_serialize),
+        method("__init__", kInit, material_init),
+        property("color", kColor, material_color),
+        method("_serialize", kSerialize, material_serialize),
     }};
 }
 

@@ -11,34 +11,50 @@ namespace {
 
 constexpr Py_ssize_t kMaxTitleLength = 50;
 
-// Parameters after self, in order, and the fields that keep them.
-constexpr const char* kFields[] = {"_file_name", "_company", "_created_by", "_title_1",
-                                   "_title_2",   "_title_3", "_write_date", "_write_time"};
-constexpr std::size_t kFirstTitle = 4, kLastTitle = 6;
+constexpr Params kInit{
+    "(self, file_name: 'str' = '-', company: 'str' = '-', created_by: 'str' = '-', title_1: 'str' = '-', "
+    "title_2: 'str' = '-', title_3: 'str' = '-', write_date: 'bool' = False, write_time: 'bool' = False)"};
 
 py::object metadata_init(Call& c) {
-    for (std::size_t i = kFirstTitle; i <= kLastTitle; ++i) {
-        Py_ssize_t length = PyObject_Length(c.arg(i).ptr());
+    for (Arg title : {kInit["title_1"], kInit["title_2"], kInit["title_3"]}) {
+        Py_ssize_t length = PyObject_Length(c[title].ptr());
         if (length < 0) throw py::error_already_set();
         if (length > kMaxTitleLength)
-            raise(c.global("ModelError"), "Max amount of character of identification title is " +
-                                              std::to_string(kMaxTitleLength) + ": " + std::to_string(length) +
-                                              " present.");
+            raise(c.global("ModelError"_n), "Max amount of character of identification title is " +
+                                                std::to_string(kMaxTitleLength) + ": " + std::to_string(length) +
+                                                " present.");
     }
     py::handle self = c.self();
-    for (std::size_t i = 0; i < std::size(kFields); ++i) self.attr(kFields[i]) = c.arg(i + 1);
+    set_attr(self, "_file_name"_n, c[kInit["file_name"]]);
+    set_attr(self, "_company"_n, c[kInit["company"]]);
+    set_attr(self, "_created_by"_n, c[kInit["created_by"]]);
+    set_attr(self, "_title_1"_n, c[kInit["title_1"]]);
+    set_attr(self, "_title_2"_n, c[kInit["title_2"]]);
+    set_attr(self, "_title_3"_n, c[kInit["title_3"]]);
+    set_attr(self, "_write_date"_n, c[kInit["write_date"]]);
+    set_attr(self, "_write_time"_n, c[kInit["write_time"]]);
     return py::none();
 }
+
+constexpr Params kSerialize{"(self) -> 'Dict[str, str]'"};
 
 py::object metadata_serialize(Call& c) {
     py::handle self = c.self();
     // One reading of the clock serves the date and the time alike.
-    py::object now = c.global("datetime").attr("now")();
-    py::dict form;
-    form["date"] = truthy(self.attr("_write_date")) ? now.attr("strftime")("%d/%m/%Y") : py::str("01/01/1900");
-    form["time"] = truthy(self.attr("_write_time")) ? now.attr("strftime")("%H:%M:%S") : py::str("00:00:00");
-    for (const char* key : {"file_name", "company", "created_by", "title_1", "title_2", "title_3"})
-        form[key] = self.attr((std::string("_") + key).c_str());
+    py::object now = call_method(c.global("datetime"_n), "now"_n);
+    py::dict form = new_dict(8);
+    auto stamp = [&](Name flag, Name format, Name dummy) {
+        return truthy(get_attr(self, flag)) ? call_method(now, "strftime"_n, format)
+                                            : py::reinterpret_borrow<py::object>(dummy);
+    };
+    set_item(form, "date"_n, stamp("_write_date"_n, "%d/%m/%Y"_n, "01/01/1900"_n));
+    set_item(form, "time"_n, stamp("_write_time"_n, "%H:%M:%S"_n, "00:00:00"_n));
+    set_item(form, "file_name"_n, get_attr(self, "_file_name"_n));
+    set_item(form, "company"_n, get_attr(self, "_company"_n));
+    set_item(form, "created_by"_n, get_attr(self, "_created_by"_n));
+    set_item(form, "title_1"_n, get_attr(self, "_title_1"_n));
+    set_item(form, "title_2"_n, get_attr(self, "_title_2"_n));
+    set_item(form, "title_3"_n, get_attr(self, "_title_3"_n));
     return form;
 }
 
@@ -46,11 +62,7 @@ py::object metadata_serialize(Call& c) {
 
 ClassDecl metadata_class() {
     return ClassDecl{"Metadata", {}, nullptr, {
-        method("__init__",
-               "(self, file_name: 'str' = '-', company: 'str' = '-', created_by: 'str' = '-', "
-               "title_1: 'str' = '-', title_2: 'str' = '-', title_3: 'str' = '-', write_date: 'bool' = False, "
-               "write_time: 'bool' = False)",
-               metadata_init,
+        method("__init__", kInit, metadata_init,
                "Identification data of the input file.\n\n"
                ":param file_name: Name of the file.\n"
                ":param company: Name of the company.\n"
@@ -61,7 +73,7 @@ ClassDecl metadata_class() {
                ":param write_date: Stamp the file with the current date instead of a dummy date.\n"
                ":param write_time: Stamp the file with the current time instead of a dummy time.\n"
                ":raises ModelError: for a title longer than 50 characters."),
-        method("_serialize", "(self) -> 'Dict[str, str]'", metadata_serialize),
+        method("_serialize", kSerialize, metadata_serialize),
     }};
 }
 
