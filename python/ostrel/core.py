@@ -174,3 +174,28 @@ def _validate_storage_scope(func):
         return func(*args, **kwargs)
 
     return checked
+# ---- Settlement program: colours in the Deltares integer form, add-on jobs --
+
+def _color_from_deltares(cls, code):
+    """A colour from its Deltares integer code: red + 256 * green + 65536 * blue."""
+    if not isinstance(code, int) or isinstance(code, bool) or not 0 <= code <= 0xFFFFFF:
+        raise ValueError(f"'{code}' is not a Deltares colour code")
+    return cls(code & 0xFF, (code >> 8) & 0xFF, (code >> 16) & 0xFF)
+
+
+def _color_deltares(self):
+    """The colour's Deltares integer code."""
+    return self.r + (self.g << 8) + (self.b << 16)
+
+
+Color.from_deltares = classmethod(_color_from_deltares)
+Color.deltares = property(_color_deltares)
+
+
+def _post_on_addon_endpoint(path, body, *, timeout, error_mapping=None):
+    """Runs one job on the platform add-on service at `path` and returns its
+    reply dict. A service error named in `error_mapping` raises the mapped
+    class; any other failure raises InternalError."""
+    raise PlatformUnavailableError(
+        f"Add-on service jobs ({path}) need the hosted platform; replace _post_on_addon_endpoint in tests"
+    )

@@ -291,6 +291,10 @@ void body(ModuleBuilder& m) {
         method("__getitem__", "(self, index)", bag_getitem),
         method("__iter__", "(self)", bag_iter),
     }});
+    m.from("abc", {"ABCMeta"});
+    m.cls(with_metaclass(ClassDecl{"Registered", {}, nullptr, {
+        abstract_method("key", "(self) -> 'str'", square_name),
+    }}, "ABCMeta"));
     m.cls(ClassDecl{"Point", {}, nullptr, {
         annotation("x", "float"),
         annotation("y", "float", [](ModuleBuilder&) -> py::object { return py::float_(0.0); }),

@@ -73,6 +73,11 @@ Member uses_super(Member member) {
     return member;
 }
 
+ClassDecl with_metaclass(ClassDecl decl, const char* metaclass) {
+    decl.metaclass = metaclass;
+    return decl;
+}
+
 namespace {
 
 // The check that follows the metaclass call of a class statement: the cell
@@ -105,7 +110,9 @@ py::object create_class(ModuleBuilder& m, const ClassDecl& decl, const std::stri
     py::tuple bases(decl.bases.size());
     for (std::size_t i = 0; i < decl.bases.size(); ++i) bases[i] = resolve_base(m, decl.bases[i]);
 
-    py::tuple prepared = py::module_::import("types").attr("prepare_class")(decl.name, bases);
+    py::dict keywords;
+    if (decl.metaclass) keywords["metaclass"] = resolve_base(m, decl.metaclass);
+    py::tuple prepared = py::module_::import("types").attr("prepare_class")(decl.name, bases, keywords);
     py::object meta = prepared[0];
     py::object ns = prepared[1];
     ns["__module__"] = m.name();

@@ -6,8 +6,9 @@
 //       classmethod("get_hubs", "(cls, *, access_token: 'str') -> 'dict'", get_hubs, "doc"),
 //   }}
 //
-// Creating one: the bases are looked up in the module namespace when the
-// class is made; the metaclass is derived from them and its __prepare__
+// Creating one: the bases (and a metaclass the statement names) are looked
+// up in the module namespace when the class is made; the metaclass is derived
+// from them and its __prepare__
 // gives the namespace (types.prepare_class, as the class statement does);
 // the namespace receives __module__, __qualname__, __doc__, the
 // annotations, then the members in table order, each with its decorators
@@ -77,7 +78,13 @@ struct ClassDecl {
     const char* doc = nullptr;
     std::vector<Member> members;
     std::vector<Decorator> decorators = {};
+    // A metaclass named in the class statement (`class X(metaclass=M)`), a
+    // name in the module namespace; none derives it from the bases alone.
+    const char* metaclass = nullptr;
 };
+
+// The declaration with a metaclass named, as `class X(..., metaclass=M)`.
+ClassDecl with_metaclass(ClassDecl decl, const char* metaclass);
 
 Member method(std::string name, std::string signature, Impl impl, const char* doc = nullptr,
               ComputedDefaults computed = {});

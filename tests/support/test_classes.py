@@ -18,6 +18,19 @@ def test_metaclass_follows_the_bases(selftest):
     assert selftest.Square.__mro__ == (selftest.Square, selftest.Shape, abc.ABC, object)
 
 
+def test_metaclass_named_in_the_table(selftest):
+    registered = selftest.Registered
+    assert type(registered) is abc.ABCMeta
+    assert registered.__bases__ == (object,)
+    assert registered.__abstractmethods__ == frozenset({"key"})
+
+    class Concrete(registered):
+        def key(self):
+            return "k"
+
+    assert type(Concrete) is abc.ABCMeta and Concrete().key() == "k"
+
+
 def test_namespace_holds_names_and_members_in_order(selftest):
     square = selftest.Square
     assert square.__module__ == "ostrel._selftest"

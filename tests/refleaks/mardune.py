@@ -1,0 +1,140 @@
+"""Reference-leak workloads of ostrel.external.mardune: the analysis job with
+a scripted worker (its job content, error hook and result getters), metadata,
+materials, points, curves and curve lists, drains with every kind of schedule,
+1D geometry, layers, verticals and loads, with their error paths."""
+import base64
+import decimal
+import fractions
+import io
+
+import ostrel.external.external_program as external_program
+from ostrel.core import Color, File
+from ostrel.errors import ExecutionError, ModelError
+from ostrel.external import mardune
+from ostrel.external.mardune import (
+    DrainageSimpleMode, DrainGrid, DrainType, MarduneAnalysis, Metadata, VerticalDrain, _Boundary, _Curve,
+    _CurveList, _Geometry1D, _Layer, _Material, _NonUniformLoad, _PlLine, _Point, _UniformLoad, _Vertical,
+)
+
+
+def expect(error, function, *args, **kwargs):
+    try:
+        function(*args, **kwargs)
+    except error as caught:
+        return caught
+    raise AssertionError(f"{function!r} did not raise {error.__name__}")
+
+
+REPLY = {"files": {".sld": base64.b64encode("settlement µ\n".encode()).decode(), ".err": ""}}
+
+
+def worker(program, version, job_content, timeout):
+    if job_content.body == "ZmFpbA==":  # "fail"
+        return {"error": "LICENSE"}
+    return REPLY
+
+
+def workload_analysis():
+    saved_send, saved_map = external_program._send_job, mardune._dseries_exception_map
+    external_program._send_job = worker
+    mardune._dseries_exception_map = {"LICENSE": ("no licence", RuntimeError), "SOFT": ("note", None)}
+    try:
+        analysis = MarduneAnalysis(io.BytesIO(b"input"))
+        analysis.execute(timeout=5)
+        analysis.get_output_file().getvalue()
+        analysis.get_output_file(".err", as_file=True)
+        assert analysis.get_output_file(".slo", as_file=True) is None
+        analysis.get_sld_file().read()
+        analysis.get_sld_file(as_file=True)
+        MarduneAnalysis(File.from_data("x"))._generate_job_content()
+        assert analysis._handle_execution_error("SOFT") is None
+        expect(RuntimeError, MarduneAnalysis(io.BytesIO(b"fail")).execute, 5)
+        mardune._dseries_exception_map = {"LICENSE": ("text", RuntimeError, "extra")}
+        expect(ValueError, analysis._handle_execution_error, "LICENSE")
+        mardune._dseries_exception_map = {}
+        expect(ExecutionError, MarduneAnalysis(io.BytesIO(b"fail")).execute, 5)
+        expect(AttributeError, MarduneAnalysis("no file")._generate_job_content)
+    finally:
+        external_program._send_job, mardune._dseries_exception_map = saved_send, saved_map
+    missing = MarduneAnalysis(io.BytesIO())
+    missing._result_content = {"files": {}}
+    expect(ValueError, missing.get_sld_file)
+    broken = MarduneAnalysis(io.BytesIO())
+    broken._result_content = {"files": {".sld": base64.b64encode(b"\xff").decode()}}
+    expect(UnicodeDecodeError, broken.get_sld_file)
+
+
+def workload_metadata_and_materials():
+    Metadata()._serialize()
+    Metadata("f", "c", "me", "a" * 50, "", "t", True, True)._serialize()
+    expect(ModelError, Metadata, title_2="x" * 51)
+    expect(TypeError, Metadata, title_1=None)
+    material = _Material(17.0, 19.0, Color(1, 2, 3), initial_void_ratio=0.6, pop_=5.0, name="other")
+    material._serialize("Sand")
+    _Material(1, 2)._serialize("random colour")
+    expect(AttributeError, _Material(1, 2, "red")._serialize, "a")
+
+
+def chain(*coordinates):
+    points = [_Point(x, y) for x, y in coordinates]
+    return [_Curve(a, b) for a, b in zip(points, points[1:])]
+
+
+def workload_curves():
+    curves = chain((0.0, 2.0), (10.0, 4.0), (20.0, 4.0))
+    boundary, line = _Boundary(curves), _PlLine(list(curves))
+    assert boundary == line and hash(boundary) == hash(line)
+    assert boundary != _CurveList(chain((0, 0), (1, 1)))
+    assert boundary.__eq__(curves) is NotImplemented
+    boundary.points, boundary.curves, repr(curves[0]), repr(curves[0].p1)
+    assert boundary.area_above_horizontal() == 70.0
+    _CurveList(chain((0, 1), (2, fractions.Fraction(1, 3)))).area_above_horizontal(0.5)
+    expect(TypeError, _CurveList(chain((0, decimal.Decimal(1)), (1, decimal.Decimal(2)))).area_above_horizontal)
+    {_Point(1, 2), _Point(1.0, 2.0), curves[0]}
+    expect(ModelError, _Curve, _Point(1, 1), _Point(1.0, 1.0))
+    expect(AssertionError, _CurveList, chain((0, 0), (1, 0)) + chain((2, 0), (3, 0)))
+    expect(IndexError, lambda: _CurveList([]).points)
+    expect(TypeError, _Curve, _Point(None, 0), _Point(1.0, 0))
+
+
+VALID = dict(drain_type=DrainType.STRIP, range_from=0.0, range_to=100.0, bottom_position=0.0, center_to_center=1.0,
+             width_diameter=0.1, thickness=0.003, grid=DrainGrid.TRIANGULAR, start_of_drainage=0.0,
+             phreatic_level_in_drain=0.0)
+
+
+def workload_drains():
+    VerticalDrain(**VALID)._serialize()
+    VerticalDrain(**{**VALID, "schedule": DrainageSimpleMode(0, 10, 5, 1)})._serialize()
+    VerticalDrain(**{**VALID, "schedule": [(1, 2, 3)]})._serialize()
+    VerticalDrain(**{**VALID, "schedule": ((1, 2, 3),), "start_of_drainage": None})._serialize()
+    VerticalDrain(**{**VALID, "schedule": "text"})._serialize()
+    VerticalDrain(**{**VALID, "drain_type": DrainType.SAND_WALL, "grid": None, "position_drain": 1.0,
+                     "schedule": DrainageSimpleMode(0, 10, 5, -10000)})._serialize()
+    for changes in ({"thickness": None}, {"thickness": 2000}, {"grid": 0}, {"schedule": [(-1, 0, 0)]},
+                    {"schedule": [(0, 0, 10**9)]}, {"start_of_drainage": None}, {"start_of_drainage": -1},
+                    {"schedule": DrainageSimpleMode(-1, 0, 0, 0)}, {"schedule": DrainageSimpleMode(0, 0, 0, 10**9)},
+                    {"center_to_center": 0}, {"width_diameter": 1001},
+                    {"drain_type": DrainType.SAND_WALL, "schedule": [(1, 1, 1)]}):
+        expect(ModelError, VerticalDrain, **{**VALID, **changes})
+    expect(IndexError, VerticalDrain, **{**VALID, "schedule": [(1, 2)]})
+    expect(TypeError, VerticalDrain, **{**VALID, "thickness": "thick"})
+    expect(AttributeError, VerticalDrain(**{**VALID, "grid": 1})._serialize)
+
+
+def workload_geometry_layers_and_loads():
+    layers = [(0.0, "a"), (-2.0, "b")]
+    geometry = _Geometry1D(-10.0, layers, 1.0)
+    geometry.layers, geometry.top_level, geometry._serialize()
+    expect(ModelError, _Geometry1D, -10.0, [])
+    expect(ModelError, _Geometry1D, -10.0, [(0.0, "a"), (1.0, "b")])
+    expect(ModelError, _Geometry1D, 0.0, [(0.0, "a")])
+    layer = _Layer(None, None, "Sand", 0, 99)
+    layer.material, layer.pl_line_bottom
+    _Vertical(12.5)._serialize()
+    load = _NonUniformLoad("fill", [(0.0, 0.0), (5.0, 2.0), (5.0, 3.0)], -1, 0, 16.0, 18.0, True)
+    load._serialize("fill"), load.points
+    expect(ModelError, _NonUniformLoad, "a", [], time=10)
+    expect(ModelError, _NonUniformLoad, "a", [(1, 0), (0, 0)])
+    expect(ValueError, _NonUniformLoad, "a", [(0, 0), (1, 2, 3)])
+    expect(TypeError, _NonUniformLoad, "a", [(0, 0), 5])
+    _UniformLoad(-1, 18.0, 2.0, 0.0)._serialize("fill")
