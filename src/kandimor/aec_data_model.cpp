@@ -38,56 +38,77 @@ constexpr const char* kGetElementGroupsByHubQuery = R"(
     )";
 
 py::object query_text(const Call& c, const char* literal) {
-    return c.global("dedent")(literal).attr("strip")();
+    return call_method(call(c.global("dedent"_n), py::str(literal)), "strip"_n);
 }
+
+constexpr Params kSendRequest{
+    "(cls, query: 'str', region: 'str', access_token: 'str', variables: 'Optional[dict]' = None) -> 'dict'"};
 
 py::object send_request(Call& c) {
-    py::dict body;
-    body["query"] = c["query"];
-    if (truthy(c["variables"])) body["variables"] = c["variables"];
-    py::object session = c.global("_Context").attr("session_with_retries");
-    py::dict headers;
-    headers["Authorization"] = py::str("Bearer ") + c["access_token"];
-    headers["Region"] = c["region"];
-    py::object response = session.attr("post")(c.self().attr("GRAPHQL_URL"), py::arg("headers") = headers,
-                                               py::arg("json") = body, py::arg("timeout") = kTimeout);
-    response.attr("raise_for_status")();
-    return response.attr("json")();
+    static PyObject* const timeout = PyLong_FromLong(kTimeout);
+    py::dict body = new_dict(2);
+    set_item(body, "query"_n, c[kSendRequest["query"]]);
+    py::handle variables = c[kSendRequest["variables"]];
+    if (truthy(variables)) set_item(body, "variables"_n, variables);
+    py::object session = get_attr(c.global("_Context"_n), "session_with_retries"_n);
+    py::dict headers = new_dict(2);
+    set_item(headers, "Authorization"_n,
+             py::reinterpret_borrow<py::object>("Bearer "_n) + c[kSendRequest["access_token"]]);
+    set_item(headers, "Region"_n, c[kSendRequest["region"]]);
+    py::object response = call_method(session, "post"_n, {get_attr(c.self(), "GRAPHQL_URL"_n)},
+                                      kw<"headers", "json", "timeout">, {headers, body, timeout});
+    call_method(response, "raise_for_status"_n);
+    return call_method(response, "json"_n);
 }
 
-py::object pagination(const Call& c) {
-    return c.self().attr("_get_pagination_variable")(py::arg("limit") = c["limit"], py::arg("cursor") = c["cursor"]);
+constexpr Params kGetHubs{
+    "(cls, *, region: 'str', access_token: 'str', limit: 'int' = None, cursor: 'str' = None) -> 'dict'"};
+
+constexpr Params kGetElementGroups{
+    "(cls, *, hub_id: 'str', region: 'str', access_token: 'str', file_urn: 'Optional[str]' = None, "
+    "limit: 'int' = None, cursor: 'str' = None) -> 'dict'"};
+
+py::object pagination(const Call& c, py::handle limit, py::handle cursor) {
+    return call_method(c.self(), "_get_pagination_variable"_n, {}, kw<"limit", "cursor">, {limit, cursor});
 }
 
 py::object get_hubs(Call& c) {
     py::object query = query_text(c, kGetHubsQuery);
-    py::dict variables;
-    variables["pagination"] = pagination(c);
-    return c.self().attr("_send_request")(query, c["region"], c["access_token"], variables);
+    py::dict variables = new_dict(1);
+    set_item(variables, "pagination"_n, pagination(c, c[kGetHubs["limit"]], c[kGetHubs["cursor"]]));
+    return call_method(c.self(), "_send_request"_n, query, c[kGetHubs["region"]], c[kGetHubs["access_token"]],
+                       variables);
 }
 
 py::object get_element_groups_by_hub(Call& c) {
-    if (truthy(c["limit"]) && truthy(c["cursor"]))
-        raise(c.global("ValueError"), "Cannot provide both limit and cursor");
+    py::handle limit = c[kGetElementGroups["limit"]];
+    py::handle cursor = c[kGetElementGroups["cursor"]];
+    if (truthy(limit) && truthy(cursor)) raise(c.global("ValueError"_n), "Cannot provide both limit and cursor");
     py::object query = query_text(c, kGetElementGroupsByHubQuery);
-    py::dict variables;
-    variables["hubId"] = c["hub_id"];
-    variables["pagination"] = pagination(c);
-    if (truthy(c["file_urn"])) {
+    py::dict variables = new_dict(3);
+    set_item(variables, "hubId"_n, c[kGetElementGroups["hub_id"]]);
+    set_item(variables, "pagination"_n, pagination(c, limit, cursor));
+    py::handle file_urn = c[kGetElementGroups["file_urn"]];
+    if (truthy(file_urn)) {
         // The URN is data: quoted so that no character of it can end the
         // string or change the expression.
-        std::string urn = strict_utf8(text(c["file_urn"]));
-        py::dict filter;
-        filter["query"] = py::str("'metadata.fileUrn'==" + quoted_filter_string(urn));
-        variables["filter"] = filter;
+        std::string urn = strict_utf8(text(file_urn));
+        py::dict filter = new_dict(1);
+        set_item(filter, "query"_n, py::str("'metadata.fileUrn'==" + quoted_filter_string(urn)));
+        set_item(variables, "filter"_n, filter);
     }
-    return c.self().attr("_send_request")(query, c["region"], c["access_token"], variables);
+    return call_method(c.self(), "_send_request"_n, query, c[kGetElementGroups["region"]],
+                       c[kGetElementGroups["access_token"]], variables);
 }
+
+constexpr Params kPaginationVariable{"(*, limit: 'int' = None, cursor: 'str' = None) -> 'dict'"};
 
 py::object get_pagination_variable(Call& c) {
     py::dict variable;
-    if (truthy(c["cursor"])) variable["cursor"] = c["cursor"];
-    if (truthy(c["limit"])) variable["limit"] = c["limit"];
+    py::handle cursor = c[kPaginationVariable["cursor"]];
+    py::handle limit = c[kPaginationVariable["limit"]];
+    if (truthy(cursor)) set_item(variable, "cursor"_n, cursor);
+    if (truthy(limit)) set_item(variable, "limit"_n, limit);
     return variable;
 }
 
@@ -98,19 +119,10 @@ ClassDecl aec_data_model_class() {
     return ClassDecl{"_AECDataModelAPI", {}, nullptr, {
         attribute("GRAPHQL_URL",
                   [](ModuleBuilder& m) -> py::object { return text(m.global("_BASE_URL")) + py::str("/aec/graphql"); }),
-        classmethod("_send_request",
-                    "(cls, query: 'str', region: 'str', access_token: 'str', variables: 'Optional[dict]' = None) "
-                    "-> 'dict'",
-                    send_request),
-        classmethod("get_hubs",
-                    "(cls, *, region: 'str', access_token: 'str', limit: 'int' = None, cursor: 'str' = None) -> 'dict'",
-                    get_hubs, kHubsDocs),
-        classmethod("get_element_groups_by_hub",
-                    "(cls, *, hub_id: 'str', region: 'str', access_token: 'str', file_urn: 'Optional[str]' = None, "
-                    "limit: 'int' = None, cursor: 'str' = None) -> 'dict'",
-                    get_element_groups_by_hub, kHubsDocs),
-        staticmethod("_get_pagination_variable", "(*, limit: 'int' = None, cursor: 'str' = None) -> 'dict'",
-                     get_pagination_variable),
+        classmethod("_send_request", kSendRequest, send_request),
+        classmethod("get_hubs", kGetHubs, get_hubs, kHubsDocs),
+        classmethod("get_element_groups_by_hub", kGetElementGroups, get_element_groups_by_hub, kHubsDocs),
+        staticmethod("_get_pagination_variable", kPaginationVariable, get_pagination_variable),
     }};
 }
 

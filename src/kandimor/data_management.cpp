@@ -14,62 +14,80 @@ std::string segment(py::handle value) { return path_segment(strict_utf8(text(val
 
 // The steps every request shares: the HTTP client read now, one GET with
 // the bearer token, an error status raised, the JSON body returned.
-py::object get_json(const Call& c, const std::function<std::string()>& address) {
-    py::object session = c.global("_Context").attr("session_with_retries");
+py::object get_json(const Call& c, py::handle access_token, const std::function<std::string()>& address) {
+    static PyObject* const timeout = PyLong_FromLong(kTimeout);
+    py::object session = get_attr(c.global("_Context"_n), "session_with_retries"_n);
     py::str url(address());
-    py::dict headers;
-    headers["Authorization"] = py::str("Bearer ") + c["access_token"];
-    py::object response = session.attr("get")(url, py::arg("headers") = headers, py::arg("timeout") = kTimeout);
-    response.attr("raise_for_status")();
-    return response.attr("json")();
+    py::dict headers = new_dict(1);
+    set_item(headers, "Authorization"_n, py::reinterpret_borrow<py::object>("Bearer "_n) + access_token);
+    py::object response = call_method(session, "get"_n, {url}, kw<"headers", "timeout">, {headers, timeout});
+    call_method(response, "raise_for_status"_n);
+    return call_method(response, "json"_n);
 }
 
 // The address attribute formatted as text, as an f-string would.
-std::string base(const Call& c, const char* attribute) { return strict_utf8(text(c.self().attr(attribute))); }
+std::string base(const Call& c, Name attribute) { return strict_utf8(text(get_attr(c.self(), attribute))); }
+
+constexpr Params kExtractElement{"(*, url: 'str', element_category: 'str') -> 'Optional[str]'"};
 
 py::object extract_element_id_from_url(Call& c) {
-    py::object pattern = py::str("/") + text(c["element_category"]) + py::str("/([^/?]+)");
-    py::object match = c.global("re").attr("search")(pattern, c["url"]);
+    static PyObject* const first_group = PyLong_FromLong(1);
+    py::object pattern = py::reinterpret_borrow<py::object>("/"_n) + text(c[kExtractElement["element_category"]]) +
+                         py::reinterpret_borrow<py::object>("/([^/?]+)"_n);
+    py::object match = call_method(c.global("re"_n), "search"_n, pattern, c[kExtractElement["url"]]);
     if (match.is_none()) return py::none();
-    return match.attr("group")(1);
+    return call_method(match, "group"_n, first_group);
 }
 
-py::object extract_id(Call& c, const char* category) {
-    return c.self().attr("_extract_element_id_from_url")(py::arg("element_category") = category,
-                                                         py::arg("url") = c["url"]);
+constexpr Params kExtractId{"(cls, url: 'str') -> 'Optional[str]'"};
+
+py::object extract_id(Call& c, Name category) {
+    return call_method(c.self(), "_extract_element_id_from_url"_n, {}, kw<"element_category", "url">,
+                       {category, c[kExtractId["url"]]});
 }
 
-py::object extract_project_id_from_url(Call& c) { return extract_id(c, "projects"); }
-py::object extract_item_id_from_url(Call& c) { return extract_id(c, "items"); }
-py::object extract_bucket_key_from_url(Call& c) { return extract_id(c, "buckets"); }
-py::object extract_object_key_from_url(Call& c) { return extract_id(c, "objects"); }
+py::object extract_project_id_from_url(Call& c) { return extract_id(c, "projects"_n); }
+py::object extract_item_id_from_url(Call& c) { return extract_id(c, "items"_n); }
+py::object extract_bucket_key_from_url(Call& c) { return extract_id(c, "buckets"_n); }
+py::object extract_object_key_from_url(Call& c) { return extract_id(c, "objects"_n); }
+
+constexpr Params kGetItemTip{"(cls, *, project_id: 'str', item_id: 'str', access_token: 'str') -> 'dict'"};
 
 py::object get_item_tip(Call& c) {
-    return get_json(c, [&] {
-        return base(c, "DATA_BASE_URL") + "/projects/" + segment(c["project_id"]) + "/items/" +
-               segment(c["item_id"]) + "/tip";
+    return get_json(c, c[kGetItemTip["access_token"]], [&] {
+        return base(c, "DATA_BASE_URL"_n) + "/projects/" + segment(c[kGetItemTip["project_id"]]) + "/items/" +
+               segment(c[kGetItemTip["item_id"]]) + "/tip";
     });
 }
+
+constexpr Params kGetSignedS3Url{"(cls, *, bucket_key: 'str', object_key: 'str', access_token: 'str') -> 'dict'"};
 
 py::object get_signed_s3_url(Call& c) {
-    return get_json(c, [&] {
-        return base(c, "OSS_BASE_URL") + "/buckets/" + segment(c["bucket_key"]) + "/objects/" +
-               segment(c["object_key"]) + "/signeds3download";
+    return get_json(c, c[kGetSignedS3Url["access_token"]], [&] {
+        return base(c, "OSS_BASE_URL"_n) + "/buckets/" + segment(c[kGetSignedS3Url["bucket_key"]]) + "/objects/" +
+               segment(c[kGetSignedS3Url["object_key"]]) + "/signeds3download";
     });
 }
 
+constexpr Params kGetHubs{"(cls, *, access_token: 'str') -> 'dict'"};
+
 py::object get_hubs(Call& c) {
-    return get_json(c, [&] { return base(c, "PROJECT_BASE_URL") + "/hubs"; });
+    return get_json(c, c[kGetHubs["access_token"]], [&] { return base(c, "PROJECT_BASE_URL"_n) + "/hubs"; });
 }
+
+constexpr Params kGetHub{"(cls, *, hub_id: 'str', access_token: 'str') -> 'dict'"};
 
 py::object get_hub(Call& c) {
-    return get_json(c, [&] { return base(c, "PROJECT_BASE_URL") + "/hubs/" + segment(c["hub_id"]); });
+    return get_json(c, c[kGetHub["access_token"]],
+                    [&] { return base(c, "PROJECT_BASE_URL"_n) + "/hubs/" + segment(c[kGetHub["hub_id"]]); });
 }
 
+constexpr Params kGetProject{"(cls, *, hub_id: 'str', project_id: 'str', access_token: 'str') -> 'dict'"};
+
 py::object get_project(Call& c) {
-    return get_json(c, [&] {
-        return base(c, "PROJECT_BASE_URL") + "/hubs/" + segment(c["hub_id"]) + "/projects/" +
-               segment(c["project_id"]);
+    return get_json(c, c[kGetProject["access_token"]], [&] {
+        return base(c, "PROJECT_BASE_URL"_n) + "/hubs/" + segment(c[kGetProject["hub_id"]]) + "/projects/" +
+               segment(c[kGetProject["project_id"]]);
     });
 }
 
@@ -86,25 +104,23 @@ ClassDecl data_management_class() {
         attribute("DATA_BASE_URL", base_url_with("/data/v1")),
         attribute("OSS_BASE_URL", base_url_with("/oss/v2")),
         staticmethod("_extract_element_id_from_url",
-                     "(*, url: 'str', element_category: 'str') -> 'Optional[str]'", extract_element_id_from_url),
-        classmethod("extract_project_id_from_url", "(cls, url: 'str') -> 'Optional[str]'",
+                     kExtractElement, extract_element_id_from_url),
+        classmethod("extract_project_id_from_url", kExtractId,
                     extract_project_id_from_url),
-        classmethod("extract_item_id_from_url", "(cls, url: 'str') -> 'Optional[str]'", extract_item_id_from_url),
-        classmethod("extract_bucket_key_from_url", "(cls, url: 'str') -> 'Optional[str]'",
+        classmethod("extract_item_id_from_url", kExtractId, extract_item_id_from_url),
+        classmethod("extract_bucket_key_from_url", kExtractId,
                     extract_bucket_key_from_url),
-        classmethod("extract_object_key_from_url", "(cls, url: 'str') -> 'Optional[str]'",
+        classmethod("extract_object_key_from_url", kExtractId,
                     extract_object_key_from_url),
-        classmethod("get_item_tip", "(cls, *, project_id: 'str', item_id: 'str', access_token: 'str') -> 'dict'",
+        classmethod("get_item_tip", kGetItemTip,
                     get_item_tip, "https://developer.kandimor.example/data-management/projects-items-tip-GET"),
-        classmethod("get_signed_s3_url",
-                    "(cls, *, bucket_key: 'str', object_key: 'str', access_token: 'str') -> 'dict'",
-                    get_signed_s3_url,
+        classmethod("get_signed_s3_url", kGetSignedS3Url, get_signed_s3_url,
                     "https://developer.kandimor.example/object-storage/buckets-objects-signeds3download-GET"),
-        classmethod("get_hubs", "(cls, *, access_token: 'str') -> 'dict'", get_hubs,
+        classmethod("get_hubs", kGetHubs, get_hubs,
                     "https://developer.kandimor.example/data-management/hubs-GET"),
-        classmethod("get_hub", "(cls, *, hub_id: 'str', access_token: 'str') -> 'dict'", get_hub,
+        classmethod("get_hub", kGetHub, get_hub,
                     "https://developer.kandimor.example/data-management/hubs-hub_id-GET"),
-        classmethod("get_project", "(cls, *, hub_id: 'str', project_id: 'str', access_token: 'str') -> 'dict'",
+        classmethod("get_project", kGetProject,
                     get_project, "https://developer.kandimor.example/data-management/hubs-projects-project_id-GET"),
     }};
 }

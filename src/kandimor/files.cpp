@@ -7,14 +7,14 @@
 namespace ostrel::kandimor {
 namespace {
 
-py::object api(const Call& c) { return c.global("_DataManagementAPI"); }
-py::object graph(const Call& c) { return c.global("_AECDataModelAPI"); }
+py::object api(const Call& c) { return c.global("_DataManagementAPI"_n); }
+py::object graph(const Call& c) { return c.global("_AECDataModelAPI"_n); }
 
 // ---- KandimorFileVersion ---------------------------------------------------
 
 py::object version_urn(Call& c) {
     try {
-        return c.self().attr("_data")["id"];
+        return get_item(get_attr(c.self(), "_data"_n), "id"_n);
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_KeyError)) throw;
         raise_from(PyExc_ValueError, "Could not obtain URN (id)", e);
@@ -23,7 +23,7 @@ py::object version_urn(Call& c) {
 
 py::object version_attributes(Call& c) {
     try {
-        return c.self().attr("_data")["attributes"];
+        return get_item(get_attr(c.self(), "_data"_n), "attributes"_n);
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_KeyError)) throw;
         raise_from(PyExc_ValueError, "Could not obtain attributes", e);
@@ -32,8 +32,8 @@ py::object version_attributes(Call& c) {
 
 py::object version_storage_url(Call& c) {
     try {
-        py::object node = c.self().attr("_data");
-        for (const char* key : {"relationships", "storage", "meta", "link", "href"}) node = node[key];
+        py::object node = get_attr(c.self(), "_data"_n);
+        for (Name key : {"relationships"_n, "storage"_n, "meta"_n, "link"_n, "href"_n}) node = get_item(node, key);
         return node;
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_KeyError)) throw;
@@ -44,79 +44,83 @@ py::object version_storage_url(Call& c) {
 py::object version_get_file(Call& c) {
     py::object download_url;
     try {
-        py::object storage_url = c.self().attr("storage_url");
+        py::object storage_url = get_attr(c.self(), "storage_url"_n);
         if (storage_url.is_none()) raise(PyExc_ValueError, "Could not obtain storage URL");
-        py::object bucket_key = api(c).attr("extract_bucket_key_from_url")(storage_url);
+        py::object bucket_key = call_method(api(c), "extract_bucket_key_from_url"_n, storage_url);
         if (bucket_key.is_none()) raise(PyExc_ValueError, "Could not extract bucket_key from storage URL");
-        py::object object_key = api(c).attr("extract_object_key_from_url")(storage_url);
+        py::object object_key = call_method(api(c), "extract_object_key_from_url"_n, storage_url);
         if (object_key.is_none()) raise(PyExc_ValueError, "Could not extract object_key from storage URL");
-        py::object reply = api(c).attr("get_signed_s3_url")(py::arg("bucket_key") = bucket_key,
-                                                            py::arg("object_key") = object_key,
-                                                            py::arg("access_token") = c.self().attr("_access_token"));
-        download_url = reply["url"];
+        py::object reply = call_method(api(c), "get_signed_s3_url"_n, {}, kw<"bucket_key", "object_key", "access_token">,
+                                       {bucket_key, object_key, get_attr(c.self(), "_access_token"_n)});
+        download_url = get_item(reply, "url"_n);
     } catch (py::error_already_set& e) {
-        if (!matches_any(e, {PyExc_ValueError, c.global("HTTPError"), PyExc_KeyError})) throw;
+        if (!matches_any(e, {PyExc_ValueError, c.global("HTTPError"_n), PyExc_KeyError})) throw;
         raise_from(PyExc_ValueError,
                    "Request to get a short-lived download URL from Kandimor Platform Services failed", e);
     }
-    return c.global("File").attr("from_url")(download_url);
+    return call_method(c.global("File"_n), "from_url"_n, download_url);
 }
 
 py::object dataclass_decorator(ModuleBuilder& m, py::object cls) { return m.global("dataclasses").attr("dataclass")(cls); }
 
 // ---- KandimorFile ----------------------------------------------------------
 
+constexpr Params kFileInit{"(self, url: 'str')"};
+
 py::object file_init(Call& c) {
     py::handle self = c.self();
-    self.attr("_url") = c["url"];
-    self.attr("_latest_version") = py::none();
-    self.attr("_hub") = py::none();
-    self.attr("_aec_data_model_element_group") = py::none();
+    set_attr(self, "_url"_n, c[kFileInit["url"]]);
+    set_attr(self, "_latest_version"_n, py::none());
+    set_attr(self, "_hub"_n, py::none());
+    set_attr(self, "_aec_data_model_element_group"_n, py::none());
     return py::none();
 }
 
-py::object file_url(Call& c) { return c.self().attr("_url"); }
+py::object file_url(Call& c) { return get_attr(c.self(), "_url"_n); }
 
-py::object id_from_url(const Call& c, const char* extractor, const char* message) {
-    py::object found = api(c).attr(extractor)(c.self().attr("_url"));
+py::object id_from_url(const Call& c, Name extractor, const char* message) {
+    py::object found = call_method(api(c), extractor, get_attr(c.self(), "_url"_n));
     if (!truthy(found)) raise(PyExc_ValueError, message);
     return found;
 }
 
 py::object file_urn(Call& c) {
-    return id_from_url(c, "extract_item_id_from_url", "Could not extract urn (item id) from URL");
+    return id_from_url(c, "extract_item_id_from_url"_n, "Could not extract urn (item id) from URL");
 }
 
 py::object file_project_id(Call& c) {
-    return id_from_url(c, "extract_project_id_from_url", "Could not extract project id from URL");
+    return id_from_url(c, "extract_project_id_from_url"_n, "Could not extract project id from URL");
 }
+
+// Every method of the file but the constructor takes the token alone.
+constexpr Params kWithToken{"(self, access_token: 'str')"};
 
 py::object file_get_hub(Call& c) {
     py::handle self = c.self();
-    py::object cached = self.attr("_hub");
+    py::object cached = get_attr(self, "_hub"_n);
     if (truthy(cached)) return cached;
-    py::object token = py::reinterpret_borrow<py::object>(c["access_token"]);
+    py::object token = py::reinterpret_borrow<py::object>(c[kWithToken["access_token"]]);
 
     py::object hubs;
     try {
-        hubs = api(c).attr("get_hubs")(py::arg("access_token") = token)["data"];
+        hubs = get_item(call_method(api(c), "get_hubs"_n, {}, kw<"access_token">, {token}), "data"_n);
     } catch (py::error_already_set& e) {
-        if (!matches_any(e, {c.global("HTTPError"), PyExc_KeyError})) throw;
+        if (!matches_any(e, {c.global("HTTPError"_n), PyExc_KeyError})) throw;
         raise_from(PyExc_ValueError, "Request to get hubs from Kandimor Platform Services failed", e);
     }
 
     for (py::handle hub : hubs) {
-        py::object hub_id = hub.attr("get")("id");
+        py::object hub_id = call_method(hub, "get"_n, "id"_n);
         if (!truthy(hub_id)) continue;
         try {
-            api(c).attr("get_project")(py::arg("hub_id") = hub_id, py::arg("project_id") = self.attr("project_id"),
-                                       py::arg("access_token") = token);
+            call_method(api(c), "get_project"_n, {}, kw<"hub_id", "project_id", "access_token">,
+                        {hub_id, get_attr(self, "project_id"_n), token});
         } catch (py::error_already_set& e) {
-            if (e.matches(c.global("HTTPError"))) continue;
+            if (e.matches(c.global("HTTPError"_n))) continue;
             if (!e.matches(PyExc_ValueError)) throw;
             raise_from(PyExc_ValueError, "Request to get project from Kandimor Platform Services failed", e);
         }
-        self.attr("_hub") = hub;
+        set_attr(self, "_hub"_n, hub);
         return py::reinterpret_borrow<py::object>(hub);
     }
     raise(PyExc_ValueError, "No hub found");
@@ -124,7 +128,7 @@ py::object file_get_hub(Call& c) {
 
 py::object file_get_hub_id(Call& c) {
     try {
-        return c.self().attr("_get_hub")(c["access_token"])["id"];
+        return get_item(call_method(c.self(), "_get_hub"_n, c[kWithToken["access_token"]]), "id"_n);
     } catch (py::error_already_set& e) {
         if (!matches_any(e, {PyExc_ValueError, PyExc_KeyError})) throw;
         raise_from(PyExc_ValueError, "Could not obtain hub id", e);
@@ -134,75 +138,79 @@ py::object file_get_hub_id(Call& c) {
 py::object file_get_region(Call& c) {
     py::object hub;
     try {
-        hub = c.self().attr("_get_hub")(c["access_token"]);
+        hub = call_method(c.self(), "_get_hub"_n, c[kWithToken["access_token"]]);
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_ValueError)) throw;
         raise_from(PyExc_ValueError, "Could not obtain hub region", e);
     }
     // A hub without a region is a plain KeyError, unlike in get_hub_id.
-    return hub["attributes"]["region"];
+    return get_item(get_item(hub, "attributes"_n), "region"_n);
 }
 
 py::object file_get_latest_version(Call& c) {
     py::handle self = c.self();
-    py::handle token = c["access_token"];
-    py::object cached = self.attr("_latest_version");
+    py::handle token = c[kWithToken["access_token"]];
+    py::object cached = get_attr(self, "_latest_version"_n);
     // A version holds the token that fetched it; it is handed only to a
     // caller with that same token, so one caller's token never reaches
     // another.
-    if (truthy(cached) && py::object(cached.attr("_access_token")).equal(py::reinterpret_borrow<py::object>(token))) return cached;
+    if (truthy(cached) && get_attr(cached, "_access_token"_n).equal(py::reinterpret_borrow<py::object>(token)))
+        return cached;
 
     py::object data;
     try {
-        py::object project_id = self.attr("project_id");
-        py::object item_id = self.attr("urn");
-        data = api(c).attr("get_item_tip")(py::arg("project_id") = project_id, py::arg("item_id") = item_id,
-                                           py::arg("access_token") = token)["data"];
+        py::object project_id = get_attr(self, "project_id"_n);
+        py::object item_id = get_attr(self, "urn"_n);
+        data = get_item(call_method(api(c), "get_item_tip"_n, {}, kw<"project_id", "item_id", "access_token">,
+                                    {project_id, item_id, token}),
+                        "data"_n);
     } catch (py::error_already_set& e) {
-        if (!matches_any(e, {PyExc_ValueError, c.global("HTTPError"), PyExc_KeyError})) throw;
+        if (!matches_any(e, {PyExc_ValueError, c.global("HTTPError"_n), PyExc_KeyError})) throw;
         raise_from(PyExc_ValueError, "Request to get latest item version from Kandimor Platform Services failed", e);
     }
-    py::object version = c.global("KandimorFileVersion")(py::arg("_access_token") = token, py::arg("_data") = data);
-    self.attr("_latest_version") = version;
+    py::object version = call(c.global("KandimorFileVersion"_n), {}, kw<"_access_token", "_data">, {token, data});
+    set_attr(self, "_latest_version"_n, version);
     return version;
 }
 
 py::object file_get_element_group_id(Call& c) {
+    static PyObject* const first_index = PyLong_FromLong(0);
     py::handle self = c.self();
-    py::object cached = self.attr("_aec_data_model_element_group");
-    if (truthy(cached)) return cached["id"];
-    py::object token = py::reinterpret_borrow<py::object>(c["access_token"]);
-    py::object region = self.attr("get_region")(token);
+    py::object cached = get_attr(self, "_aec_data_model_element_group"_n);
+    if (truthy(cached)) return get_item(cached, "id"_n);
+    py::object token = py::reinterpret_borrow<py::object>(c[kWithToken["access_token"]]);
+    py::object region = call_method(self, "get_region"_n, token);
 
     py::list hubs;
     try {
         py::object cursor = py::none();
         while (true) {
-            py::object reply = graph(c).attr("get_hubs")(py::arg("region") = region, py::arg("access_token") = token,
-                                                         py::arg("cursor") = cursor);
-            py::object page = reply["data"]["hubs"];
-            for (py::handle hub : page["results"]) hubs.append(hub);
-            cursor = page["pagination"]["cursor"];
+            py::object reply = call_method(graph(c), "get_hubs"_n, {}, kw<"region", "access_token", "cursor">,
+                                           {region, token, cursor});
+            py::object page = get_item(get_item(reply, "data"_n), "hubs"_n);
+            for (py::handle hub : get_item(page, "results"_n)) hubs.append(hub);
+            cursor = get_item(get_item(page, "pagination"_n), "cursor"_n);
             // A cursor that is not sent (None or empty) would ask for the
             // first page again, forever.
             if (!truthy(cursor)) break;
         }
     } catch (py::error_already_set& e) {
-        if (!matches_any(e, {c.global("HTTPError"), PyExc_KeyError})) throw;
+        if (!matches_any(e, {c.global("HTTPError"_n), PyExc_KeyError})) throw;
         raise_from(PyExc_ValueError, "Request to get AEC Data Model hubs from Kandimor Platform Services failed", e);
     }
 
     for (py::handle hub : hubs) {
         try {
-            py::object hub_id = hub["id"];
-            py::object reply = graph(c).attr("get_element_groups_by_hub")(
-                py::arg("hub_id") = hub_id, py::arg("region") = region, py::arg("access_token") = token,
-                py::arg("file_urn") = self.attr("urn"));
-            py::object first = reply["data"]["elementGroupsByHub"]["results"][py::int_(0)];
-            self.attr("_aec_data_model_element_group") = first;
-            return first["id"];
+            py::object hub_id = get_item(hub, "id"_n);
+            py::object reply = call_method(graph(c), "get_element_groups_by_hub"_n, {},
+                                           kw<"hub_id", "region", "access_token", "file_urn">,
+                                           {hub_id, region, token, get_attr(self, "urn"_n)});
+            py::object first =
+                get_item(get_item(get_item(reply, "data"_n), "elementGroupsByHub"_n), "results"_n)[first_index];
+            set_attr(self, "_aec_data_model_element_group"_n, first);
+            return get_item(first, "id"_n);
         } catch (py::error_already_set& e) {
-            if (matches_any(e, {c.global("HTTPError"), PyExc_KeyError, PyExc_IndexError})) continue;
+            if (matches_any(e, {c.global("HTTPError"_n), PyExc_KeyError, PyExc_IndexError})) continue;
             if (!e.matches(PyExc_ValueError)) throw;
             raise_from(PyExc_ValueError,
                        "Request to get AEC Data Model element groups from Kandimor Platform Services failed", e);
@@ -249,19 +257,19 @@ ClassDecl file_class() {
         "    hub_id = kandimor_file.get_hub_id(access_token)\n"
         "    region = kandimor_file.get_region(access_token)\n",
         {
-            method("__init__", "(self, url: 'str')", file_init),
+            method("__init__", kFileInit, file_init),
             property("url", "(self) -> 'str'", file_url, "The URL of the file."),
             property("urn", "(self) -> 'str'", file_urn, "The item id (URN) taken from the URL."),
             property("project_id", "(self) -> 'str'", file_project_id, "The project id taken from the URL."),
-            method("get_hub_id", "(self, access_token: 'str') -> 'str'", file_get_hub_id,
+            method("get_hub_id", std::string(kWithToken) + " -> 'str'", file_get_hub_id,
                    "The id of the hub that holds the file."),
-            method("get_region", "(self, access_token: 'str') -> 'str'", file_get_region,
+            method("get_region", std::string(kWithToken) + " -> 'str'", file_get_region,
                    "The region of the hub that holds the file."),
-            method("get_latest_version", "(self, access_token: 'str') -> 'KandimorFileVersion'",
+            method("get_latest_version", std::string(kWithToken) + " -> 'KandimorFileVersion'",
                    file_get_latest_version, "The latest version of the file."),
-            method("get_aec_data_model_element_group_id", "(self, access_token: 'str') -> 'str'",
+            method("get_aec_data_model_element_group_id", std::string(kWithToken) + " -> 'str'",
                    file_get_element_group_id, "The id of the file's element group in the data model."),
-            method("_get_hub", "(self, access_token: 'str') -> 'dict'", file_get_hub),
+            method("_get_hub", std::string(kWithToken) + " -> 'dict'", file_get_hub),
         }};
 }
 

@@ -102,6 +102,79 @@ py::object square_describe(Call& c) {
     return py::str("[{}]").format(c.super().attr("describe")());
 }
 
+// ---- the fast idiom (params.hpp, names.hpp, call helpers) -------------------
+
+constexpr Params kGreeterInit{"(self, name: 'str', *, punctuation: 'str' = '!')"};
+
+py::object greeter_init(Call& c) {
+    py::handle self = c.self();
+    set_attr(self, "name"_n, c[kGreeterInit["name"]]);
+    set_attr(self, "punctuation"_n, c[kGreeterInit["punctuation"]]);
+    return py::none();
+}
+
+py::object greeter_word(Call&) { return py::str("hello"); }
+
+// word() + " " + name + punctuation, word() found as Python finds it.
+py::object greeter_greet(Call& c) {
+    py::handle self = c.self();
+    py::object word = call_method(self, "word"_n);
+    return py::str("{} {}{}").format(word, get_attr(self, "name"_n), get_attr(self, "punctuation"_n));
+}
+
+constexpr Params kShout{"(text: 'str')"};
+py::object greeter_shout(Call& c) { return call_method(c[kShout["text"]], "upper"_n); }
+
+py::object greeter_loud(Call& c) { return call_method(c.self(), "shout"_n, call_method(c.self(), "greet"_n)); }
+
+// Whether self.word() would run the C++ body (instance, class, subclass).
+py::object greeter_runs_own_word(Call& c) { return py::bool_(calls_impl(c.self(), "word"_n, greeter_word)); }
+py::object greeter_runs_own_shout(Call& c) { return py::bool_(calls_impl(c.self(), "shout"_n, greeter_shout)); }
+
+// The per-class answer, cached by class and version tag.
+py::object greeter_class_runs_own_word(Call& c) {
+    static ImplCheck check("word"_n, greeter_word);
+    return py::bool_(check(Py_TYPE(c.self().ptr())));
+}
+
+// A property of the class, and a method that reads it from C++.
+py::object greeter_title(Call& c) { return call_method(get_attr(c.self(), "name"_n), "title"_n); }
+py::object greeter_read_title(Call& c) { return get_property(c.self(), "title"_n); }
+
+constexpr Params kDescribeFast{"(a, b: 'int' = 2, *args, c, d: 'Optional[int]' = 4, **kwargs) -> 'dict'"};
+
+// describe() again, its arguments reached by position.
+py::object describe_fast(Call& c) {
+    py::dict bound;
+    set_item(bound, "a"_n, c[kDescribeFast["a"]]);
+    set_item(bound, "b"_n, c[kDescribeFast["b"]]);
+    set_item(bound, "args"_n, c[kDescribeFast["args"]]);
+    set_item(bound, "c"_n, c[kDescribeFast["c"]]);
+    set_item(bound, "d"_n, c[kDescribeFast["d"]]);
+    set_item(bound, "kwargs"_n, c[kDescribeFast["kwargs"]]);
+    return bound;
+}
+
+constexpr Params kCallWith{"(f)"};
+
+// f(1, b=2, c=3) and f(1), through the vectorcall helpers.
+py::object call_with_keywords(Call& c) {
+    return call(c[kCallWith["f"]], {py::int_(1)}, kw<"b", "c">, {py::int_(2), py::int_(3)});
+}
+py::object call_positional(Call& c) { return call(c[kCallWith["f"]], py::int_(1)); }
+
+constexpr Params kGlobalName{"()"};
+py::object read_global(Call& c) { return c.global("GLOBAL_VALUE"_n); }
+
+// A dict subclass whose __init__ hands its pairs to super().__init__.
+constexpr Params kPairsInit{"(self, *args)"};
+py::object pairs_init(Call& c) {
+    py::list pairs;
+    for (py::handle item : c[kPairsInit["args"]]) pairs.append(py::make_tuple(item, item));
+    c.call_super("__init__"_n, pairs);
+    return py::none();
+}
+
 py::object create_marker(ModuleBuilder& m) { return m.global("object")(); }
 
 void body(ModuleBuilder& m) {
@@ -144,6 +217,25 @@ void body(ModuleBuilder& m) {
         staticmethod("sides", "() -> 'int'", square_sides),
         method("__eq__", "(self, other)", square_eq),
         method("describe", "(self) -> 'str'", square_describe),
+    }});
+    m.function("describe_fast", kDescribeFast, describe_fast);
+    m.function("call_with_keywords", kCallWith, call_with_keywords);
+    m.function("call_positional", kCallWith, call_positional);
+    m.function("read_global", kGlobalName, read_global);
+    m.cls(ClassDecl{"Greeter", {}, nullptr, {
+        method("__init__", kGreeterInit, greeter_init),
+        method("word", "(self) -> 'str'", greeter_word),
+        method("greet", "(self) -> 'str'", greeter_greet),
+        staticmethod("shout", kShout, greeter_shout),
+        method("loud", "(self) -> 'str'", greeter_loud),
+        property("title", "(self) -> 'str'", greeter_title),
+        method("read_title", "(self) -> 'str'", greeter_read_title),
+        method("runs_own_word", "(self) -> 'bool'", greeter_runs_own_word),
+        method("runs_own_shout", "(self) -> 'bool'", greeter_runs_own_shout),
+        method("class_runs_own_word", "(self) -> 'bool'", greeter_class_runs_own_word),
+    }});
+    m.cls(ClassDecl{"Pairs", {"dict"}, nullptr, {
+        method("__init__", kPairsInit, pairs_init),
     }});
     m.cls(ClassDecl{"Point", {}, nullptr, {
         annotation("x", "float"),

@@ -151,6 +151,7 @@ py::object create_class(ModuleBuilder& m, const ClassDecl& decl, const std::stri
     py::object cls = meta(decl.name, bases, ns);
     for (const py::object& fn : functions) set_owner(fn, cls);
     for (const Decorator& decorate : decl.decorators) cls = decorate(m, cls);
+    install_constructor(cls);
     return cls;
 }
 

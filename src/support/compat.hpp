@@ -63,3 +63,11 @@ inline int PyObject_GetOptionalAttrString(PyObject* obj, const char* name, PyObj
     return 0;
 }
 #endif
+
+#if PY_VERSION_HEX >= 0x030D0000
+// The method lookup of `obj.name(...)` without a bound method: 1 and the
+// function to call with obj first, or 0 and the attribute itself (a new
+// reference either way; null on an error). Exported by 3.13 but declared
+// only in its internal headers; 3.11 and 3.12 declare it publicly.
+extern "C" PyAPI_FUNC(int) _PyObject_GetMethod(PyObject* obj, PyObject* name, PyObject** method);
+#endif

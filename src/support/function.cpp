@@ -5,6 +5,7 @@
 #include <structmember.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <new>
 #include <stdexcept>
 #include <vector>
@@ -138,18 +139,110 @@ py::object suggest_keyword(FunctionObject* fn, PyObject* keyword) {
     return py::reinterpret_steal<py::object>(suggestion);
 }
 
-PyObject* parameter_name(FunctionObject* fn, std::size_t i) {
-    PyObject* names = PyObject_GetAttrString(fn->code, "co_varnames");
-    if (!names) return nullptr;
-    PyObject* name = Py_NewRef(PyTuple_GET_ITEM(names, i));
-    Py_DECREF(names);
-    return name;
+PyObject* parameter_name(FunctionObject* fn, std::size_t i) { return Py_NewRef(fn->spec->names[i]); }
+
+// The parameter a keyword names, or -1: interned names compare by identity
+// (the usual case: names written in the caller's code), others by text.
+int keyword_index(const FunctionSpec& spec, PyObject* key, std::size_t total) {
+    for (std::size_t i = 0; i < total; ++i)
+        if (spec.names[i] == key) return static_cast<int>(i);
+    Py_ssize_t len = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(key, &len);
+    if (!utf8) {
+        // A name with a lone surrogate is a valid str, though no parameter's.
+        if (PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) {
+            PyErr_Clear();
+            return -1;
+        }
+        return -2;
+    }
+    return spec.signature.index_of(std::string_view(utf8, static_cast<std::size_t>(len)));
 }
 
+// The values of __kwdefaults__ for the keyword-only parameters, read once
+// and kept while the dict stays unchanged: the dict is watched (3.12 on),
+// and any change to a watched dict, or its replacement, makes every
+// function read its dict again (on 3.11 the dict's version tag tells).
+// Null where nothing is kept.
+#if PY_VERSION_HEX >= 0x030C0000
+std::uint64_t kwdefaults_generation = 1;
+int kwdefaults_watcher = -1;
+
+int on_kwdefaults_change(PyDict_WatchEvent, PyObject*, PyObject*, PyObject*) {
+    ++kwdefaults_generation;
+    return 0;
+}
+
+PyObject* const* cached_kwdefaults(FunctionObject* fn) {
+    FunctionSpec& spec = *fn->spec;
+    if (!fn->kwdefaults) return nullptr;
+    if (spec.kwdefaults_seen == fn->kwdefaults && spec.kwdefaults_generation == kwdefaults_generation)
+        return spec.kwdefaults_values.data();
+    if (kwdefaults_watcher < 0) {
+        kwdefaults_watcher = PyDict_AddWatcher(on_kwdefaults_change);
+        if (kwdefaults_watcher < 0) {
+            PyErr_Clear();
+            return nullptr;
+        }
+    }
+    if (PyDict_Watch(kwdefaults_watcher, fn->kwdefaults) < 0) {
+        PyErr_Clear();
+        return nullptr;
+    }
+    const std::size_t npos = spec.signature.positional_count;
+    spec.kwdefaults_values.assign(spec.signature.keyword_only_count, nullptr);
+    for (std::size_t i = 0; i < spec.kwdefaults_values.size(); ++i) {
+        PyObject* value = PyDict_GetItemWithError(fn->kwdefaults, spec.names[npos + i]);
+        if (!value && PyErr_Occurred()) {
+            PyErr_Clear();
+            spec.kwdefaults_seen = nullptr;
+            return nullptr;
+        }
+        spec.kwdefaults_values[i] = value;  // borrowed: the unchanged dict holds it
+    }
+    spec.kwdefaults_seen = fn->kwdefaults;
+    spec.kwdefaults_generation = kwdefaults_generation;
+    return spec.kwdefaults_values.data();
+}
+#else
+// 3.11 has no dict watchers, but every change of a dict gives it a new,
+// never reused version tag.
+PyObject* const* cached_kwdefaults(FunctionObject* fn) {
+    FunctionSpec& spec = *fn->spec;
+    if (!fn->kwdefaults) return nullptr;
+    std::uint64_t version = reinterpret_cast<PyDictObject*>(fn->kwdefaults)->ma_version_tag;
+    if (spec.kwdefaults_seen == fn->kwdefaults && spec.kwdefaults_generation == version)
+        return spec.kwdefaults_values.data();
+    const std::size_t npos = spec.signature.positional_count;
+    spec.kwdefaults_values.assign(spec.signature.keyword_only_count, nullptr);
+    for (std::size_t i = 0; i < spec.kwdefaults_values.size(); ++i) {
+        PyObject* value = PyDict_GetItemWithError(fn->kwdefaults, spec.names[npos + i]);
+        if (!value && PyErr_Occurred()) {
+            PyErr_Clear();
+            spec.kwdefaults_seen = nullptr;
+            return nullptr;
+        }
+        spec.kwdefaults_values[i] = value;  // borrowed: the unchanged dict holds it
+    }
+    spec.kwdefaults_seen = fn->kwdefaults;
+    spec.kwdefaults_generation = version;
+    return spec.kwdefaults_values.data();
+}
+#endif
+
 bool bind(FunctionObject* fn, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, Slots& slots) {
-    const Signature& sig = fn->spec->signature;
+    const FunctionSpec& spec = *fn->spec;
+    const Signature& sig = spec.signature;
     const std::size_t npos = sig.positional_count;
     const std::size_t total = npos + sig.keyword_only_count;
+
+    // The common shape: exactly the positional parameters, no keywords, no
+    // *args, **kwargs or keyword-only parameters.
+    if (!kwnames && static_cast<std::size_t>(nargs) == npos && total == npos && !sig.has_var_positional &&
+        !sig.has_var_keyword) {
+        for (std::size_t i = 0; i < npos; ++i) slots.items[i] = Py_NewRef(args[i]);
+        return true;
+    }
 
     PyObject* kwdict = nullptr;
     if (sig.has_var_keyword) {
@@ -175,17 +268,8 @@ bool bind(FunctionObject* fn, PyObject* const* args, Py_ssize_t nargs, PyObject*
             PyErr_Format(PyExc_TypeError, "%U() keywords must be strings", fn->qualname);
             return false;
         }
-        Py_ssize_t len = 0;
-        const char* utf8 = PyUnicode_AsUTF8AndSize(key, &len);
-        int j = -1;
-        if (utf8) {
-            j = sig.index_of(std::string_view(utf8, static_cast<std::size_t>(len)));
-        } else if (PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) {
-            // A name with a lone surrogate is a valid str, though no parameter's.
-            PyErr_Clear();
-        } else {
-            return false;
-        }
+        int j = keyword_index(spec, key, total);
+        if (j == -2) return false;
         if (j < 0 || static_cast<std::size_t>(j) >= total) {
             if (kwdict) {
                 if (PyDict_SetItem(kwdict, key, value) < 0) return false;
@@ -237,19 +321,19 @@ bool bind(FunctionObject* fn, PyObject* const* args, Py_ssize_t nargs, PyObject*
     }
 
     if (sig.keyword_only_count) {
+        PyObject* const* cached = cached_kwdefaults(fn);
         std::vector<PyObject*> missing;
         for (std::size_t i = npos; i < total; ++i) {
             if (slots.items[i]) continue;
-            PyObject* name = parameter_name(fn, i);
-            PyObject* dflt = fn->kwdefaults ? PyDict_GetItemWithError(fn->kwdefaults, name) : nullptr;
+            PyObject* dflt = cached ? cached[i - npos]
+                             : fn->kwdefaults ? PyDict_GetItemWithError(fn->kwdefaults, spec.names[i])
+                                              : nullptr;
             if (dflt) {
                 slots.items[i] = Py_NewRef(dflt);
-                Py_DECREF(name);
             } else if (PyErr_Occurred()) {
-                Py_DECREF(name);
                 return false;
             } else {
-                missing.push_back(name);
+                missing.push_back(parameter_name(fn, i));
             }
         }
         if (!missing.empty()) {
@@ -263,15 +347,10 @@ bool bind(FunctionObject* fn, PyObject* const* args, Py_ssize_t nargs, PyObject*
 
 // ---- the type ------------------------------------------------------------
 
-PyObject* function_vectorcall(PyObject* callable, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
-    auto* fn = reinterpret_cast<FunctionObject*>(callable);
-    // Keep the function alive while its body runs, even if the body drops
-    // the last other reference to it.
-    py::object keep = py::reinterpret_borrow<py::object>(callable);
+// Runs the body, turning a C++ exception into the Python error it carries.
+PyObject* run_body(FunctionObject* fn, PyObject* const* slots) {
     try {
-        Slots slots(fn->spec->signature.params.size());
-        if (!bind(fn, args, PyVectorcall_NARGS(nargsf), kwnames, slots)) return nullptr;
-        Call call(fn, slots.items);
+        Call call(fn, slots);
         py::object result = fn->spec->impl(call);
         if (!result) return Py_NewRef(Py_None);
         return result.release().ptr();
@@ -287,6 +366,30 @@ PyObject* function_vectorcall(PyObject* callable, PyObject* const* args, size_t 
         PyErr_SetString(PyExc_RuntimeError, "unknown C++ exception");
     }
     return nullptr;
+}
+
+PyObject* function_vectorcall(PyObject* callable, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
+    auto* fn = reinterpret_cast<FunctionObject*>(callable);
+    // Keep the function alive while its body runs, even if the body drops
+    // the last other reference to it.
+    Py_INCREF(callable);
+    PyObject* result;
+    const FunctionSpec& spec = *fn->spec;
+    if (spec.simple && !kwnames && static_cast<std::size_t>(PyVectorcall_NARGS(nargsf)) == spec.names.size()) {
+        // Exactly the positional parameters: the caller's own vector holds
+        // them (borrowed for the length of the call) in slot order.
+        result = run_body(fn, args);
+    } else {
+        try {
+            Slots slots(spec.names.size());
+            result = bind(fn, args, PyVectorcall_NARGS(nargsf), kwnames, slots) ? run_body(fn, slots.items) : nullptr;
+        } catch (std::bad_alloc&) {
+            PyErr_NoMemory();
+            result = nullptr;
+        }
+    }
+    Py_DECREF(callable);
+    return result;
 }
 
 int function_traverse(PyObject* self, visitproc visit, void* arg) {
@@ -308,6 +411,7 @@ int function_traverse(PyObject* self, visitproc visit, void* arg) {
 
 int function_clear(PyObject* self) {
     auto* fn = reinterpret_cast<FunctionObject*>(self);
+    if (fn->spec) fn->spec->kwdefaults_seen = nullptr;
     Py_CLEAR(fn->name);
     Py_CLEAR(fn->qualname);
     Py_CLEAR(fn->module);
@@ -328,6 +432,8 @@ void function_dealloc(PyObject* self) {
     PyObject_GC_UnTrack(self);
     if (fn->weakreflist) PyObject_ClearWeakRefs(self);
     function_clear(self);
+    if (fn->spec)
+        for (PyObject* name : fn->spec->names) Py_XDECREF(name);
     delete fn->spec;
     fn->spec = nullptr;
     PyObject_GC_Del(self);
@@ -412,7 +518,9 @@ int set_kwdefaults(PyObject* self, PyObject* value, void*) {
         PyErr_SetString(PyExc_TypeError, "__kwdefaults__ must be set to a dict object");
         return -1;
     }
-    Py_XSETREF(reinterpret_cast<FunctionObject*>(self)->kwdefaults, Py_XNewRef(value));
+    auto* fn = reinterpret_cast<FunctionObject*>(self);
+    Py_XSETREF(fn->kwdefaults, Py_XNewRef(value));
+    fn->spec->kwdefaults_seen = nullptr;  // read the new dict at the next call
     return 0;
 }
 
@@ -542,8 +650,10 @@ py::object describe_code(std::string_view name, std::string_view qualname, const
 py::object make_function(std::string_view name, std::string_view qualname, std::string_view signature,
                          Impl impl, const char* doc, py::dict globals, const Computed& computed) {
     PyTypeObject* type = function_type();
-    auto spec = std::make_unique<FunctionSpec>(FunctionSpec{std::string(name), parse_signature(signature), impl});
+    auto spec = std::make_unique<FunctionSpec>(FunctionSpec{std::string(name), parse_signature(signature), impl, {}});
     const Signature& sig = spec->signature;
+    for (const Param& p : sig.params) spec->names.push_back(detail::intern(p.name.c_str()));
+    spec->simple = sig.keyword_only_count == 0 && !sig.has_var_positional && !sig.has_var_keyword;
 
     py::list defaults;
     py::dict kwdefaults;
@@ -592,6 +702,239 @@ void set_owner(py::handle function, py::handle cls) {
     Py_XSETREF(fn->owner, Py_NewRef(cls.ptr()));
 }
 
+py::object lookup_global(PyObject* globals, Name name) {
+    PyObject* found = PyDict_GetItemWithError(globals, name.ptr);
+    if (!found) {
+        if (PyErr_Occurred()) throw py::error_already_set();
+        found = PyDict_GetItemWithError(PyEval_GetBuiltins(), name.ptr);
+        if (!found) {
+            if (!PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%U' is not defined", name.ptr);
+            throw py::error_already_set();
+        }
+    }
+    return py::reinterpret_borrow<py::object>(found);
+}
+
+bool calls_impl(py::handle obj, Name name, Impl impl) {
+    PyObject* found = nullptr;
+    int is_method = _PyObject_GetMethod(obj.ptr(), name.ptr, &found);
+    if (!found) throw py::error_already_set();
+    py::object held = py::reinterpret_steal<py::object>(found);
+    if (is_method) return runs_impl(found, impl);
+    if (PyMethod_Check(found)) return runs_impl(PyMethod_GET_FUNCTION(found), impl);
+    return runs_impl(found, impl);
+}
+
+namespace {
+// The function inside a staticmethod or classmethod, else the object itself.
+PyObject* unwrapped(PyObject* descr) {
+    if (descr && (PyObject_TypeCheck(descr, &PyStaticMethod_Type) || PyObject_TypeCheck(descr, &PyClassMethod_Type))) {
+        PyObject* inner = PyObject_GetAttrString(descr, "__func__");
+        if (!inner) {
+            PyErr_Clear();
+            return nullptr;
+        }
+        Py_DECREF(inner);  // still held by the descriptor
+        return inner;
+    }
+    return descr;
+}
+}  // namespace
+
+bool ImplCheck::operator()(PyTypeObject* type) {
+    auto valid = [](PyTypeObject* t) { return (t->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) != 0; };
+    if (type == type_ && version_ != 0 && valid(type) && type->tp_version_tag == version_) return result_;
+    bool generic = type->tp_getattro == PyObject_GenericGetAttr;
+    PyObject* descr = generic ? _PyType_Lookup(type, name_.ptr) : nullptr;
+    result_ = generic && runs_impl(unwrapped(descr), impl_);
+    // The tag taken after the lookup, which is what gives a class its tag.
+    type_ = type;
+    version_ = valid(type) ? type->tp_version_tag : 0u;
+    return result_;
+}
+
+namespace {
+PyObject* type_dict(PyTypeObject* type) {
+#if PY_VERSION_HEX >= 0x030C0000
+    PyObject* d = PyType_GetDict(type);
+    Py_XDECREF(d);  // the type keeps it
+    return d;
+#else
+    return type->tp_dict;
+#endif
+}
+}  // namespace
+
+namespace {
+
+// C(*args, **kwargs) as the metaclass's own call makes it, for a class that
+// needs it (see construct_vectorcall).
+PyObject* construct_generic(PyObject* callable, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    PyObject* positional = PyTuple_New(nargs);
+    if (!positional) return nullptr;
+    for (Py_ssize_t i = 0; i < nargs; ++i) PyTuple_SET_ITEM(positional, i, Py_NewRef(args[i]));
+    PyObject* keywords = nullptr;
+    if (kwnames && PyTuple_GET_SIZE(kwnames)) {
+        keywords = PyDict_New();
+        if (!keywords) {
+            Py_DECREF(positional);
+            return nullptr;
+        }
+        for (Py_ssize_t k = 0; k < PyTuple_GET_SIZE(kwnames); ++k)
+            if (PyDict_SetItem(keywords, PyTuple_GET_ITEM(kwnames, k), args[nargs + k]) < 0) {
+                Py_DECREF(positional);
+                Py_DECREF(keywords);
+                return nullptr;
+            }
+    }
+    ternaryfunc call = Py_TYPE(callable)->tp_call;
+    PyObject* made = call ? call(callable, positional, keywords)
+                          : (PyErr_Format(PyExc_TypeError, "'%.200s' object is not callable",
+                                          Py_TYPE(callable)->tp_name), nullptr);
+    Py_DECREF(positional);
+    Py_XDECREF(keywords);
+    return made;
+}
+
+// Calling a class whose __init__ is a function object: what type.__call__
+// does (object.__new__ or dict.__new__, then __init__, whose result must be
+// None), without packing the arguments into a tuple and a dict and out
+// again. Anything else about the class (a metaclass with its own __call__,
+// a __new__ of its own, an __init__ that is no function object, as after a
+// patch or in a subclass) takes the metaclass's own call.
+PyObject* construct_vectorcall(PyObject* callable, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
+    static PyObject* const empty = PyTuple_New(0);
+    auto* type = reinterpret_cast<PyTypeObject*>(callable);
+    Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
+    PyObject* init = nullptr;
+    if (Py_TYPE(callable)->tp_call == PyType_Type.tp_call &&
+        (type->tp_new == PyBaseObject_Type.tp_new || type->tp_new == PyDict_Type.tp_new))
+        init = _PyType_Lookup(type, "__init__"_n.ptr);
+    if (!init || Py_TYPE(init) != function_type()) return construct_generic(callable, args, nargs, kwnames);
+
+    PyObject* obj = type->tp_new(type, empty, nullptr);
+    if (!obj) return nullptr;
+    Py_INCREF(init);
+    PyObject* result;
+    if (nargsf & PY_VECTORCALL_ARGUMENTS_OFFSET) {
+        // The caller lent the slot in front of its arguments.
+        PyObject** vector = const_cast<PyObject**>(args) - 1;
+        PyObject* saved = vector[0];
+        vector[0] = obj;
+        result = function_vectorcall(init, vector, static_cast<size_t>(nargs) + 1, kwnames);
+        vector[0] = saved;
+    } else {
+        Py_ssize_t total = nargs + (kwnames ? PyTuple_GET_SIZE(kwnames) : 0);
+        std::vector<PyObject*> vector(static_cast<std::size_t>(total) + 1);
+        vector[0] = obj;
+        std::copy(args, args + total, vector.begin() + 1);
+        result = function_vectorcall(init, vector.data(), static_cast<size_t>(nargs) + 1, kwnames);
+    }
+    Py_DECREF(init);
+    if (!result) {
+        Py_DECREF(obj);
+        return nullptr;
+    }
+    if (result != Py_None) {
+        PyErr_Format(PyExc_TypeError, "__init__() should return None, not '%.200s'", Py_TYPE(result)->tp_name);
+        Py_DECREF(result);
+        Py_DECREF(obj);
+        return nullptr;
+    }
+    Py_DECREF(result);
+    return obj;
+}
+
+}  // namespace
+
+namespace {
+Py_ssize_t property_fget_offset() {
+    static const Py_ssize_t offset = [] {
+        for (PyMemberDef* m = PyProperty_Type.tp_members; m && m->name; ++m)
+            if (std::string_view(m->name) == "fget") return m->offset;
+        return Py_ssize_t{-1};
+    }();
+    return offset;
+}
+}  // namespace
+
+PyObject* get_property(PyObject* obj, PyObject* name) {
+    PyTypeObject* type = Py_TYPE(obj);
+    Py_ssize_t offset = property_fget_offset();
+    if (type->tp_getattro == PyObject_GenericGetAttr && offset >= 0) {
+        PyObject* descr = _PyType_Lookup(type, name);
+        // A property is a data descriptor: what the instance holds does not
+        // matter, and reading it calls fget(obj).
+        if (descr && Py_TYPE(descr) == &PyProperty_Type) {
+            PyObject* fget = *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(descr) + offset);
+            if (fget && Py_TYPE(fget) == function_type()) {
+                auto* fn = reinterpret_cast<FunctionObject*>(fget);
+                if (fn->spec->simple && fn->spec->names.size() == 1) {
+                    Py_INCREF(descr);
+                    PyObject* result = run_body(fn, &obj);
+                    Py_DECREF(descr);
+                    return result;
+                }
+            }
+        }
+    }
+    return PyObject_GetAttr(obj, name);
+}
+
+void install_constructor(py::handle cls) {
+    if (!PyType_Check(cls.ptr())) return;
+    auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+    if (!(type->tp_flags & Py_TPFLAGS_HEAPTYPE) || type->tp_vectorcall) return;
+    PyObject* init = PyDict_GetItemWithError(type_dict(type), "__init__"_n.ptr);
+    if (!init) {
+        if (PyErr_Occurred()) throw py::error_already_set();
+        return;
+    }
+    if (is_native_function(init)) type->tp_vectorcall = construct_vectorcall;
+}
+
+int super_lookup(py::handle owner, py::handle self, Name name, PyObject** found) {
+    *found = nullptr;
+    PyObject* obj = self.ptr();
+    // The ordinary case: self an instance of owner, a generic lookup.
+    if (PyType_Check(owner.ptr()) && !PyType_Check(obj) && name.ptr != "__class__"_n.ptr && PyObject_TypeCheck(obj, reinterpret_cast<PyTypeObject*>(owner.ptr()))) {
+        PyTypeObject* start = Py_TYPE(obj);
+        PyObject* mro = start->tp_mro;
+        Py_ssize_t n = mro ? PyTuple_GET_SIZE(mro) : 0;
+        Py_ssize_t i = 0;
+        while (i < n && PyTuple_GET_ITEM(mro, i) != owner.ptr()) ++i;
+        for (++i; i < n; ++i) {
+            PyObject* d = type_dict(reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro, i)));
+            if (!d) continue;
+            PyObject* res = PyDict_GetItemWithError(d, name.ptr);
+            if (!res) {
+                if (PyErr_Occurred()) throw py::error_already_set();
+                continue;
+            }
+            if (Py_TYPE(res)->tp_flags & Py_TPFLAGS_METHOD_DESCRIPTOR) {
+                *found = Py_NewRef(res);
+                return 1;
+            }
+            descrgetfunc get = Py_TYPE(res)->tp_descr_get;
+            *found = get ? get(res, obj, reinterpret_cast<PyObject*>(start)) : Py_NewRef(res);
+            if (!*found) throw py::error_already_set();
+            return 0;
+        }
+    }
+    // Anything else: the super object itself, with its own errors.
+    PyObject* s = PyObject_CallFunctionObjArgs(reinterpret_cast<PyObject*>(&PySuper_Type), owner.ptr(), obj, nullptr);
+    if (!s) throw py::error_already_set();
+    *found = PyObject_GetAttr(s, name.ptr);
+    Py_DECREF(s);
+    if (!*found) throw py::error_already_set();
+    return 0;
+}
+
+PyObject* vectorcall(PyObject* callable, PyObject* const* args, std::size_t nargsf, PyObject* kwnames) {
+    if (Py_TYPE(callable) == function_type()) return function_vectorcall(callable, args, nargsf, kwnames);
+    return PyObject_Vectorcall(callable, args, nargsf, kwnames);
+}
+
 py::object lookup_global(py::dict globals, const char* name) {
     PyObject* found = PyDict_GetItemString(globals.ptr(), name);
     if (!found) found = PyDict_GetItemString(PyEval_GetBuiltins(), name);
@@ -616,6 +959,8 @@ py::handle Call::arg(std::size_t index) const {
     return slots_[index];
 }
 
+py::object Call::global(Name name) const { return lookup_global(fn_->globals, name); }
+
 py::object Call::global(const char* name) const {
     return lookup_global(py::reinterpret_borrow<py::dict>(fn_->globals), name);
 }
@@ -632,6 +977,22 @@ py::object Call::super() const {
                                                self().ptr(), nullptr);
     if (!s) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(s);
+}
+
+py::object Call::call_super_with(Name name, std::initializer_list<py::handle> args, py::handle kwargs) const {
+    constexpr std::size_t kMax = 16;
+    if (args.size() > kMax) throw std::logic_error("call_super_with: too many arguments");
+    PyObject* vector[kMax + 2] = {nullptr, self().ptr()};
+    std::size_t n = 0;
+    for (py::handle a : args) vector[2 + n++] = a.ptr();
+    PyObject* found = nullptr;
+    int is_method = super_lookup(owner(), self(), name, &found);
+    py::object held = py::reinterpret_steal<py::object>(found);
+    PyObject* keywords = kwargs && !kwargs.is_none() ? kwargs.ptr() : nullptr;
+    PyObject* result = is_method ? PyObject_VectorcallDict(found, vector + 1, n + 1, keywords)
+                                 : PyObject_VectorcallDict(found, vector + 2, n, keywords);
+    if (!result) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(result);
 }
 
 py::handle Call::function() const { return reinterpret_cast<PyObject*>(fn_); }

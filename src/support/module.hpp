@@ -64,6 +64,9 @@ public:
     py::object cls(const ClassDecl& decl);
     // Creates a module-level function and binds it under its name.
     py::object function(const char* name, const char* signature, Impl impl, const char* doc = nullptr);
+    py::object function(const char* name, const Params& params, Impl impl, const char* doc = nullptr) {
+        return function(name, std::string(params).c_str(), impl, doc);
+    }
 
 private:
     py::module_ module_;

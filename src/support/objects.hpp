@@ -1,10 +1,26 @@
 // Small helpers for Python values seen from C++.
+//
+// Attribute, item and call helpers take names made once ("x"_n, names.hpp)
+// and pass arguments as vectorcalls, so code written with them makes no str,
+// tuple or dict that the same Python code would not make:
+//   get_attr(obj, "x"_n)            obj.x
+//   set_attr(obj, "x"_n, v)         obj.x = v
+//   get_item(d, "k"_n)              d["k"]   (a dict: one lookup, ready hash)
+//   set_item(d, "k"_n, v)           d["k"] = v
+//   call(f, a, b)                   f(a, b)
+//   call(f, {a}, kw<"k">, {v})      f(a, k=v)
+//   call_method(obj, "m"_n, a)      obj.m(a)  (no bound method is made)
+//   call_method(obj, "m"_n, {a}, kw<"k">, {v})
 #pragma once
 
 #include <pybind11/pybind11.h>
 
 #include "support/compat.hpp"
+#include "support/function.hpp"
+#include "support/names.hpp"
 
+#include <array>
+#include <initializer_list>
 #include <string>
 
 namespace ostrel {
@@ -90,6 +106,7 @@ inline py::object get_attr(py::handle obj, PyObject* name) {
     if (!value) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(value);
 }
+inline py::object get_attr(py::handle obj, Name name) { return get_attr(obj, name.ptr); }
 
 // What a class is at one moment: the class and its version tag, which the
 // interpreter renews whenever the class or one of its bases changes (an
@@ -112,12 +129,138 @@ struct ClassMark {
     }
 };
 
-// An attribute name made once and interned, for code that reads it often.
-#define OSTREL_NAME(identifier, literal)                                       \
-    static PyObject* const identifier = [] {                                 \
-        PyObject* made = PyUnicode_InternFromString(literal);                \
-        if (!made) throw py::error_already_set();                            \
-        return made;                                                         \
-    }()
+// obj.name where the attribute is usually a property of this layer: its
+// getter's body runs directly, with Python's lookup deciding (see
+// function.hpp); any other attribute reads as with get_attr.
+inline py::object get_property(py::handle obj, Name name) {
+    PyObject* value = ::ostrel::get_property(obj.ptr(), name.ptr);
+    if (!value) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(value);
+}
+
+// setattr(obj, name, value). The name is interned already, so an object with
+// the generic attribute store gets it directly.
+inline void set_attr(py::handle obj, Name name, py::handle value) {
+    PyObject* o = obj.ptr();
+    int done = Py_TYPE(o)->tp_setattro == PyObject_GenericSetAttr ? PyObject_GenericSetAttr(o, name.ptr, value.ptr())
+                                                                   : PyObject_SetAttr(o, name.ptr, value.ptr());
+    if (done < 0) throw py::error_already_set();
+}
+
+// obj[key] for a key given as a name; a missing key of a plain dict goes
+// through the ordinary lookup, which raises the KeyError.
+inline py::object get_item(py::handle obj, Name key) {
+    if (PyDict_CheckExact(obj.ptr())) {
+        PyObject* found = PyDict_GetItemWithError(obj.ptr(), key.ptr);
+        if (found) return py::reinterpret_borrow<py::object>(found);
+        if (PyErr_Occurred()) throw py::error_already_set();
+    }
+    PyObject* value = PyObject_GetItem(obj.ptr(), key.ptr);
+    if (!value) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(value);
+}
+
+// obj[key] = value.
+inline void set_item(py::handle obj, Name key, py::handle value) {
+    int done = PyDict_CheckExact(obj.ptr()) ? PyDict_SetItem(obj.ptr(), key.ptr, value.ptr())
+                                            : PyObject_SetItem(obj.ptr(), key.ptr, value.ptr());
+    if (done < 0) throw py::error_already_set();
+}
+
+namespace detail {
+
+// An argument vector with a free slot in front (PY_VECTORCALL_ARGUMENTS_OFFSET).
+template <std::size_t N>
+struct ArgVector {
+    std::array<PyObject*, N + 1> items{};
+    PyObject** args() { return items.data() + 1; }
+};
+
+inline py::object steal_result(PyObject* result) {
+    if (!result) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(result);
+}
+
+inline py::object call_vector(py::handle f, PyObject** args, std::size_t nargs, PyObject* kwnames) {
+    return steal_result(vectorcall(f.ptr(), args, nargs | PY_VECTORCALL_ARGUMENTS_OFFSET, kwnames));
+}
+
+// obj.name(*args[1:]) where args[0] is free for obj.
+inline py::object call_method_vector(py::handle obj, Name name, PyObject** args, std::size_t nargs,
+                                     PyObject* kwnames) {
+    PyObject* found = nullptr;
+    int is_method = _PyObject_GetMethod(obj.ptr(), name.ptr, &found);
+    if (!found) throw py::error_already_set();
+    py::object method = py::reinterpret_steal<py::object>(found);
+    if (is_method) {
+        args[0] = obj.ptr();
+        return steal_result(vectorcall(found, args, nargs + 1, kwnames));
+    }
+    return steal_result(vectorcall(found, args + 1, nargs | PY_VECTORCALL_ARGUMENTS_OFFSET, kwnames));
+}
+
+}  // namespace detail
+
+// f(args...): positional arguments only.
+template <typename... A>
+inline py::object call(py::handle f, const A&... args) {
+    detail::ArgVector<sizeof...(A)> v;
+    std::size_t i = 0;
+    ((v.args()[i++] = py::handle(args).ptr()), ...);
+    (void)i;
+    return detail::call_vector(f, v.args(), sizeof...(A), nullptr);
+}
+
+// f(*positional, **dict(zip(names, values))), the names made once.
+template <FixedString... K>
+inline py::object call(py::handle f, std::initializer_list<py::handle> positional, Keywords<K...>,
+                       std::initializer_list<py::handle> values) {
+    constexpr std::size_t kMax = 16;
+    if (positional.size() + values.size() > kMax || values.size() != sizeof...(K))
+        throw std::logic_error("call: too many arguments, or keywords without values");
+    detail::ArgVector<kMax> v;
+    std::size_t i = 0;
+    for (py::handle a : positional) v.args()[i++] = a.ptr();
+    for (py::handle a : values) v.args()[i++] = a.ptr();
+    return detail::call_vector(f, v.args(), positional.size(), Keywords<K...>::names());
+}
+
+// f(*args, **kwargs): positional arguments in a tuple (any other iterable
+// is made one first) and a dict of keywords (or None), for argument lists
+// whose length is known only at the call.
+inline py::object call_with(py::handle f, py::handle args, py::handle kwargs) {
+    PyObject* keywords = kwargs && !kwargs.is_none() ? kwargs.ptr() : nullptr;
+    if (PyTuple_CheckExact(args.ptr()))
+        return detail::steal_result(PyObject_VectorcallDict(f.ptr(), reinterpret_cast<PyTupleObject*>(args.ptr())->ob_item,
+                                                            static_cast<std::size_t>(PyTuple_GET_SIZE(args.ptr())),
+                                                            keywords));
+    PyObject* tuple = PySequence_Tuple(args.ptr());
+    if (!tuple) throw py::error_already_set();
+    py::object held = py::reinterpret_steal<py::object>(tuple);
+    return call_with(f, held, kwargs);
+}
+
+// obj.name(args...), the method found as Python finds it.
+template <typename... A>
+inline py::object call_method(py::handle obj, Name name, const A&... args) {
+    detail::ArgVector<sizeof...(A)> v;
+    std::size_t i = 1;
+    ((v.items[i++] = py::handle(args).ptr()), ...);
+    (void)i;
+    return detail::call_method_vector(obj, name, v.items.data(), sizeof...(A), nullptr);
+}
+
+template <FixedString... K>
+inline py::object call_method(py::handle obj, Name name, std::initializer_list<py::handle> positional,
+                              Keywords<K...>, std::initializer_list<py::handle> values) {
+    constexpr std::size_t kMax = 16;
+    if (positional.size() + values.size() > kMax || values.size() != sizeof...(K))
+        throw std::logic_error("call_method: too many arguments, or keywords without values");
+    std::array<PyObject*, kMax + 1> v{};
+    std::size_t i = 1;
+    for (py::handle a : positional) v[i++] = a.ptr();
+    for (py::handle a : values) v[i++] = a.ptr();
+    return detail::call_method_vector(obj, name, v.data(), positional.size(), Keywords<K...>::names());
+}
 
 }  // namespace ostrel

@@ -23,32 +23,63 @@ constexpr Py_ssize_t kMaxDataItemsInGroup = 100;
 
 // ---- DataItem ------------------------------------------------------------------
 
+constexpr Params kItemInit{
+    "(self, label: 'str', value: 'Union[str, float]' = None, subgroup: 'DataGroup' = None, *, "
+    "prefix: 'str' = '', suffix: 'str' = '', number_of_decimals: 'int' = None, "
+    "status: 'DataStatus' = {status}, status_message: 'str' = '', explanation_label: 'str' = '')"};
+
 py::object item_init(Call& c) {
     py::handle self = c.self();
-    self.attr("label") = c["label"];
-    self.attr("value") = c["value"];
-    self.attr("_subgroup") = truthy(c["subgroup"]) ? py::reinterpret_borrow<py::object>(c["subgroup"])
-                                                   : c.global("DataGroup")();
-    self.attr("prefix") = c["prefix"];
-    self.attr("suffix") = c["suffix"];
-    self.attr("_display_value") = self.attr("_construct_display_value")(c["value"], c["number_of_decimals"]);
-    self.attr("status") = c["status"];
-    self.attr("status_message") = c["status_message"];
-    self.attr("explanation_label") = c["explanation_label"];
+    py::handle value = c[kItemInit["value"]];
+    py::handle subgroup = c[kItemInit["subgroup"]];
+    set_attr(self, "label"_n, c[kItemInit["label"]]);
+    set_attr(self, "value"_n, value);
+    set_attr(self, "_subgroup"_n, truthy(subgroup) ? py::reinterpret_borrow<py::object>(subgroup)
+                                                   : call(c.global("DataGroup"_n)));
+    set_attr(self, "prefix"_n, c[kItemInit["prefix"]]);
+    set_attr(self, "suffix"_n, c[kItemInit["suffix"]]);
+    set_attr(self, "_display_value"_n,
+             call_method(self, "_construct_display_value"_n, value, c[kItemInit["number_of_decimals"]]));
+    set_attr(self, "status"_n, c[kItemInit["status"]]);
+    set_attr(self, "status_message"_n, c[kItemInit["status_message"]]);
+    set_attr(self, "explanation_label"_n, c[kItemInit["explanation_label"]]);
     return py::none();
 }
 
+constexpr Params kDisplayValueParams{
+    "(value: 'Union[None, str, float]', number_of_decimals: 'Optional[int]') -> 'str'"};
+
+// ".<n>f" for a small precision, made once each.
+PyObject* fixed_point_spec(long decimals) {
+    static PyObject* specs[20] = {};
+    if (!specs[decimals]) {
+        specs[decimals] = PyUnicode_FromFormat(".%ldf", decimals);
+        if (!specs[decimals]) throw py::error_already_set();
+    }
+    return specs[decimals];
+}
+
 py::object construct_display_value(Call& c) {
-    py::handle value = c["value"];
-    py::handle decimals = c["number_of_decimals"];
-    if (value.is_none()) return py::str("");
+    py::handle value = c[kDisplayValueParams["value"]];
+    py::handle decimals = c[kDisplayValueParams["number_of_decimals"]];
+    if (value.is_none()) return py::reinterpret_steal<py::object>(PyUnicode_FromStringAndSize("", 0));
     if (decimals.is_none()) return py::str(value);
     if (!PyLong_Check(value.ptr()) && !PyFloat_Check(value.ptr()))
         raise(PyExc_TypeError, "number_of_decimals can only be used on numeric values");
     // Python's own fixed-point formatting: correct rounding of the stored
-    // double, ties to even, and its errors for a bad precision.
+    // double, ties to even, and its errors for a bad precision. For a plain
+    // int precision "{:.<n>f}".format(value) is format(value, ".<n>f").
+    if (PyLong_CheckExact(decimals.ptr())) {
+        int overflow = 0;
+        long n = PyLong_AsLongAndOverflow(decimals.ptr(), &overflow);
+        if (!overflow && n >= 0 && n < 20) {
+            PyObject* made = PyObject_Format(value.ptr(), fixed_point_spec(n));
+            if (!made) throw py::error_already_set();
+            return py::reinterpret_steal<py::object>(made);
+        }
+    }
     py::str format = py::str("{:.") + py::str(decimals) + py::str("f}");
-    return format.attr("format")(value);
+    return call_method(format, "format"_n, value);
 }
 
 // Whether getattr on instances of the class would find the named attributes
@@ -94,7 +125,7 @@ py::object instance_dict(py::handle obj) {
 // Whether the object carries a _serialize of its own (a patch of that one
 // object), which a call would find before its class's.
 bool shadows_serialize(py::handle own_dict) {
-    OSTREL_NAME(k_serialize, "_serialize");
+    PyObject* const k_serialize = "_serialize"_n.ptr;
     if (own_dict.is_none()) return false;
     int found = PyDict_Contains(own_dict.ptr(), k_serialize);
     if (found < 0) throw py::error_already_set();
@@ -200,7 +231,7 @@ private:
 
 const TreeSerializer::ClassFacts& TreeSerializer::facts(py::handle obj, ClassFacts& cache, Impl impl,
                                                         std::span<PyObject* const> fields) {
-    OSTREL_NAME(k_serialize, "_serialize");
+    PyObject* const k_serialize = "_serialize"_n.ptr;
     PyTypeObject* type = Py_TYPE(obj.ptr());
     // App code run by this serialisation may have changed the class since.
     if (!cache.mark.holds_for(type)) {
@@ -213,7 +244,7 @@ const TreeSerializer::ClassFacts& TreeSerializer::facts(py::handle obj, ClassFac
 
 py::object TreeSerializer::call_serialize(py::handle obj) {
     ++python_runs_;
-    OSTREL_NAME(k_serialize, "_serialize");
+    PyObject* const k_serialize = "_serialize"_n.ptr;
     PyObject* result = PyObject_CallMethodNoArgs(obj.ptr(), k_serialize);
     if (!result) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(result);
@@ -228,11 +259,11 @@ py::object TreeSerializer::children(py::handle subgroup) {
 // status.value; for a member of an enumeration whose `value` is the stock
 // one, that is the member's _value_, read without running the descriptor.
 py::object TreeSerializer::status_value(py::handle status) {
-    OSTREL_NAME(k_value, "value");
-    OSTREL_NAME(k_value_, "_value_");
+    PyObject* const k_value = "value"_n.ptr;
+    PyObject* const k_value_ = "_value_"_n.ptr;
     PyTypeObject* type = Py_TYPE(status.ptr());
     if (!status_class_.mark.holds_for(type)) {
-        py::object enum_class = lookup_global(globals_, "Enum");
+        py::object enum_class = lookup_global(globals_.ptr(), "Enum"_n);
         auto* enum_type = PyType_Check(enum_class.ptr()) ? reinterpret_cast<PyTypeObject*>(enum_class.ptr()) : nullptr;
         PyObject* stock = enum_type ? _PyType_Lookup(enum_type, k_value) : nullptr;
         status_class_.native =
@@ -269,8 +300,8 @@ py::object TreeSerializer::item(py::handle item, py::object own_dict) {
     bool from_dict = facts(item, item_class_, item_serialize, names).fields_in_dict;
     ItemFieldValues read(item, own_dict, from_dict, python_runs_);
 
-    OSTREL_NAME(k_display_value, "display_value");
-    OSTREL_NAME(k_children, "children");
+    PyObject* const k_display_value = "display_value"_n.ptr;
+    PyObject* const k_children = "children"_n.ptr;
     py::dict d = new_dict(10);
     put(d, names[kLabel], read(kLabel));
     put(d, names[kValue], read(kValue));
@@ -291,7 +322,7 @@ py::object TreeSerializer::item(py::handle item, py::object own_dict) {
 }
 
 py::object TreeSerializer::group(py::handle group) {
-    OSTREL_NAME(k_key, "key");
+    PyObject* const k_key = "key"_n.ptr;
     // Nothing stops an app from making an item its own descendant; the
     // depth limit turns that into a RecursionError.
     RecursionGuard level(" while serializing data");
@@ -334,7 +365,7 @@ py::object TreeSerializer::group(py::handle group) {
 py::object item_serialize(Call& c) { return TreeSerializer(c.globals()).item_form(c.self()); }
 
 
-py::object item_subgroup(Call& c) { return c.self().attr("_subgroup"); }
+py::object item_subgroup(Call& c) { return get_attr(c.self(), "_subgroup"_n); }
 
 // One affix (prefix or suffix) of an item held against the summary item's:
 // set on the summary item alone only confuses the user (a warning); set on
@@ -354,17 +385,19 @@ void check_affix(py::dict globals, py::handle ours, py::handle theirs, const std
         raise(PyExc_ValueError, differ());
 }
 
+constexpr Params kValidate{"(self, summary_item: 'SummaryItem', summary_item_key: 'str')"};
+
 py::object item_validate(Call& c) {
     py::handle self = c.self();
-    py::handle summary_item = c["summary_item"];
-    std::string key = str_utf8(c["summary_item_key"]);
-    py::object path = summary_item.attr("_value_path");
-    py::object summary_prefix = summary_item.attr("_prefix");
-    py::object summary_suffix = summary_item.attr("_suffix");
-    py::object item_type = summary_item.attr("_item_type");
+    py::handle summary_item = c[kValidate["summary_item"]];
+    std::string key = str_utf8(c[kValidate["summary_item_key"]]);
+    py::object path = get_attr(summary_item, "_value_path"_n);
+    py::object summary_prefix = get_attr(summary_item, "_prefix"_n);
+    py::object summary_suffix = get_attr(summary_item, "_suffix"_n);
+    py::object item_type = get_attr(summary_item, "_item_type"_n);
     std::string path_text = str_utf8(path);
 
-    py::object prefix = self.attr("prefix");
+    py::object prefix = get_attr(self, "prefix"_n);
     check_affix(
         c.globals(), prefix, summary_prefix,
         [&] {
@@ -377,7 +410,7 @@ py::object item_validate(Call& c) {
         },
         [&] { return "DataItem prefix does not match prefix on SummaryItem. DataItem path: " + path_text; });
 
-    py::object suffix = self.attr("suffix");
+    py::object suffix = get_attr(self, "suffix"_n);
     check_affix(
         c.globals(), suffix, summary_suffix,
         [&] {
@@ -390,11 +423,11 @@ py::object item_validate(Call& c) {
         },
         [&] { return "DataItem suffix does not match SummaryItem. DataItem path: " + path_text; });
 
-    py::object value = self.attr("value");
+    py::object value = get_attr(self, "value"_n);
     bool matches = true;
-    if (item_type.equal(py::str("str")))
+    if (item_type.equal("str"_n))
         matches = PyUnicode_Check(value.ptr());
-    else if (item_type.equal(py::str("number")))
+    else if (item_type.equal("number"_n))
         matches = value.is_none() || PyLong_Check(value.ptr()) || PyFloat_Check(value.ptr());
     if (!matches)
         raise(PyExc_ValueError, "DataItem '" + path_text +
@@ -406,31 +439,59 @@ py::object item_validate(Call& c) {
 // ---- DataGroup -----------------------------------------------------------------
 
 
+constexpr Params kGroupInit{"(self, *args: 'DataItem', **kwargs: 'DataItem')"};
+
+// dict.__init__ itself, which a list of no pairs leaves without effect.
+bool is_dict_init(PyObject* method) {
+    static PyObject* const dict_init = [] {
+        PyObject* d = PyObject_GetAttrString(reinterpret_cast<PyObject*>(&PyDict_Type), "__init__");
+        if (!d) throw py::error_already_set();
+        return d;
+    }();
+    return method == dict_init;
+}
+
 py::object group_init(Call& c) {
-    py::tuple args = py::reinterpret_borrow<py::tuple>(c["args"]);
-    py::dict kwargs = py::reinterpret_borrow<py::dict>(c["kwargs"]);
-    if (py::len(kwargs) > kMaxDataItemsInGroup || py::len(args) > kMaxDataItemsInGroup)
-        too_many_items(PyExc_AttributeError);
-    py::object match = c.global("re").attr("match");
-    for (auto [key, item] : kwargs)
-        if (truthy(match(R"(^pos\d+$)", key)))
-            raise(PyExc_ValueError, "DataGroup cannot contain keyworded DataItem entries that start with 'pos'");
-    py::list pairs;
-    for (std::size_t i = 0; i < args.size(); ++i)
-        pairs.append(py::make_tuple(py::str("pos" + std::to_string(i)), args[i]));
-    for (auto [key, item] : kwargs) pairs.append(py::make_tuple(key, item));
-    c.super().attr("__init__")(pairs);
+    py::handle args = c[kGroupInit["args"]];
+    py::handle kwargs = c[kGroupInit["kwargs"]];
+    Py_ssize_t positional = PyTuple_GET_SIZE(args.ptr());
+    Py_ssize_t keyworded = PyDict_GET_SIZE(kwargs.ptr());
+    if (keyworded > kMaxDataItemsInGroup || positional > kMaxDataItemsInGroup) too_many_items(PyExc_AttributeError);
+    if (keyworded) {
+        py::object match = get_attr(c.global("re"_n), "match"_n);
+        py::str pattern(R"(^pos\d+$)");
+        for (auto [key, item] : py::reinterpret_borrow<py::dict>(kwargs))
+            if (truthy(call(match, pattern, key)))
+                raise(PyExc_ValueError, "DataGroup cannot contain keyworded DataItem entries that start with 'pos'");
+    }
+    py::list pairs(positional + keyworded);
+    for (Py_ssize_t i = 0; i < positional; ++i) {
+        py::str key("pos" + std::to_string(i));
+        PyList_SET_ITEM(pairs.ptr(), i, py::make_tuple(key, py::handle(PyTuple_GET_ITEM(args.ptr(), i))).release().ptr());
+    }
+    Py_ssize_t i = positional;
+    for (auto [key, item] : py::reinterpret_borrow<py::dict>(kwargs))
+        PyList_SET_ITEM(pairs.ptr(), i++, py::make_tuple(key, item).release().ptr());
+    // super().__init__(pairs); an empty list into dict.__init__ changes nothing.
+    PyObject* found = nullptr;
+    int is_method = super_lookup(c.owner(), c.self(), "__init__"_n, &found);
+    py::object method = py::reinterpret_steal<py::object>(found);
+    if (is_method && !(positional + keyworded) && is_dict_init(found)) return py::none();
+    if (is_method) call(method, c.self(), pairs);
+    else call(method, pairs);
     return py::none();
 }
 
-bool is_generated_key(py::handle key) { return truthy(key.attr("startswith")("pos")); }
+bool is_generated_key(py::handle key) { return truthy(call_method(key, "startswith"_n, "pos"_n)); }
+
+constexpr Params kAdd{"(self, *items: 'DataItem')"};
 
 py::object group_add(Call& c) {
     py::handle self = c.self();
     std::size_t n = 0;
     for (py::handle key : self)
         if (is_generated_key(key)) ++n;
-    for (py::handle item : c["items"]) {
+    for (py::handle item : c[kAdd["items"]]) {
         // Keys freed by deletions leave the count short of the highest key;
         // an entry already stored is never replaced.
         py::str key("pos" + std::to_string(n));
@@ -441,13 +502,16 @@ py::object group_add(Call& c) {
     return py::none();
 }
 
+constexpr Params kFromDataGroups{"(cls, groups: \"list['DataGroup']\")"};
+
 py::object group_from_data_groups(Call& c) {
+    static PyObject* const indices[2] = {PyLong_FromLong(0), PyLong_FromLong(1)};
     py::list positional;
     py::dict keyworded;
-    for (py::handle group : c["groups"]) {
-        for (py::handle pair : group.attr("items")()) {
-            py::object key = pair[py::int_(0)];
-            py::object item = pair[py::int_(1)];
+    for (py::handle group : c[kFromDataGroups["groups"]]) {
+        for (py::handle pair : call_method(group, "items"_n)) {
+            py::object key = pair[indices[0]];
+            py::object item = pair[indices[1]];
             if (is_generated_key(key)) {
                 positional.append(item);
             } else if (keyworded.contains(key)) {
@@ -457,9 +521,7 @@ py::object group_from_data_groups(Call& c) {
             }
         }
     }
-    PyObject* made = PyObject_Call(c.self().ptr(), py::tuple(positional).ptr(), keyworded.ptr());
-    if (!made) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(made);
+    return call_with(c.self(), positional, keyworded);
 }
 
 py::object group_serialize(Call& c) { return TreeSerializer(c.globals()).group(c.self()); }
@@ -486,11 +548,7 @@ ClassDecl data_item_class() {
         "SummaryItem to keep the stored summary values consistent: a mismatch that would store wrong\n"
         "values raises an error, one that only confuses the user gives a warning.",
         {
-            method("__init__",
-                   "(self, label: 'str', value: 'Union[str, float]' = None, subgroup: 'DataGroup' = None, *, "
-                   "prefix: 'str' = '', suffix: 'str' = '', number_of_decimals: 'int' = None, "
-                   "status: 'DataStatus' = {status}, status_message: 'str' = '', explanation_label: 'str' = '')",
-                   item_init,
+            method("__init__", kItemInit, item_init,
                    ":param label: Description of the value, e.g. 'Uc bending'.\n"
                    ":param value: The value to show.\n"
                    ":param subgroup: Optional DataItems grouped together in a DataGroup underneath this DataItem. "
@@ -506,10 +564,8 @@ ClassDecl data_item_class() {
                    {{"status", [](ModuleBuilder& m) { return m.global("DataStatus").attr("INFO"); }}}),
             method("_serialize", "(self) -> 'dict'", item_serialize),
             property("subgroup", "(self) -> 'DataGroup'", item_subgroup),
-            staticmethod("_construct_display_value",
-                         "(value: 'Union[None, str, float]', number_of_decimals: 'Optional[int]') -> 'str'",
-                         construct_display_value, "Convert possible float value to str for visual representation."),
-            method("_validate", "(self, summary_item: 'SummaryItem', summary_item_key: 'str')", item_validate,
+            staticmethod("_construct_display_value", kDisplayValueParams, construct_display_value, "Convert possible float value to str for visual representation."),
+            method("_validate", kValidate, item_validate,
                    "Check the item against the SummaryItem that points at it: consistent prefix and suffix, and\n"
                    "consistent types.\n\n"
                    ":raises ValueError: when inconsistency leads to wrong db entries.\n"
@@ -523,11 +579,11 @@ ClassDecl data_group_class() {
         "Items given without keyword are stored under generated keys (pos0, pos1, ...). Give an item a\n"
         "keyword when it is used in the entity summary, whose items find it by a path of keys.",
         {
-            method("__init__", "(self, *args: 'DataItem', **kwargs: 'DataItem')", group_init,
+            method("__init__", kGroupInit, group_init,
                    ":raises AttributeError: when more than 100 DataItems are used."),
-            method("add", "(self, *items: 'DataItem')", group_add,
+            method("add", kAdd, group_add,
                    "Add one or more DataItems to an existing DataGroup."),
-            classmethod("from_data_groups", "(cls, groups: \"list['DataGroup']\")", group_from_data_groups,
+            classmethod("from_data_groups", kFromDataGroups, group_from_data_groups,
                         "Constructs a combined DataGroup object from a list of individual DataGroup entries.\n\n"
                         ":raises KeyError: when two of the groups share a key."),
             method("_serialize", "(self) -> 'list'", group_serialize),

@@ -13,10 +13,15 @@ constexpr long kMaxDataDepth = 3;
 
 // ---- _DataSubResult -----------------------------------------------------------
 
+constexpr Params kSubResultInit{"(self, data: 'DataGroup')"};
+
 py::object data_sub_result_init(Call& c) {
-    c.self().attr("data") = c["data"];
+    set_attr(c.self(), "data"_n, c[kSubResultInit["data"]]);
     return py::none();
 }
+
+constexpr Params kMaximumDepth{
+    "(data_group: 'DataGroup', current_depth: 'int' = 1, max_depth: 'int' = 1) -> 'int'"};
 
 py::object maximum_data_depth(Call& c);
 
@@ -25,74 +30,87 @@ py::object maximum_data_depth(Call& c);
 // stack runs out. Each level still goes through
 // _DataSubResult._get_maximum_data_depth where an app has replaced it.
 py::object depth_of(py::dict globals, py::handle data_group, py::object current_depth, py::object max_depth) {
+    static PyObject* const one = PyLong_FromLong(1);
     if (current_depth > max_depth) max_depth = current_depth;
-    py::object next_depth = current_depth + py::int_(1);
-    for (py::handle item : data_group.attr("values")()) {
-        py::object subgroup = item.attr("subgroup");
+    py::object next_depth = current_depth + py::handle(one);
+    for (py::handle item : call_method(data_group, "values"_n)) {
+        py::object subgroup = get_attr(item, "subgroup"_n);
         if (py::len(subgroup) == 0) continue;
         RecursionGuard level(" while measuring the depth of data");
-        py::object walk = lookup_global(globals, "_DataSubResult").attr("_get_maximum_data_depth");
+        py::object walk = get_attr(lookup_global(globals.ptr(), "_DataSubResult"_n), "_get_maximum_data_depth"_n);
         max_depth = runs_impl(walk, maximum_data_depth) ? depth_of(globals, subgroup, next_depth, max_depth)
-                                                        : walk(subgroup, next_depth, max_depth);
+                                                        : call(walk, subgroup, next_depth, max_depth);
     }
     return max_depth;
 }
 
 py::object maximum_data_depth(Call& c) {
-    return depth_of(c.globals(), c["data_group"], py::reinterpret_borrow<py::object>(c["current_depth"]),
-                    py::reinterpret_borrow<py::object>(c["max_depth"]));
+    return depth_of(c.globals(), c[kMaximumDepth["data_group"]],
+                    py::reinterpret_borrow<py::object>(c[kMaximumDepth["current_depth"]]),
+                    py::reinterpret_borrow<py::object>(c[kMaximumDepth["max_depth"]]));
 }
 
 py::object data_sub_result_serialize(Call& c) {
+    static PyObject* const max_depth = PyLong_FromLong(kMaxDataDepth);
     py::handle self = c.self();
-    py::object data = self.attr("data");
-    py::object depth = self.attr("_get_maximum_data_depth")(data);
-    if (depth > py::int_(kMaxDataDepth))
+    py::object data = get_attr(self, "data"_n);
+    py::object depth = call_method(self, "_get_maximum_data_depth"_n, data);
+    if (depth > py::handle(max_depth))
         raise(PyExc_ValueError, "Data is not allowed to have more than " + std::to_string(kMaxDataDepth) +
                                     " levels of depth. Currently: " + str_utf8(depth));
-    return data.attr("_serialize")();
+    return call_method(data, "_serialize"_n);
 }
 
-py::object data_sub_result_deserialize(Call& c) { return py::reinterpret_borrow<py::object>(c["data"]); }
+constexpr Params kSubResultDeserialize{"(data: 'dict', *, api: '_API', workspace_id: 'int') -> 'Any'"};
+
+py::object data_sub_result_deserialize(Call& c) {
+    return py::reinterpret_borrow<py::object>(c[kSubResultDeserialize["data"]]);
+}
+
+constexpr Params kSubResultValidate{"(self, summary: 'Summary', method_name: 'str') -> 'None'"};
 
 // Walks the value path of each summary item of this view method down the
 // nested groups, and holds the data item it ends at against the summary item.
 py::object data_sub_result_validate(Call& c) {
-    py::object data = c.self().attr("data");
-    py::object method_name = py::reinterpret_borrow<py::object>(c["method_name"]);
-    py::str separator(".");
-    for (py::handle entry : c["summary"].attr("items")()) {
-        py::object key = entry[py::int_(0)];
-        py::object summary_item = entry[py::int_(1)];
-        py::object source = summary_item.attr("_source");
+    static PyObject* const indices[2] = {PyLong_FromLong(0), PyLong_FromLong(1)};
+    py::object data = get_attr(c.self(), "data"_n);
+    py::object method_name = py::reinterpret_borrow<py::object>(c[kSubResultValidate["method_name"]]);
+    py::handle separator = "."_n;
+    for (py::handle entry : call_method(c[kSubResultValidate["summary"]], "items"_n)) {
+        py::object key = entry[indices[0]];
+        py::object summary_item = entry[indices[1]];
+        py::object source = get_attr(summary_item, "_source"_n);
         if (source.not_equal(method_name)) continue;
 
         py::object group = data;
         py::object path = py::str("");
         py::object found = py::none();
-        for (py::handle part : summary_item.attr("_value_path").attr("split")(separator)) {
+        for (py::handle part : call_method(get_attr(summary_item, "_value_path"_n), "split"_n, separator)) {
             path = truthy(path) ? path + separator + part : py::reinterpret_borrow<py::object>(part);
-            found = group.attr("get")(part, py::none());
+            found = call_method(group, "get"_n, part, py::none());
             if (found.is_none())
                 raise(PyExc_ValueError, "Missing key `" + str_utf8(path) + "` for summary");
-            group = found.attr("subgroup");
+            group = get_attr(found, "subgroup"_n);
         }
-        if (!found.is_none()) found.attr("_validate")(summary_item, key);
+        if (!found.is_none()) call_method(found, "_validate"_n, summary_item, key);
     }
     return py::none();
 }
 
 // ---- DataResult ----------------------------------------------------------------
 
+constexpr Params kDataResultInit{"(self, data: 'DataGroup')"};
+
 py::object data_result_init(Call& c) {
-    c.super().attr("__init__")(py::arg("version") = 1);
-    c.self().attr("data") = c["data"];
+    static PyObject* const version = PyLong_FromLong(1);
+    c.call_super_with("__init__"_n, {}, py::dict(py::arg("version") = py::handle(version)));
+    set_attr(c.self(), "data"_n, c[kDataResultInit["data"]]);
     return py::none();
 }
 
 py::object data_result_sub_results(Call& c) {
     py::list sub_results;
-    sub_results.append(c.global("_DataSubResult")(c.self().attr("data")));
+    sub_results.append(call(c.global("_DataSubResult"_n), get_attr(c.self(), "data"_n)));
     return sub_results;
 }
 
@@ -103,18 +121,14 @@ ClassDecl data_sub_result_class() {
         "The data of a view: nested DataGroups of at most three levels.",
         {
             text_attribute("_type", "data"),
-            method("__init__", "(self, data: 'DataGroup')", data_sub_result_init),
+            method("__init__", kSubResultInit, data_sub_result_init),
             method("_serialize", "(self) -> 'list'", data_sub_result_serialize,
                    ":raises ValueError: when the data is nested more than three levels deep."),
-            staticmethod("_deserialize", "(data: 'dict', *, api: '_API', workspace_id: 'int') -> 'Any'",
-                         data_sub_result_deserialize),
-            staticmethod("_get_maximum_data_depth",
-                         "(data_group: 'DataGroup', current_depth: 'int' = 1, max_depth: 'int' = 1) -> 'int'",
-                         maximum_data_depth,
+            staticmethod("_deserialize", kSubResultDeserialize, data_sub_result_deserialize),
+            staticmethod("_get_maximum_data_depth", kMaximumDepth, maximum_data_depth,
                          "The number of levels of the data: a group counts one, each item's non-empty subgroup one "
                          "more below it."),
-            method("_validate", "(self, summary: 'Summary', method_name: 'str') -> 'None'",
-                   data_sub_result_validate,
+            method("_validate", kSubResultValidate, data_sub_result_validate,
                    "Check the summary items of this view method against the data items their value paths lead "
                    "to.\n\n"
                    ":raises ValueError: when a value path leads nowhere, or the item found does not match."),
@@ -126,7 +140,7 @@ ClassDecl data_result_class() {
         "What a DataView returns: a DataGroup of nested DataItems.",
         {
             text_attribute("_view_type_name", "data"),
-            method("__init__", "(self, data: 'DataGroup')", data_result_init,
+            method("__init__", kDataResultInit, data_result_init,
                    ":param data: The items to show, nested at most three levels deep."),
             property("_sub_results", "(self) -> 'List[_SubResult]'", data_result_sub_results),
         }};

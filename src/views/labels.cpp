@@ -14,66 +14,72 @@ bool compares(py::handle a, py::handle b, int op) {
     return truthy(py::reinterpret_steal<py::object>(result));
 }
 
+constexpr Params kInit{
+    "(self, point: 'Point', *text: 'str', size_factor: 'float' = 1, color: 'Color' = {color})"};
+
 py::object label_init(Call& c) {
-    py::handle size_factor = c["size_factor"];
+    static PyObject* const zero = PyLong_FromLong(0);
+    static PyObject* const ten = PyLong_FromLong(10);
+    py::handle size_factor = c[kInit["size_factor"]];
     // 0 < size_factor <= 10, chained as Python chains it: NaN fails both.
-    if (!compares(py::int_(0), size_factor, Py_LT) || !compares(size_factor, py::int_(10), Py_LE))
+    if (!compares(zero, size_factor, Py_LT) || !compares(size_factor, ten, Py_LE))
         raise(PyExc_ValueError, "Size factor must be in range 0 < factor <= 10");
     py::handle self = c.self();
-    self.attr("_point") = c["point"];
-    self.attr("_text") = c["text"];
-    self.attr("size_factor") = size_factor;
-    self.attr("color") = c["color"];
+    set_attr(self, "_point"_n, c[kInit["point"]]);
+    set_attr(self, "_text"_n, c[kInit["text"]]);
+    set_attr(self, "size_factor"_n, size_factor);
+    set_attr(self, "color"_n, c[kInit["color"]]);
     return py::none();
 }
 
-py::object label_point(Call& c) { return c.self().attr("_point"); }
+py::object label_point(Call& c) { return get_attr(c.self(), "_point"_n); }
 
 py::object label_text(Call& c) {
-    py::object texts = c.self().attr("_text");
+    static PyObject* const zero = PyLong_FromLong(0);
+    py::object texts = get_attr(c.self(), "_text"_n);
     if (py::len(texts) > 1) return texts;
-    return texts[py::int_(0)];
+    return texts[zero];
 }
 
 py::object label_serialize(Call& c) {
     py::handle self = c.self();
-    py::object texts = self.attr("_text");
-    py::str tag_close("</");
+    py::object texts = get_attr(self, "_text"_n);
     for (py::handle text : texts) {
-        if (contains(text, tag_close)) {
+        if (contains(text, "</"_n)) {
             warn(c.globals(), "Label text seems to be HTML code, will be shown as a plain string.");
             break;
         }
     }
-    py::object point = self.attr("_point");
-    py::dict form;
-    form["x"] = point.attr("x");
-    form["y"] = point.attr("y");
-    form["z"] = point.attr("z");
-    form["text"] = texts;
-    form["html"] = py::str(", ").attr("join")(texts);
-    form["size_factor"] = self.attr("size_factor");
-    form["color"] = self.attr("color").attr("hex");
+    py::object point = get_attr(self, "_point"_n);
+    py::dict form = new_dict(7);
+    set_item(form, "x"_n, get_attr(point, "x"_n));
+    set_item(form, "y"_n, get_attr(point, "y"_n));
+    set_item(form, "z"_n, get_attr(point, "z"_n));
+    set_item(form, "text"_n, texts);
+    set_item(form, "html"_n, call_method(", "_n, "join"_n, texts));
+    set_item(form, "size_factor"_n, get_attr(self, "size_factor"_n));
+    set_item(form, "color"_n, get_attr(get_attr(self, "color"_n), "hex"_n));
     return form;
 }
 
+constexpr Params kDeserialize{"(data: 'dict') -> 'Label'"};
+
 py::object label_deserialize(Call& c) {
-    py::handle data = c["data"];
-    auto entry = [&](const char* key) -> py::object { return data[py::str(key)]; };
-    py::object x = entry("x");
-    py::object y = entry("y");
-    py::object z = entry("z");
-    py::object point = c.global("Point")(x, y, z);
+    py::handle data = c[kDeserialize["data"]];
+    py::object x = get_item(data, "x"_n);
+    py::object y = get_item(data, "y"_n);
+    py::object z = get_item(data, "z"_n);
+    py::object point = call(c.global("Point"_n), x, y, z);
     py::list positional;
     positional.append(point);
-    for (py::handle text : entry("text")) positional.append(text);
-    py::object size_factor = entry("size_factor");
-    py::object color = c.global("Color").attr("from_hex")(entry("color"));
-    py::dict keywords;
-    keywords["size_factor"] = size_factor;
-    keywords["color"] = color;
+    for (py::handle text : get_item(data, "text"_n)) positional.append(text);
+    py::object size_factor = get_item(data, "size_factor"_n);
+    py::object color = call_method(c.global("Color"_n), "from_hex"_n, get_item(data, "color"_n));
+    py::dict keywords = new_dict(2);
+    set_item(keywords, "size_factor"_n, size_factor);
+    set_item(keywords, "color"_n, color);
     // Always the module's own class, also when reached through a subclass.
-    PyObject* made = PyObject_Call(c.global("Label").ptr(), py::tuple(positional).ptr(), keywords.ptr());
+    PyObject* made = PyObject_Call(c.global("Label"_n).ptr(), py::tuple(positional).ptr(), keywords.ptr());
     if (!made) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(made);
 }
@@ -84,9 +90,7 @@ ClassDecl label_class() {
     return ClassDecl{"Label", {},
         "A text label at a point in 3D space, shown with the geometry of a geometry view.",
         {
-            method("__init__",
-                   "(self, point: 'Point', *text: 'str', size_factor: 'float' = 1, color: 'Color' = {color})",
-                   label_init,
+            method("__init__", kInit, label_init,
                    ":param point: Position of the label.\n"
                    ":param text: One or more texts; several are shown separated by commas.\n"
                    ":param size_factor: Relative size of the text, 0 < size_factor <= 10.\n"
@@ -97,7 +101,7 @@ ClassDecl label_class() {
             property("text", "(self) -> 'Union[str, Tuple[str, ...]]'", label_text,
                      "The text of a label with one text, else the tuple of its texts."),
             method("serialize", "(self) -> 'dict'", label_serialize),
-            staticmethod("_deserialize", "(data: 'dict') -> 'Label'", label_deserialize),
+            staticmethod("_deserialize", kDeserialize, label_deserialize),
         }};
 }
 

@@ -1,5 +1,7 @@
 // MapLegend and MapLabel: the overlays that travel beside the features of a
 // map view, and their forms in the GeoJSON payload.
+#include <array>
+
 #include "support/errors.hpp"
 #include "support/objects.hpp"
 #include "views/views.hpp"
@@ -51,33 +53,34 @@ std::pair<py::object, py::object> unpack_pair(py::handle entry) {
     throw py::error_already_set();
 }
 
-// data[key], raising KeyError(key) for a missing one as a subscript does.
-py::object item(py::handle data, const char* key) { return data[py::str(key)]; }
-
 // ---- MapLegend -------------------------------------------------------------------
 
+constexpr Params kLegendInit{"(self, entries: 'List[Tuple[Color, str]]')"};
+
 py::object legend_init(Call& c) {
-    c.self().attr("_entries") = c["entries"];
+    set_attr(c.self(), "_entries"_n, c[kLegendInit["entries"]]);
     return py::none();
 }
 
+constexpr Params kLegendFromData{"(cls, data: 'List[dict]') -> 'MapLegend'"};
+
 py::object legend_from_data(Call& c) {
-    py::object from_hex = c.global("Color").attr("from_hex");
+    py::object from_hex = get_attr(c.global("Color"_n), "from_hex"_n);
     py::list entries;
-    for (py::handle entry : c["data"]) {
-        py::object color = from_hex(item(entry, "color"));
-        entries.append(py::make_tuple(color, item(entry, "label")));
+    for (py::handle entry : c[kLegendFromData["data"]]) {
+        py::object color = call(from_hex, get_item(entry, "color"_n));
+        entries.append(py::make_tuple(color, get_item(entry, "label"_n)));
     }
-    return c.self()(entries);
+    return call(c.self(), entries);
 }
 
 py::object legend_serialize(Call& c) {
     py::list result;
-    for (py::handle entry : c.self().attr("_entries")) {
+    for (py::handle entry : get_attr(c.self(), "_entries"_n)) {
         auto [color, label] = unpack_pair(entry);
-        py::dict form;
-        form["color"] = color.attr("hex");
-        form["label"] = label;
+        py::dict form = new_dict(2);
+        set_item(form, "color"_n, get_attr(color, "hex"_n));
+        set_item(form, "label"_n, label);
         result.append(form);
     }
     return result;
@@ -85,35 +88,50 @@ py::object legend_serialize(Call& c) {
 
 // ---- MapLabel --------------------------------------------------------------------
 
+constexpr Params kLabelInit{
+    "(self, lat: 'float', lon: 'float', text: 'str', scale: 'float', *, fixed_size: 'bool' = False)"};
+
 struct LabelField {
-    const char* key;    // argument and payload key
-    const char* field;  // where the label keeps it
+    Name key;    // argument and payload key
+    Name field;  // where the label keeps it
+    Arg arg;     // its slot in the constructor
 };
-constexpr LabelField kLabelFields[] = {
-    {"lat", "_lat"}, {"lon", "_lon"}, {"text", "_text"}, {"scale", "_scale"}, {"fixed_size", "_fixed_size"},
-};
+
+// The five fields, in the constructor's order.
+const std::array<LabelField, 5>& label_fields() {
+    static const std::array<LabelField, 5> fields = {{
+        {"lat"_n, "_lat"_n, kLabelInit["lat"]},
+        {"lon"_n, "_lon"_n, kLabelInit["lon"]},
+        {"text"_n, "_text"_n, kLabelInit["text"]},
+        {"scale"_n, "_scale"_n, kLabelInit["scale"]},
+        {"fixed_size"_n, "_fixed_size"_n, kLabelInit["fixed_size"]},
+    }};
+    return fields;
+}
 
 py::object label_init(Call& c) {
     py::handle self = c.self();
-    for (const LabelField& f : kLabelFields) self.attr(f.field) = c[f.key];
+    for (const LabelField& f : label_fields()) set_attr(self, f.field, c[f.arg]);
     return py::none();
 }
 
+constexpr Params kLabelFromData{"(cls, data: 'dict') -> 'MapLabel'"};
+
 py::object label_from_data(Call& c) {
-    py::handle data = c["data"];
-    py::tuple positional(4);
-    for (std::size_t i = 0; i < 4; ++i) positional[i] = item(data, kLabelFields[i].key);
-    py::dict keywords;
-    keywords["fixed_size"] = item(data, "fixed_size");
-    PyObject* made = PyObject_Call(c.self().ptr(), positional.ptr(), keywords.ptr());
-    if (!made) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(made);
+    py::handle data = c[kLabelFromData["data"]];
+    const auto& fields = label_fields();
+    py::object lat = get_item(data, fields[0].key);
+    py::object lon = get_item(data, fields[1].key);
+    py::object text = get_item(data, fields[2].key);
+    py::object scale = get_item(data, fields[3].key);
+    py::object fixed_size = get_item(data, "fixed_size"_n);
+    return call(c.self(), {lat, lon, text, scale}, kw<"fixed_size">, {fixed_size});
 }
 
 py::object label_serialize(Call& c) {
     py::handle self = c.self();
-    py::dict form;
-    for (const LabelField& f : kLabelFields) form[f.key] = self.attr(f.field);
+    py::dict form = new_dict(5);
+    for (const LabelField& f : label_fields()) set_item(form, f.key, get_attr(self, f.field));
     return form;
 }
 
@@ -123,9 +141,9 @@ ClassDecl map_legend_class() {
     return ClassDecl{"MapLegend", {},
         "A legend shown as an overlay on a map view: colour swatches, each with a text.",
         {
-            method("__init__", "(self, entries: 'List[Tuple[Color, str]]')", legend_init,
+            method("__init__", kLegendInit, legend_init,
                    ":param entries: Pairs of a colour and its text, in the order shown; kept as given."),
-            classmethod("_from_data", "(cls, data: 'List[dict]') -> 'MapLegend'", legend_from_data),
+            classmethod("_from_data", kLegendFromData, legend_from_data),
             method("_serialize", "(self) -> 'List[dict]'", legend_serialize),
         }};
 }
@@ -134,16 +152,14 @@ ClassDecl map_label_class() {
     return ClassDecl{"MapLabel", {},
         "A text shown as an overlay on a map view at a geographic position.",
         {
-            method("__init__", "(self, lat: 'float', lon: 'float', text: 'str', scale: 'float', *, "
-                               "fixed_size: 'bool' = False)",
-                   label_init,
+            method("__init__", kLabelInit, label_init,
                    ":param lat: Latitude of the text's position, in degrees.\n"
                    ":param lon: Longitude of the text's position, in degrees.\n"
                    ":param text: The text shown.\n"
                    ":param scale: The map scale (zoom level) the label is meant for: 0-5 countries, 6-10 cities,\n"
                    "    11-15 neighbourhoods and streets, 16-18 single houses.\n"
                    ":param fixed_size: Keep the text's size fixed while zooming."),
-            classmethod("_from_data", "(cls, data: 'dict') -> 'MapLabel'", label_from_data),
+            classmethod("_from_data", kLabelFromData, label_from_data),
             method("_serialize", "(self) -> 'dict'", label_serialize),
         }};
 }

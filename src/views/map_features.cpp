@@ -9,12 +9,6 @@
 namespace ostrel::views {
 namespace {
 
-py::object call_with_kwargs(py::handle callable, py::handle args, py::handle kwargs) {
-    PyObject* result = PyObject_Call(callable.ptr(), args.ptr(), kwargs.ptr());
-    if (!result) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(result);
-}
-
 // list(sequence): always a new list, also when given a list.
 py::list new_list(py::handle sequence) {
     PyObject* made = PySequence_List(sequence.ptr());
@@ -22,55 +16,56 @@ py::list new_list(py::handle sequence) {
     return py::reinterpret_steal<py::list>(made);
 }
 
-// super().__init__(*args, **kwargs) of the method being run.
-void init_base(Call& c, py::tuple args = py::tuple()) {
-    call_with_kwargs(c.super().attr("__init__"), args, c["kwargs"]);
-}
-
 // [point.lon, point.lat]: GeoJSON puts the longitude first, and the
 // altitude is never sent.
 py::list position(py::handle point) {
     py::list pos(2);
-    pos[0] = point.attr("lon");
-    pos[1] = point.attr("lat");
+    PyList_SET_ITEM(pos.ptr(), 0, get_property(point, "lon"_n).release().ptr());
+    PyList_SET_ITEM(pos.ptr(), 1, get_property(point, "lat"_n).release().ptr());
     return pos;
 }
 
-py::dict geometry(const char* type, py::object coordinates) {
-    py::dict d;
-    d["type"] = type;
-    d["coordinates"] = std::move(coordinates);
+py::dict geometry(Name type, py::object coordinates) {
+    py::dict d = new_dict(2);
+    set_item(d, "type"_n, type);
+    set_item(d, "coordinates"_n, coordinates);
     return d;
 }
 
 // ---- MapEntityLink -------------------------------------------------------------
 
+constexpr Params kLinkInit{"(self, label: 'str', entity_id: 'int')"};
+
 py::object link_init(Call& c) {
     py::handle self = c.self();
-    self.attr("_label") = c["label"];
-    self.attr("_entity_id") = c["entity_id"];
+    set_attr(self, "_label"_n, c[kLinkInit["label"]]);
+    set_attr(self, "_entity_id"_n, c[kLinkInit["entity_id"]]);
     return py::none();
 }
 
 py::object link_serialize(Call& c) {
     py::handle self = c.self();
-    py::dict d;
-    d["id"] = self.attr("_entity_id");
-    d["name"] = self.attr("_label");
+    py::dict d = new_dict(2);
+    set_item(d, "id"_n, get_attr(self, "_entity_id"_n));
+    set_item(d, "name"_n, get_attr(self, "_label"_n));
     return d;
 }
 
 // ---- MapFeature ----------------------------------------------------------------
 
+constexpr Params kFeatureInit{
+    "(self, *, title: 'str' = None, description: 'str' = None, color: 'Color' = {color}, "
+    "entity_links: 'List[MapEntityLink]' = None, identifier: 'Union[int, str]' = None)"};
+
 py::object feature_init(Call& c) {
     py::handle self = c.self();
-    py::handle links = c["entity_links"];
-    self.attr("_title") = c["title"];
-    self.attr("_description") = c["description"];
-    self.attr("_color") = c["color"];
+    py::handle links = c[kFeatureInit["entity_links"]];
+    set_attr(self, "_title"_n, c[kFeatureInit["title"]]);
+    set_attr(self, "_description"_n, c[kFeatureInit["description"]]);
+    set_attr(self, "_color"_n, c[kFeatureInit["color"]]);
     // A list of our own: the caller may go on changing the one it passed.
-    self.attr("_entity_links") = truthy(links) ? new_list(links) : py::list();
-    self.attr("_identifier") = c["identifier"];
+    set_attr(self, "_entity_links"_n, truthy(links) ? new_list(links) : py::list());
+    set_attr(self, "_identifier"_n, c[kFeatureInit["identifier"]]);
     return py::none();
 }
 
@@ -91,23 +86,23 @@ py::dict merged(const py::dict& common, py::handle specific) {
 py::object feature_geojson(Call& c) {
     py::handle self = c.self();
     py::dict common;
-    py::object title = self.attr("_title");
-    if (truthy(title)) common["title"] = title;
-    py::object description = self.attr("_description");
-    if (truthy(description)) common["description"] = description;
-    py::object links = self.attr("_entity_links");
+    py::object title = get_attr(self, "_title"_n);
+    if (truthy(title)) set_item(common, "title"_n, title);
+    py::object description = get_attr(self, "_description"_n);
+    if (truthy(description)) set_item(common, "description"_n, description);
+    py::object links = get_attr(self, "_entity_links"_n);
     if (truthy(links)) {
         py::list serialized;
-        for (py::handle link : links) serialized.append(link.attr("_serialize")());
-        common["entity-links"] = serialized;
+        for (py::handle link : links) serialized.append(call_method(link, "_serialize"_n));
+        set_item(common, "entity-links"_n, serialized);
     }
 
-    py::dict feature;
-    feature["type"] = "Feature";
-    feature["properties"] = merged(common, self.attr("_geojson_properties"));
-    feature["geometry"] = self.attr("_geojson_geometry");
-    py::object identifier = self.attr("_identifier");
-    if (truthy(identifier)) feature["id"] = identifier;
+    py::dict feature = new_dict(4);
+    set_item(feature, "type"_n, "Feature"_n);
+    set_item(feature, "properties"_n, merged(common, get_property(self, "_geojson_properties"_n)));
+    set_item(feature, "geometry"_n, get_property(self, "_geojson_geometry"_n));
+    py::object identifier = get_attr(self, "_identifier"_n);
+    if (truthy(identifier)) set_item(feature, "id"_n, identifier);
     return feature;
 }
 
@@ -138,13 +133,17 @@ PyObject* text_tuple(const char* const (&texts)[N]) {
     return tuple;
 }
 
+constexpr Params kPointInit{
+    "(self, lat: 'float', lon: 'float', alt: 'float' = 0, *, icon: 'str' = None, "
+    "size: \"Literal['small', 'medium', 'large']\" = 'medium', **kwargs: 'Any')"};
+
 py::object point_init(Call& c) {
     static PyObject* const icons = text_tuple(kIcons);
     static PyObject* const sizes = text_tuple(kMarkerSizes);
     py::handle self = c.self();
-    init_base(c);
-    py::handle icon = c["icon"];
-    py::handle size = c["size"];
+    c.call_super_with("__init__"_n, {}, c[kPointInit["kwargs"]]);
+    py::handle icon = c[kPointInit["icon"]];
+    py::handle size = c[kPointInit["size"]];
     // An unknown name is still sent: the map shows its default icon for it.
     if (truthy(icon) && !contains(icons, icon)) {
         warn(c.globals(), "'" + utf8(formatted(icon)) +
@@ -152,32 +151,36 @@ py::object point_init(Call& c) {
                               "default ('pin').");
     }
     if (!contains(sizes, size)) raise(PyExc_ValueError, "Marker size should be one of 'small', 'medium', 'large'");
-    self.attr("_lat") = c["lat"];
-    self.attr("_lon") = c["lon"];
-    self.attr("_alt") = c["alt"];
-    self.attr("_icon") = icon;
-    self.attr("_size") = size;
+    set_attr(self, "_lat"_n, c[kPointInit["lat"]]);
+    set_attr(self, "_lon"_n, c[kPointInit["lon"]]);
+    set_attr(self, "_alt"_n, c[kPointInit["alt"]]);
+    set_attr(self, "_icon"_n, icon);
+    set_attr(self, "_size"_n, size);
     return py::none();
 }
 
 // How the interpreter names a callable in its argument errors.
 std::string callable_name(py::handle callable) {
-    py::object module = py::getattr(callable, "__module__", py::none());
-    std::string qualname = str_utf8(callable.attr("__qualname__"));
-    if (PyUnicode_Check(module.ptr()) && !module.equal(py::str("builtins")))
+    py::object module = py::getattr(callable, "__module__"_n, py::none());
+    std::string qualname = str_utf8(get_attr(callable, "__qualname__"_n));
+    if (PyUnicode_Check(module.ptr()) && !module.equal("builtins"_n))
         return utf8(module) + "." + qualname + "()";
     return qualname + "()";
 }
 
+constexpr Params kFromGeoPoint{
+    "(cls, point: 'GeoPoint', *, icon: 'str' = None, "
+    "size: \"Literal['small', 'medium', 'large']\" = 'medium', **kwargs: 'Any') -> 'MapPoint'"};
+
 py::object point_from_geo_point(Call& c) {
     py::handle cls = c.self();
-    py::handle point = c["point"];
-    py::dict kwargs;
-    kwargs["lat"] = point.attr("lat");
-    kwargs["lon"] = point.attr("lon");
-    kwargs["icon"] = c["icon"];
-    kwargs["size"] = c["size"];
-    for (auto [key, value] : py::reinterpret_borrow<py::dict>(c["kwargs"])) {
+    py::handle point = c[kFromGeoPoint["point"]];
+    py::dict kwargs = new_dict(4);
+    set_item(kwargs, "lat"_n, get_attr(point, "lat"_n));
+    set_item(kwargs, "lon"_n, get_attr(point, "lon"_n));
+    set_item(kwargs, "icon"_n, c[kFromGeoPoint["icon"]]);
+    set_item(kwargs, "size"_n, c[kFromGeoPoint["size"]]);
+    for (auto [key, value] : py::reinterpret_borrow<py::dict>(c[kFromGeoPoint["kwargs"]])) {
         if (kwargs.contains(key)) {
             PyErr_Format(PyExc_TypeError, "%s got multiple values for keyword argument '%S'",
                          callable_name(cls).c_str(), key.ptr());
@@ -185,115 +188,130 @@ py::object point_from_geo_point(Call& c) {
         }
         kwargs[key] = value;
     }
-    return call_with_kwargs(cls, py::tuple(), kwargs);
+    return call_with(cls, py::tuple(), kwargs);
 }
 
-py::object point_lat(Call& c) { return c.self().attr("_lat"); }
-py::object point_lon(Call& c) { return c.self().attr("_lon"); }
-py::object point_alt(Call& c) { return c.self().attr("_alt"); }
+py::object point_lat(Call& c) { return get_attr(c.self(), "_lat"_n); }
+py::object point_lon(Call& c) { return get_attr(c.self(), "_lon"_n); }
+py::object point_alt(Call& c) { return get_attr(c.self(), "_alt"_n); }
 
 py::object point_properties(Call& c) {
     py::handle self = c.self();
-    py::dict d;
-    d["marker-color"] = self.attr("_color").attr("hex");
-    d["marker-size"] = self.attr("_size");
-    d["icon"] = self.attr("_icon");
+    py::dict d = new_dict(3);
+    set_item(d, "marker-color"_n, get_attr(get_attr(self, "_color"_n), "hex"_n));
+    set_item(d, "marker-size"_n, get_attr(self, "_size"_n));
+    set_item(d, "icon"_n, get_attr(self, "_icon"_n));
     return d;
 }
 
-py::object point_geometry(Call& c) { return geometry("Point", position(c.self())); }
+py::object point_geometry(Call& c) { return geometry("Point"_n, position(c.self())); }
 
 // ---- MapPolyline and MapLine ---------------------------------------------------
 
+constexpr Params kPolylineInit{"(self, *points: 'MapPoint', **kwargs)"};
+
 py::object polyline_init(Call& c) {
-    init_base(c);
-    py::handle points = c["points"];
+    c.call_super_with("__init__"_n, {}, c[kPolylineInit["kwargs"]]);
+    py::handle points = c[kPolylineInit["points"]];
     if (PyTuple_GET_SIZE(points.ptr()) < 2) raise(PyExc_ValueError, "MapPolyline should have at least two points.");
-    c.self().attr("_points") = points;
+    set_attr(c.self(), "_points"_n, points);
     return py::none();
 }
 
 // Each vertex becomes a default marker; the options style the feature.
 py::list map_points(Call& c, py::handle geo_points) {
-    py::object from_geo_point = c.global("MapPoint").attr("from_geo_point");
+    py::object from_geo_point = get_attr(c.global("MapPoint"_n), "from_geo_point"_n);
     py::list points;
-    for (py::handle geo_point : geo_points) points.append(from_geo_point(geo_point));
+    for (py::handle geo_point : geo_points) points.append(call(from_geo_point, geo_point));
     return points;
 }
 
+constexpr Params kFromGeoPolyline{"(cls, polyline: 'GeoPolyline', **kwargs)"};
+
 py::object polyline_from_geo_polyline(Call& c) {
-    py::list points = map_points(c, c["polyline"].attr("points"));
-    return call_with_kwargs(c.self(), py::tuple(points), c["kwargs"]);
+    py::list points = map_points(c, get_attr(c[kFromGeoPolyline["polyline"]], "points"_n));
+    return call_with(c.self(), points, c[kFromGeoPolyline["kwargs"]]);
 }
 
-py::object list_of(Call& c, const char* attribute) { return new_list(c.self().attr(attribute)); }
-
 // The vertices of a polyline or of a polygon's outer boundary.
-py::object vertices(Call& c) { return list_of(c, "_points"); }
+py::object vertices(Call& c) { return new_list(get_attr(c.self(), "_points"_n)); }
 
 py::object polyline_properties(Call& c) {
-    py::dict d;
-    d["stroke"] = c.self().attr("_color").attr("hex");
+    py::dict d = new_dict(1);
+    set_item(d, "stroke"_n, get_attr(get_attr(c.self(), "_color"_n), "hex"_n));
     return d;
 }
 
 py::object polyline_geometry(Call& c) {
     py::list coordinates;
-    for (py::handle point : c.self().attr("_points")) coordinates.append(position(point));
-    return geometry("LineString", coordinates);
+    for (py::handle point : get_attr(c.self(), "_points"_n)) coordinates.append(position(point));
+    return geometry("LineString"_n, coordinates);
 }
 
+constexpr Params kLineInit{"(self, start_point: 'MapPoint', end_point: 'MapPoint', **kwargs)"};
+
 py::object line_init(Call& c) {
-    init_base(c, py::make_tuple(c["start_point"], c["end_point"]));
+    c.call_super_with("__init__"_n, {c[kLineInit["start_point"]], c[kLineInit["end_point"]]}, c[kLineInit["kwargs"]]);
     return py::none();
 }
 
-py::object line_start_point(Call& c) { return c.self().attr("_points")[py::int_(0)]; }
-py::object line_end_point(Call& c) { return c.self().attr("_points")[py::int_(-1)]; }
+py::object line_start_point(Call& c) {
+    static PyObject* const first = PyLong_FromLong(0);
+    return get_attr(c.self(), "_points"_n)[first];
+}
+py::object line_end_point(Call& c) {
+    static PyObject* const last = PyLong_FromLong(-1);
+    return get_attr(c.self(), "_points"_n)[last];
+}
 
 // ---- MapPolygon ----------------------------------------------------------------
 
+constexpr Params kPolygonInit{"(self, points: 'List[MapPoint]', *, holes: \"List['MapPolygon']\" = None, **kwargs)"};
+
 py::object polygon_init(Call& c) {
     py::handle self = c.self();
-    init_base(c);
-    py::handle points = c["points"];
-    py::handle holes = c["holes"];
+    c.call_super_with("__init__"_n, {}, c[kPolygonInit["kwargs"]]);
+    py::handle points = c[kPolygonInit["points"]];
+    py::handle holes = c[kPolygonInit["holes"]];
     if (py::len(points) < 3) raise(PyExc_ValueError, "MapPolygon should have at least three points");
     // Holes are drawn by their boundary alone.
     if (truthy(holes)) {
         for (py::handle hole : holes) {
-            if (truthy(hole.attr("_holes"))) {
+            if (truthy(get_attr(hole, "_holes"_n))) {
                 warn(c.globals(),
                      "The keyword argument 'holes' should not be used on a MapPolygon which is already a hole itself.");
                 break;
             }
         }
     }
-    self.attr("_points") = points;
-    self.attr("_holes") = truthy(holes) ? py::reinterpret_borrow<py::object>(holes) : py::object(py::list());
+    set_attr(self, "_points"_n, points);
+    set_attr(self, "_holes"_n, truthy(holes) ? py::reinterpret_borrow<py::object>(holes) : py::object(py::list()));
     return py::none();
 }
 
+constexpr Params kFromGeoPolygon{"(cls, polygon: 'GeoPolygon', **kwargs)"};
+
 py::object polygon_from_geo_polygon(Call& c) {
-    py::list points = map_points(c, c["polygon"].attr("points"));
-    return call_with_kwargs(c.self(), py::make_tuple(points), c["kwargs"]);
+    py::list points = map_points(c, get_attr(c[kFromGeoPolygon["polygon"]], "points"_n));
+    return call_with(c.self(), py::make_tuple(points), c[kFromGeoPolygon["kwargs"]]);
 }
 
-py::object polygon_holes(Call& c) { return list_of(c, "_holes"); }
+py::object polygon_holes(Call& c) { return new_list(get_attr(c.self(), "_holes"_n)); }
 
 // Outline and area share the feature's one colour.
 py::object stroke_and_fill(Call& c) {
     py::handle self = c.self();
-    py::dict d;
-    d["stroke"] = self.attr("_color").attr("hex");
-    d["fill"] = self.attr("_color").attr("hex");
+    py::dict d = new_dict(2);
+    set_item(d, "stroke"_n, get_attr(get_attr(self, "_color"_n), "hex"_n));
+    set_item(d, "fill"_n, get_attr(get_attr(self, "_color"_n), "hex"_n));
     return d;
 }
 
 // The vertices, closed by the first one again, whether or not the app
 // closed the boundary itself.
 py::list ring(py::handle points) {
-    py::object first = points[py::int_(0)];
+    static PyObject* const first_index = PyLong_FromLong(0);
+    py::object first = points[first_index];
     py::list positions;
     for (py::handle point : points) positions.append(position(point));
     positions.append(position(first));
@@ -303,27 +321,31 @@ py::list ring(py::handle points) {
 py::object polygon_geometry(Call& c) {
     py::handle self = c.self();
     py::list rings;
-    rings.append(ring(self.attr("_points")));
-    for (py::handle hole : self.attr("_holes")) rings.append(ring(hole.attr("_points")));
-    return geometry("Polygon", rings);
+    rings.append(ring(get_attr(self, "_points"_n)));
+    for (py::handle hole : get_attr(self, "_holes"_n)) rings.append(ring(get_attr(hole, "_points"_n)));
+    return geometry("Polygon"_n, rings);
 }
 
 // ---- MapCircle -----------------------------------------------------------------
 
 constexpr long kEarthRadius = 6378137;
 
+constexpr Params kCircleInit{"(self, center: 'MapPoint', radius: 'float', *, num_edges: 'int' = 64, **kwargs: 'Any')"};
+
 py::object circle_init(Call& c) {
+    static PyObject* const zero = PyLong_FromLong(0);
+    static PyObject* const three = PyLong_FromLong(3);
     py::handle self = c.self();
-    init_base(c);
-    py::handle radius = c["radius"];
-    py::handle num_edges = c["num_edges"];
-    if (py::reinterpret_borrow<py::object>(radius) <= py::int_(0))
+    c.call_super_with("__init__"_n, {}, c[kCircleInit["kwargs"]]);
+    py::handle radius = c[kCircleInit["radius"]];
+    py::handle num_edges = c[kCircleInit["num_edges"]];
+    if (py::reinterpret_borrow<py::object>(radius) <= py::handle(zero))
         raise(PyExc_ValueError, "MapCircle radius must be larger than 0");
-    if (py::reinterpret_borrow<py::object>(num_edges) < py::int_(3))
+    if (py::reinterpret_borrow<py::object>(num_edges) < py::handle(three))
         raise(PyExc_ValueError, "MapCircle should have at least 3 edges");
-    self.attr("center") = c["center"];
-    self.attr("radius") = radius;
-    self.attr("_num_edges") = num_edges;
+    set_attr(self, "center"_n, c[kCircleInit["center"]]);
+    set_attr(self, "radius"_n, radius);
+    set_attr(self, "_num_edges"_n, num_edges);
     return py::none();
 }
 
@@ -333,41 +355,47 @@ py::object circle_init(Call& c) {
 // a full turn, the last would differ from it in the last bits.
 py::object circle_geometry(Call& c) {
     py::handle self = c.self();
-    py::object math = c.global("math");
-    py::object sin = math.attr("sin"), cos = math.attr("cos"), asin = math.attr("asin"), atan2 = math.attr("atan2");
-    py::object radians = math.attr("radians"), degrees = math.attr("degrees");
+    py::object math = c.global("math"_n);
+    py::object sin = get_attr(math, "sin"_n), cos = get_attr(math, "cos"_n), asin = get_attr(math, "asin"_n),
+               atan2 = get_attr(math, "atan2"_n);
+    py::object radians = get_attr(math, "radians"_n), degrees = get_attr(math, "degrees"_n);
 
-    py::object radius = self.attr("radius");
+    py::object radius = get_attr(self, "radius"_n);
     py::object angular_distance = radius / py::int_(kEarthRadius);
-    py::object center = self.attr("center");
-    py::object center_lat_rad = radians(center.attr("lat"));
-    py::object center_lon_rad = radians(center.attr("lon"));
+    py::object center = get_attr(self, "center"_n);
+    py::object center_lat_rad = call(radians, get_attr(center, "lat"_n));
+    py::object center_lon_rad = call(radians, get_attr(center, "lon"_n));
 
     py::list coordinates;
-    py::object num_edges = self.attr("_num_edges");
-    py::object full_turn = py::int_(2) * py::object(math.attr("pi"));
-    py::object indices = py::module_::import("builtins").attr("range")(num_edges + py::int_(1));
+    py::object num_edges = get_attr(self, "_num_edges"_n);
+    py::object full_turn = py::int_(2) * get_attr(math, "pi"_n);
+    PyObject* range = PyDict_GetItemWithError(PyEval_GetBuiltins(), "range"_n.ptr);
+    if (!range) {
+        if (!PyErr_Occurred()) PyErr_SetString(PyExc_NameError, "name 'range' is not defined");
+        throw py::error_already_set();
+    }
+    py::object indices = call(range, num_edges + py::int_(1));
     for (py::handle i : indices) {
         if (py::len(coordinates) > 0 && py::reinterpret_borrow<py::object>(i).equal(num_edges)) {
             coordinates.append(new_list(coordinates[0]));
             break;
         }
         py::object angle = (full_turn * py::reinterpret_borrow<py::object>(i)) / num_edges;
-        py::object lat_rad = asin(sin(center_lat_rad) * cos(angular_distance) +
-                                  (cos(center_lat_rad) * sin(angular_distance)) * cos(angle));
+        py::object lat_rad = call(asin, call(sin, center_lat_rad) * call(cos, angular_distance) +
+                                            (call(cos, center_lat_rad) * call(sin, angular_distance)) * call(cos, angle));
         py::object lon_rad =
-            center_lon_rad + atan2((sin(angle) * sin(angular_distance)) * cos(center_lat_rad),
-                                   cos(angular_distance) - sin(center_lat_rad) * sin(lat_rad));
-        py::object lat = degrees(lat_rad);
-        py::object lon = degrees(lon_rad);
+            center_lon_rad + call(atan2, (call(sin, angle) * call(sin, angular_distance)) * call(cos, center_lat_rad),
+                                  call(cos, angular_distance) - call(sin, center_lat_rad) * call(sin, lat_rad));
+        py::object lat = call(degrees, lat_rad);
+        py::object lon = call(degrees, lon_rad);
         py::list position(2);
-        position[0] = lon;
-        position[1] = lat;
+        PyList_SET_ITEM(position.ptr(), 0, lon.release().ptr());
+        PyList_SET_ITEM(position.ptr(), 1, lat.release().ptr());
         coordinates.append(position);
     }
     py::list rings;
     rings.append(coordinates);
-    return geometry("Polygon", rings);
+    return geometry("Polygon"_n, rings);
 }
 
 }  // namespace
@@ -383,7 +411,7 @@ ClassDecl map_entity_link_class() {
         "    gef_link = MapEntityLink('GEF x', gef_entity_id)\n"
         "    gef_marker = MapPoint(51.99311570849245, 4.385752379894256, entity_links=[gef_link])",
         {
-            method("__init__", "(self, label: 'str', entity_id: 'int')", link_init,
+            method("__init__", kLinkInit, link_init,
                    ":param label: text which is shown to the user.\n"
                    ":param entity_id: id of the linked entity."),
             method("_serialize", "(self)", link_serialize),
@@ -395,10 +423,7 @@ ClassDecl map_feature_class() {
         "Base class for features that can be shown in a MapView. See the subclasses MapPoint,\n"
         "MapPolyline, MapLine, MapPolygon and MapCircle for examples.",
         {
-            method("__init__",
-                   "(self, *, title: 'str' = None, description: 'str' = None, color: 'Color' = {color}, "
-                   "entity_links: 'List[MapEntityLink]' = None, identifier: 'Union[int, str]' = None)",
-                   feature_init,
+            method("__init__", kFeatureInit, feature_init,
                    ":param title: Title of a clickable map feature.\n"
                    ":param description: Description of a clickable map feature, shown when it is clicked.\n"
                    ":param color: Specifies the color of the map feature.\n"
@@ -418,10 +443,7 @@ ClassDecl map_point_class() {
         "Example::\n\n"
         "    marker = MapPoint(51.99311570849245, 4.385752379894256)",
         {
-            method("__init__",
-                   "(self, lat: 'float', lon: 'float', alt: 'float' = 0, *, icon: 'str' = None, "
-                   "size: \"Literal['small', 'medium', 'large']\" = 'medium', **kwargs: 'Any')",
-                   point_init,
+            method("__init__", kPointInit, point_init,
                    ":param lat: Latitude in degrees.\n"
                    ":param lon: Longitude in degrees.\n"
                    ":param alt: Altitude; kept on the point, not shown on the map.\n"
@@ -438,10 +460,7 @@ ClassDecl map_point_class() {
                    "    wye\n\n"
                    ":param size: Size of the marker: 'small', 'medium' or 'large'.\n"
                    FEATURE_OPTIONS_DOC),
-            classmethod("from_geo_point",
-                        "(cls, point: 'GeoPoint', *, icon: 'str' = None, "
-                        "size: \"Literal['small', 'medium', 'large']\" = 'medium', **kwargs: 'Any') -> 'MapPoint'",
-                        point_from_geo_point, "Instantiates a MapPoint from the provided GeoPoint."),
+            classmethod("from_geo_point", kFromGeoPoint, point_from_geo_point, "Instantiates a MapPoint from the provided GeoPoint."),
             property("lat", "(self) -> 'float'", point_lat),
             property("lon", "(self) -> 'float'", point_lon),
             property("alt", "(self) -> 'float'", point_alt),
@@ -456,10 +475,10 @@ ClassDecl map_polyline_class() {
         "Example::\n\n"
         "    polyline = MapPolyline(MapPoint(52.0, 4.0), MapPoint(52.1, 4.1), MapPoint(52.1, 4.3))",
         {
-            method("__init__", "(self, *points: 'MapPoint', **kwargs)", polyline_init,
+            method("__init__", kPolylineInit, polyline_init,
                    ":param points: The vertices, at least two, in order.\n"
                    FEATURE_OPTIONS_DOC),
-            classmethod("from_geo_polyline", "(cls, polyline: 'GeoPolyline', **kwargs)", polyline_from_geo_polyline,
+            classmethod("from_geo_polyline", kFromGeoPolyline, polyline_from_geo_polyline,
                         "Instantiates a MapPolyline from the provided GeoPolyline."),
             property("points", "(self)", vertices),
             property("_geojson_properties", "(self) -> 'dict'", polyline_properties),
@@ -473,7 +492,7 @@ ClassDecl map_line_class() {
         "Example::\n\n"
         "    line = MapLine(MapPoint(52.0, 4.0), MapPoint(52.1, 4.1))",
         {
-            method("__init__", "(self, start_point: 'MapPoint', end_point: 'MapPoint', **kwargs)", line_init,
+            method("__init__", kLineInit, line_init,
                    ":param start_point: The first point of the line.\n"
                    ":param end_point: The last point of the line.\n"
                    FEATURE_OPTIONS_DOC),
@@ -489,12 +508,11 @@ ClassDecl map_polygon_class() {
         "Example::\n\n"
         "    polygon = MapPolygon([MapPoint(52.0, 4.0), MapPoint(52.1, 4.1), MapPoint(52.1, 4.3)])",
         {
-            method("__init__", "(self, points: 'List[MapPoint]', *, holes: \"List['MapPolygon']\" = None, **kwargs)",
-                   polygon_init,
+            method("__init__", kPolygonInit, polygon_init,
                    ":param points: The vertices of the outer boundary, at least three, in order.\n"
                    ":param holes: Polygons, each forming a hole in this one.\n"
                    FEATURE_OPTIONS_DOC),
-            classmethod("from_geo_polygon", "(cls, polygon: 'GeoPolygon', **kwargs)", polygon_from_geo_polygon,
+            classmethod("from_geo_polygon", kFromGeoPolygon, polygon_from_geo_polygon,
                         "Instantiates a MapPolygon from the provided GeoPolygon. Its holes are not taken over."),
             property("points", "(self)", vertices),
             property("holes", "(self)", polygon_holes),
@@ -510,9 +528,7 @@ ClassDecl map_circle_class() {
         "Example::\n\n"
         "    circle = MapCircle(MapPoint(52.0, 4.0), 100)",
         {
-            method("__init__",
-                   "(self, center: 'MapPoint', radius: 'float', *, num_edges: 'int' = 64, **kwargs: 'Any')",
-                   circle_init,
+            method("__init__", kCircleInit, circle_init,
                    ":param center: The centre of the circle.\n"
                    ":param radius: The radius in metres, larger than 0.\n"
                    ":param num_edges: The number of edges of the drawn polygon, at least 3.\n"

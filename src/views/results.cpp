@@ -12,27 +12,34 @@ namespace {
 
 // ---- _SubResult ---------------------------------------------------------------
 
+constexpr Params kSubResultValidate{"(self, summary: 'Summary', method_name: 'str') -> 'None'"};
+
 py::object sub_result_validate(Call&) { return py::none(); }
 
 // ---- _ViewResult --------------------------------------------------------------
 
+constexpr Params kViewResultInit{"(self, version: 'int')"};
+
 py::object view_result_init(Call& c) {
-    c.self().attr("_version") = c["version"];
+    set_attr(c.self(), "_version"_n, c[kViewResultInit["version"]]);
     return py::none();
 }
 
+constexpr Params kViewResultValidate{"(self, summary: 'Summary', method_name: 'str') -> 'None'"};
+
 py::object view_result_validate(Call& c) {
-    py::object sub_results = c.self().attr("_sub_results");
-    for (py::handle sub_result : sub_results) sub_result.attr("_validate")(c["summary"], c["method_name"]);
+    py::object sub_results = get_attr(c.self(), "_sub_results"_n);
+    for (py::handle sub_result : sub_results)
+        call_method(sub_result, "_validate"_n, c[kViewResultValidate["summary"]], c[kViewResultValidate["method_name"]]);
     return py::none();
 }
 
 py::object view_result_serialize(Call& c) {
     py::dict payload;
-    py::object sub_results = c.self().attr("_sub_results");
+    py::object sub_results = get_attr(c.self(), "_sub_results"_n);
     for (py::handle sub_result : sub_results) {
-        py::object type = sub_result.attr("_type");
-        payload[type] = sub_result.attr("_serialize")();
+        py::object type = get_attr(sub_result, "_type"_n);
+        payload[type] = call_method(sub_result, "_serialize"_n);
     }
     return payload;
 }
@@ -43,7 +50,7 @@ ClassDecl sub_result_class() {
     return ClassDecl{"_SubResult", {"_Result", "ABC"},
         "One kind of content of a view result, turned into its part of the view payload.",
         {
-            method("_validate", "(self, summary: 'Summary', method_name: 'str') -> 'None'", sub_result_validate,
+            method("_validate", kSubResultValidate, sub_result_validate,
                    "Check the content against the entity summary; most kinds have nothing to check."),
         }};
 }
@@ -52,10 +59,10 @@ ClassDecl view_result_class() {
     return ClassDecl{"_ViewResult", {"ABC"},
         "Base of the objects that view methods return.",
         {
-            method("__init__", "(self, version: 'int')", view_result_init),
+            method("__init__", kViewResultInit, view_result_init),
             abstract_property("_view_type_name", "(self) -> 'str'", not_implemented),
             abstract_property("_sub_results", "(self) -> 'List[_SubResult]'", not_implemented),
-            method("_validate", "(self, summary: 'Summary', method_name: 'str') -> 'None'", view_result_validate),
+            method("_validate", kViewResultValidate, view_result_validate),
             method("_serialize", "(self) -> 'dict'", view_result_serialize),
         }};
 }

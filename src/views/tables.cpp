@@ -7,107 +7,129 @@
 namespace ostrel::views {
 namespace {
 
-py::object header_type(Call& c, const char* member) {
-    return c.global("TableHeader").attr("_TYPE").attr(member);
+py::object header_type(Call& c, Name member) {
+    return get_attr(get_attr(c.global("TableHeader"_n), "_TYPE"_n), member);
 }
 
 // ---- TableCell -------------------------------------------------------------------
 
+constexpr Params kCellInit{
+    "(self, value: 'TableCellValue', *, text_color: 'Optional[Color]' = None, "
+    "background_color: 'Optional[Color]' = None, "
+    "text_style: \"Optional[Literal['bold', 'italic']]\" = None)"};
+
+// a == b, then its truth.
+bool equals(py::handle a, py::handle b) {
+    int result = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
+    if (result < 0) throw py::error_already_set();
+    return result == 1;
+}
+
 py::object cell_init(Call& c) {
-    py::handle text_style = c["text_style"];
-    if (truthy(text_style) && !text_style.equal(py::str("bold")) && !text_style.equal(py::str("italic")))
+    py::handle text_style = c[kCellInit["text_style"]];
+    if (truthy(text_style) && !equals(text_style, "bold"_n) && !equals(text_style, "italic"_n))
         raise(PyExc_ValueError, "text_style must be either 'bold' or 'italic'");
     py::handle self = c.self();
-    self.attr("value") = c["value"];
-    self.attr("text_color") = c["text_color"];
-    self.attr("background_color") = c["background_color"];
-    self.attr("_text_style") = text_style;
+    set_attr(self, "value"_n, c[kCellInit["value"]]);
+    set_attr(self, "text_color"_n, c[kCellInit["text_color"]]);
+    set_attr(self, "background_color"_n, c[kCellInit["background_color"]]);
+    set_attr(self, "_text_style"_n, text_style);
     return py::none();
 }
 
 py::object cell_inferred_type(Call& c) {
-    py::object value = c.self().attr("value");
+    py::object value = get_attr(c.self(), "value"_n);
     if (value.is_none()) return py::none();
     // bool first: every bool is an int as well.
-    if (is_instance(value, c.global("bool"))) return header_type(c, "BOOLEAN");
-    if (is_instance(value, c.global("str"))) return header_type(c, "STRING");
-    if (is_instance(value, py::make_tuple(c.global("int"), c.global("float")))) return header_type(c, "NUMBER");
-    if (is_instance(value, c.global("datetime").attr("date"))) return header_type(c, "DATE");
+    if (is_instance(value, c.global("bool"_n))) return header_type(c, "BOOLEAN"_n);
+    if (is_instance(value, c.global("str"_n))) return header_type(c, "STRING"_n);
+    if (is_instance(value, py::make_tuple(c.global("int"_n), c.global("float"_n)))) return header_type(c, "NUMBER"_n);
+    if (is_instance(value, get_attr(c.global("datetime"_n), "date"_n))) return header_type(c, "DATE"_n);
     raise(PyExc_ValueError, "value " + repr_utf8(value) + " is of unsupported type " +
                                 str_utf8(py::type::handle_of(value)));
 }
 
 py::object cell_serialize(Call& c) {
     py::handle self = c.self();
-    py::object value = self.attr("value");
-    py::object datetime = c.global("datetime");
-    py::dict form;
-    form["value"] = is_instance(value, py::make_tuple(datetime.attr("datetime"), datetime.attr("date")))
-                        ? value.attr("isoformat")()
-                        : value;
-    for (const char* colour : {"text_color", "background_color"}) {
-        py::object color = self.attr(colour);
-        if (truthy(color)) form[colour] = color.attr("hex");
+    py::object value = get_attr(self, "value"_n);
+    py::object datetime = c.global("datetime"_n);
+    py::dict form = new_dict(4);
+    set_item(form, "value"_n,
+             is_instance(value, py::make_tuple(get_attr(datetime, "datetime"_n), get_attr(datetime, "date"_n)))
+                 ? call_method(value, "isoformat"_n)
+                 : value);
+    for (Name colour : {"text_color"_n, "background_color"_n}) {
+        py::object color = get_attr(self, colour);
+        if (truthy(color)) set_item(form, colour, get_attr(color, "hex"_n));
     }
-    py::object text_style = self.attr("_text_style");
-    if (truthy(text_style)) form["text_style"] = text_style;
+    py::object text_style = get_attr(self, "_text_style"_n);
+    if (truthy(text_style)) set_item(form, "text_style"_n, text_style);
     return form;
 }
 
 // ---- TableHeader -----------------------------------------------------------------
 
-py::object header_init(Call& c) {
-    py::handle self = c.self();
-    self.attr("title") = c["title"];
-    self.attr("_data_type") = py::none();
+constexpr Params kHeaderInit{
+    "(self, title: 'str', *, align: \"Optional[Literal['center', 'left', 'right']]\" = None, "
+    "num_decimals: 'Optional[int]' = None)"};
 
-    py::handle num_decimals = c["num_decimals"];
+py::object header_init(Call& c) {
+    static PyObject* const zero = PyLong_FromLong(0);
+    py::handle self = c.self();
+    set_attr(self, "title"_n, c[kHeaderInit["title"]]);
+    set_attr(self, "_data_type"_n, py::none());
+
+    py::handle num_decimals = c[kHeaderInit["num_decimals"]];
     if (!num_decimals.is_none()) {
-        PyObject* below = PyObject_RichCompare(num_decimals.ptr(), py::int_(0).ptr(), Py_LT);
+        PyObject* below = PyObject_RichCompare(num_decimals.ptr(), zero, Py_LT);
         if (!below) throw py::error_already_set();
         if (truthy(py::reinterpret_steal<py::object>(below)))
             raise(PyExc_ValueError, "num_decimals must be 0 or greater");
     }
-    self.attr("_num_decimals") = num_decimals;
+    set_attr(self, "_num_decimals"_n, num_decimals);
 
-    py::handle align = c["align"];
+    py::handle align = c[kHeaderInit["align"]];
     if (!truthy(align)) {
-        self.attr("_align") = py::none();
+        set_attr(self, "_align"_n, py::none());
         return py::none();
     }
     py::object member;
     try {
-        member = c.global("TableHeader").attr("_ALIGN")(align);
+        member = call(get_attr(c.global("TableHeader"_n), "_ALIGN"_n), align);
     } catch (py::error_already_set& caught) {
         if (!caught.matches(PyExc_ValueError)) throw;
         raise_in_except(PyExc_ValueError, "align must be 'center', 'left' or 'right'", caught);
     }
-    self.attr("_align") = member.attr("value");
+    set_attr(self, "_align"_n, get_attr(member, "value"_n));
     return py::none();
 }
 
+constexpr Params kHeaderSerialize{"(self, *, column_index: 'Optional[int]') -> 'dict'"};
+
 py::object header_serialize(Call& c) {
     py::handle self = c.self();
-    py::handle column_index = c["column_index"];
-    py::dict form;
+    py::handle column_index = c[kHeaderSerialize["column_index"]];
+    py::dict form = new_dict(5);
 
-    py::object data_type = self.attr("_data_type");
-    form["data_type"] = truthy(data_type) ? data_type.attr("value") : header_type(c, "MIXED").attr("value");
+    py::object data_type = get_attr(self, "_data_type"_n);
+    set_item(form, "data_type"_n,
+             truthy(data_type) ? get_attr(data_type, "value"_n) : get_attr(header_type(c, "MIXED"_n), "value"_n));
 
-    py::object title = self.attr("title");
+    py::object title = get_attr(self, "title"_n);
     bool has_title = truthy(title);
     if (!column_index.is_none()) {
         py::object key = text(column_index);
         if (has_title) key = key + text(title);
-        py::object md5 = c.global("hashlib").attr("md5");
-        form["id"] = md5(key.attr("encode")("utf-8"), py::arg("usedforsecurity") = false).attr("hexdigest")();
+        py::object md5 = get_attr(c.global("hashlib"_n), "md5"_n);
+        py::object digest = call(md5, {call_method(key, "encode"_n, "utf-8"_n)}, kw<"usedforsecurity">, {Py_False});
+        set_item(form, "id"_n, call_method(digest, "hexdigest"_n));
     }
-    if (has_title) form["title"] = title;
+    if (has_title) set_item(form, "title"_n, title);
 
-    py::object align = self.attr("_align");
-    if (truthy(align)) form["align"] = align;
-    py::object num_decimals = self.attr("_num_decimals");
-    if (!num_decimals.is_none()) form["num_decimals"] = num_decimals;
+    py::object align = get_attr(self, "_align"_n);
+    if (truthy(align)) set_item(form, "align"_n, align);
+    py::object num_decimals = get_attr(self, "_num_decimals"_n);
+    if (!num_decimals.is_none()) set_item(form, "num_decimals"_n, num_decimals);
     return form;
 }
 
@@ -117,11 +139,7 @@ ClassDecl table_cell_class() {
     return ClassDecl{"TableCell", {},
         "One value of a table view, with optional styling.",
         {
-            method("__init__",
-                   "(self, value: 'TableCellValue', *, text_color: 'Optional[Color]' = None, "
-                   "background_color: 'Optional[Color]' = None, "
-                   "text_style: \"Optional[Literal['bold', 'italic']]\" = None)",
-                   cell_init,
+            method("__init__", kCellInit, cell_init,
                    ":param value: The cell's value.\n"
                    ":param text_color: Colour of the text.\n"
                    ":param background_color: Colour of the cell's background.\n"
@@ -156,15 +174,12 @@ ClassDecl table_header_class() {
                 props["align"] = "_align";
                 return props;
             }),
-            method("__init__",
-                   "(self, title: 'str', *, align: \"Optional[Literal['center', 'left', 'right']]\" = None, "
-                   "num_decimals: 'Optional[int]' = None)",
-                   header_init,
+            method("__init__", kHeaderInit, header_init,
                    ":param title: The header's text.\n"
                    ":param align: Alignment of the column's or row's content: 'center', 'left' or 'right'.\n"
                    ":param num_decimals: Number of decimals with which numbers are shown (0 or more).\n"
                    ":raises ValueError: for another alignment or a negative number of decimals."),
-            method("_serialize", "(self, *, column_index: 'Optional[int]') -> 'dict'", header_serialize),
+            method("_serialize", kHeaderSerialize, header_serialize),
         }};
 }
 

@@ -26,12 +26,16 @@ void check_length(py::handle value, Py_ssize_t maximum, const char* what, py::ha
 
 // ---- View ----------------------------------------------------------------------
 
+constexpr Params kViewInit{
+    "(self, label: 'str', duration_guess: 'int' = None, *, description: 'str' = None, "
+    "update_label: 'str' = None, visible: 'Union[bool, Callable]' = True, **kwargs: 'Any')"};
+
 py::object view_init(Call& c) {
-    py::handle label = c["label"];
-    py::object duration_guess = py::reinterpret_borrow<py::object>(c["duration_guess"]);
-    py::handle description = c["description"];
-    py::handle update_label = c["update_label"];
-    py::handle visible = c["visible"];
+    py::handle label = c[kViewInit["label"]];
+    py::object duration_guess = py::reinterpret_borrow<py::object>(c[kViewInit["duration_guess"]]);
+    py::handle description = c[kViewInit["description"]];
+    py::handle update_label = c[kViewInit["update_label"]];
+    py::handle visible = c[kViewInit["visible"]];
 
     if (duration_guess.is_none()) duration_guess = py::int_(1);
     check_length(description, kMaxDescriptionLength, "description", label);
@@ -39,112 +43,120 @@ py::object view_init(Call& c) {
     // Exact types: the platform stores these as plain JSON values, and a bool
     // is no duration.
     if (!PyUnicode_CheckExact(label.ptr()))
-        raise(c.global("ViewError"), "Input argument 'label' should be of type string.");
+        raise(c.global("ViewError"_n), "Input argument 'label' should be of type string.");
     if (!PyLong_CheckExact(duration_guess.ptr()))
-        raise(c.global("ViewError"), "Input argument 'duration_guess' should be an integer.");
+        raise(c.global("ViewError"_n), "Input argument 'duration_guess' should be an integer.");
     // The runner passes the callback more keywords than an app needs.
-    if (PyCallable_Check(visible.ptr()) && !accepts_kwargs(c.global("signature")(visible)))
-        raise(PyExc_TypeError, "Signature of callback function " + repr_utf8(visible.attr("__name__")) +
+    if (PyCallable_Check(visible.ptr()) && !accepts_kwargs(call(c.global("signature"_n), visible)))
+        raise(PyExc_TypeError, "Signature of callback function " + repr_utf8(get_attr(visible, "__name__"_n)) +
                                    " in View " + repr_utf8(label) + " should be of format func(..., **kwargs)");
 
     py::handle self = c.self();
-    self.attr("_label") = label;
-    self.attr("_duration_guess") = duration_guess;
-    self.attr("_description") = description;
-    self.attr("_update_label") = update_label;
-    self.attr("_view_settings") = c["kwargs"];
-    self.attr("_visible") = visible;
+    set_attr(self, "_label"_n, label);
+    set_attr(self, "_duration_guess"_n, duration_guess);
+    set_attr(self, "_description"_n, description);
+    set_attr(self, "_update_label"_n, update_label);
+    set_attr(self, "_view_settings"_n, c[kViewInit["kwargs"]]);
+    set_attr(self, "_visible"_n, visible);
     return py::none();
 }
 
+constexpr Params kViewCall{"(self, view_function: 'Callable') -> 'Callable'"};
+
 py::object view_call(Call& c) {
     py::handle self = c.self();
-    self.attr("_view_function") = c["view_function"];
-    return self.attr("_wrapper");
+    set_attr(self, "_view_function"_n, c[kViewCall["view_function"]]);
+    return get_attr(self, "_wrapper"_n);
 }
+
+constexpr Params kViewWrapper{"(self, *args: 'Any', **kwargs: 'Any') -> '_ViewResult'"};
 
 py::object view_wrapper(Call& c) {
     py::handle self = c.self();
-    py::object signature = c.global("signature")(self.attr("_view_function"));
+    py::object signature = call(c.global("signature"_n), get_attr(self, "_view_function"_n));
     if (!accepts_kwargs(signature))
-        raise(c.global("ViewError"), "Signature of view method '" +
-                                         utf8(formatted(self.attr("_view_function").attr("__name__"))) +
-                                         "' should be of format func(self, ..., **kwargs)");
+        raise(c.global("ViewError"_n), "Signature of view method '" +
+                                           utf8(formatted(get_attr(get_attr(self, "_view_function"_n), "__name__"_n))) +
+                                           "' should be of format func(self, ..., **kwargs)");
 
-    py::list names(signature.attr("parameters"));
+    py::list names(get_attr(signature, "parameters"_n));
     PyObject* first = PySequence_GetItem(names.ptr(), 0);
     if (!first) throw py::error_already_set();
     bool takes_self = str_utf8(py::reinterpret_steal<py::object>(first)) == "self";
 
     // Methods without `self` are called with the keywords alone.
-    py::tuple args = takes_self ? py::reinterpret_borrow<py::tuple>(c["args"]) : py::tuple();
-    py::dict kwargs(py::reinterpret_borrow<py::dict>(c["kwargs"]));
-    PyObject* made = PyObject_Call(self.attr("_view_function").ptr(), args.ptr(), kwargs.ptr());
-    if (!made) throw py::error_already_set();
-    py::object result = py::reinterpret_steal<py::object>(made);
+    py::tuple args = takes_self ? py::reinterpret_borrow<py::tuple>(c[kViewWrapper["args"]]) : py::tuple();
+    py::dict kwargs(py::reinterpret_borrow<py::dict>(c[kViewWrapper["kwargs"]]));
+    py::object result = call_with(get_attr(self, "_view_function"_n), args, kwargs);
 
-    py::object result_type = self.attr("_result_type");
+    py::object result_type = get_attr(self, "_result_type"_n);
     if (!is_instance(result, result_type))
-        raise(c.global("ViewError"), "Result of view method '" +
-                                         utf8(formatted(self.attr("_view_function").attr("__name__"))) +
-                                         "' should be of type '" + utf8(formatted(result_type.attr("__name__"))) + "'.");
+        raise(c.global("ViewError"_n), "Result of view method '" +
+                                           utf8(formatted(get_attr(get_attr(self, "_view_function"_n), "__name__"_n))) +
+                                           "' should be of type '" + utf8(formatted(get_attr(result_type, "__name__"_n))) +
+                                           "'.");
     return result;
 }
 
 py::object view_serialize(Call& c) {
     py::handle self = c.self();
-    py::dict form;
-    form["label"] = self.attr("_label");
-    form["duration_guess"] = self.attr("_duration_guess");
-    form["description"] = self.attr("_description");
-    form["update_label"] = self.attr("_update_label");
-    form["view_settings"] = self.attr("_view_settings");
-    form["view_type"] = self.attr("_result_type").attr("_view_type_name");
+    py::dict form = new_dict(6);
+    set_item(form, "label"_n, get_attr(self, "_label"_n));
+    set_item(form, "duration_guess"_n, get_attr(self, "_duration_guess"_n));
+    set_item(form, "description"_n, get_attr(self, "_description"_n));
+    set_item(form, "update_label"_n, get_attr(self, "_update_label"_n));
+    set_item(form, "view_settings"_n, get_attr(self, "_view_settings"_n));
+    set_item(form, "view_type"_n, get_attr(get_attr(self, "_result_type"_n), "_view_type_name"_n));
     return form;
 }
 
+constexpr Params kEvaluateVisible{
+    "(self, params: 'Munch', **kwargs: 'Any') -> 'tuple[Optional[bool], Optional[Exception]]'"};
+
 py::object view_evaluate_visible(Call& c) {
     py::handle self = c.self();
-    py::object visible = self.attr("_visible");
+    py::object visible = get_attr(self, "_visible"_n);
     if (PyBool_Check(visible.ptr())) return py::make_tuple(visible, py::none());
 
     py::dict kwargs;
-    kwargs["params"] = c["params"];
-    for (auto [key, value] : py::reinterpret_borrow<py::dict>(c["kwargs"])) kwargs[key] = value;
+    set_item(kwargs, "params"_n, c[kEvaluateVisible["params"]]);
+    for (auto [key, value] : py::reinterpret_borrow<py::dict>(c[kEvaluateVisible["kwargs"]])) kwargs[key] = value;
     py::object evaluated;
     try {
-        PyObject* made = PyObject_Call(visible.ptr(), py::tuple().ptr(), kwargs.ptr());
-        if (!made) throw py::error_already_set();
-        evaluated = py::reinterpret_steal<py::object>(made);
+        evaluated = call_with(visible, py::tuple(), kwargs);
     } catch (py::error_already_set& caught) {
         // A faulty callback must not take the whole app down: the runner
         // gets the error back and shows the view's state as unknown.
         if (!caught.matches(PyExc_Exception)) throw;
         py::object error = caught_exception(caught);
-        c.global("logger").attr("exception")("", py::arg("exc_info") = error);
+        call_method(c.global("logger"_n), "exception"_n, {""_n}, kw<"exc_info">, {error});
         return py::make_tuple(py::none(), error);
     }
     if (PyBool_Check(evaluated.ptr())) return py::make_tuple(evaluated, py::none());
 
-    warn(c.globals(), "Function that is used to set visibility of View " + repr_utf8(self.attr("_label")) +
+    warn(c.globals(), "Function that is used to set visibility of View " + repr_utf8(get_attr(self, "_label"_n)) +
                           " does not evaluate to a boolean, please check your logic. Visibility will be set to True.");
     return py::make_tuple(true, py::none());
 }
 
 // ---- InteractionEvent ----------------------------------------------------------
 
+constexpr Params kEventInit{"(self, event_type: 'str', value: 'Any')"};
+
 py::object event_init(Call& c) {
     py::handle self = c.self();
-    self.attr("type") = c["event_type"];
-    self.attr("value") = c["value"];
+    set_attr(self, "type"_n, c[kEventInit["event_type"]]);
+    set_attr(self, "value"_n, c[kEventInit["value"]]);
     return py::none();
 }
 
+constexpr Params kEventFromDict{"(cls, event: 'dict') -> 'InteractionEvent'"};
+
 py::object event_from_dict(Call& c) {
-    py::handle event = c["event"];
-    py::object type = event["type"];
-    py::object value = event["value"];
-    return c.self()(type, value);
+    py::handle event = c[kEventFromDict["event"]];
+    py::object type = get_item(event, "type"_n);
+    py::object value = get_item(event, "value"_n);
+    return call(c.self(), type, value);
 }
 
 }  // namespace
@@ -154,10 +166,7 @@ ClassDecl view_class() {
         "Base of the decorators that mark a controller method as a view. A subclass names the result\n"
         "class that its methods must return in `_result_type`.",
         {
-            method("__init__",
-                   "(self, label: 'str', duration_guess: 'int' = None, *, description: 'str' = None, "
-                   "update_label: 'str' = None, visible: 'Union[bool, Callable]' = True, **kwargs: 'Any')",
-                   view_init,
+            method("__init__", kViewInit, view_init,
                    ":param label: Name of the view, shown in the app.\n"
                    ":param duration_guess: Estimated time in seconds that the view takes to compute; views\n"
                    "    that take long are updated on the user's request instead of automatically.\n"
@@ -169,13 +178,11 @@ ClassDecl view_class() {
                    ":raises ValueError: when the description or update label is too long.\n"
                    ":raises ViewError: when the label is not a str or the duration guess not an int.\n"
                    ":raises TypeError: when the callback does not accept **kwargs."),
-            method("__call__", "(self, view_function: 'Callable') -> 'Callable'", view_call),
+            method("__call__", kViewCall, view_call),
             abstract_property("_result_type", "(self) -> 'Type[_ViewResult]'", not_implemented),
-            method("_wrapper", "(self, *args: 'Any', **kwargs: 'Any') -> '_ViewResult'", view_wrapper),
+            method("_wrapper", kViewWrapper, view_wrapper),
             method("_serialize", "(self) -> 'dict'", view_serialize),
-            method("_evaluate_visible",
-                   "(self, params: 'Munch', **kwargs: 'Any') -> 'tuple[Optional[bool], Optional[Exception]]'",
-                   view_evaluate_visible),
+            method("_evaluate_visible", kEvaluateVisible, view_evaluate_visible),
         }};
 }
 
@@ -184,10 +191,10 @@ ClassDecl interaction_event_class() {
         "An interaction of the user with a view (such as pressing a button), handed to the app's\n"
         "method as its `event` argument.",
         {
-            method("__init__", "(self, event_type: 'str', value: 'Any')", event_init,
+            method("__init__", kEventInit, event_init,
                    ":param event_type: The kind of interaction.\n"
                    ":param value: What the interaction carries."),
-            classmethod("_from_dict", "(cls, event: 'dict') -> 'InteractionEvent'", event_from_dict),
+            classmethod("_from_dict", kEventFromDict, event_from_dict),
         }};
 }
 
