@@ -18,8 +18,25 @@ _API = API
 
 
 class FileResource:
-    """A file stored on the platform, known by its source id."""
+    """A file stored on the platform (the value of a file field), known by
+    its source id within a workspace."""
 
-    def __init__(self, source_id, filename=None):
-        self.source_id = source_id
-        self.filename = filename
+    def __init__(self, workspace_id, source_id, api=None):
+        self._workspace_id = workspace_id
+        self._source_id = source_id
+        self._api = api
+        self._file = None
+
+    @property
+    def source_id(self):
+        return self._source_id
+
+    @property
+    def file(self):
+        """The stored file; on the platform it is fetched on first use."""
+        if self._file is None:
+            raise PlatformUnavailableError("Reading a stored file needs the hosted platform")
+        return self._file
+
+    def open_binary(self):
+        return self.file.open_binary()

@@ -35,4 +35,16 @@ class GeoPolygon:
 
 
 class _GLTF:
-    """The glTF writer; stands in by name only."""
+    """The glTF writer. This stand-in writes an empty scene with one node
+    per object given (named after its class), enough for the file to travel."""
+
+    @staticmethod
+    def to_gltf(*objects):
+        import json
+
+        from .core import File
+
+        nodes = [{"name": type(obj).__name__} for obj in objects]
+        scene = {"asset": {"version": "2.0"}, "scene": 0, "scenes": [{"nodes": list(range(len(nodes)))}],
+                 "nodes": nodes}
+        return File.from_data(json.dumps(scene))

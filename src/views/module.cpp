@@ -6,15 +6,36 @@
 namespace ostrel::views {
 namespace {
 
-// The public names, in the order apps see them listed.
+// The public names: the cloud viewer first, then the rest alphabetically, as
+// apps have always seen them listed.
 const std::vector<const char*> kPublicNames = {
+    "KandimorResult",
+    "KandimorView",
     "DataGroup",
     "DataItem",
     "DataResult",
     "DataStatus",
     "DataView",
+    "GeoJSONAndDataResult",
+    "GeoJSONAndDataView",
+    "GeoJSONResult",
+    "GeoJSONView",
+    "GeometryAndDataResult",
+    "GeometryAndDataView",
+    "GeometryResult",
+    "GeometryView",
+    "IFCAndDataResult",
+    "IFCAndDataView",
+    "IFCResult",
+    "IFCView",
+    "ImageAndDataResult",
+    "ImageAndDataView",
+    "ImageResult",
+    "ImageView",
     "InteractionEvent",
     "Label",
+    "MapAndDataResult",
+    "MapAndDataView",
     "MapCircle",
     "MapEntityLink",
     "MapFeature",
@@ -24,10 +45,24 @@ const std::vector<const char*> kPublicNames = {
     "MapPoint",
     "MapPolygon",
     "MapPolyline",
+    "MapResult",
+    "MapView",
+    "PDFResult",
+    "PDFView",
+    "PlotlyAndDataResult",
+    "PlotlyAndDataView",
+    "PlotlyResult",
+    "PlotlyView",
     "Summary",
     "SummaryItem",
     "TableCell",
     "TableHeader",
+    "TableResult",
+    "TableView",
+    "WebAndDataResult",
+    "WebAndDataView",
+    "WebResult",
+    "WebView",
 };
 
 py::object table_cell_value(ModuleBuilder& m) {
@@ -89,12 +124,54 @@ void body(ModuleBuilder& m) {
     m.cls(sub_result_class());
     m.cls(view_result_class());
     m.cls(data_sub_result_class());
+    m.cls(geometry_sub_result_class());
+    m.cls(image_sub_result_class());
+    m.cls(geojson_sub_result_class());
+    m.cls(web_sub_result_class());
+    m.cls(plotly_sub_result_class());
+    m.cls(pdf_sub_result_class());
+    m.cls(ifc_sub_result_class());
+    m.cls(table_sub_result_class());
+    m.cls(geometry_result_class());
+    m.cls(geometry_and_data_result_class());
     m.cls(data_result_class());
+    m.cls(image_result_class());
+    m.cls(image_and_data_result_class());
+    m.cls(geojson_result_class());
+    m.cls(geojson_and_data_result_class());
+    m.cls(map_result_class());
+    m.cls(map_and_data_result_class());
+    m.cls(web_result_class());
+    m.cls(web_and_data_result_class());
+    m.cls(plotly_result_class());
+    m.cls(plotly_and_data_result_class());
+    m.cls(pdf_result_class());
+    m.cls(ifc_result_class());
+    m.cls(ifc_and_data_result_class());
+    m.cls(table_result_class());
+    m.cls(kandimor_result_class());
     m.cls(summary_item_class());
     m.cls(summary_class());
     m.cls(view_class());
+    m.cls(geometry_view_class());
     m.cls(data_view_class());
+    m.cls(geometry_and_data_view_class());
+    m.cls(geojson_view_class());
+    m.cls(geojson_and_data_view_class());
+    m.cls(map_view_class());
+    m.cls(map_and_data_view_class());
+    m.cls(image_view_class());
+    m.cls(image_and_data_view_class());
+    m.cls(web_view_class());
+    m.cls(web_and_data_view_class());
+    m.cls(plotly_view_class());
+    m.cls(plotly_and_data_view_class());
+    m.cls(pdf_view_class());
+    m.cls(ifc_view_class());
+    m.cls(ifc_and_data_view_class());
+    m.cls(table_view_class());
     m.cls(interaction_event_class());
+    m.cls(kandimor_view_class());
 }
 
 }  // namespace

@@ -48,5 +48,76 @@ ClassDecl summary_class();
 ClassDecl view_class();
 ClassDecl interaction_event_class();
 
+// result_parts.cpp: what the result families share.
+// super().__init__(version=1) in a result's constructor.
+void init_view_result(Call& c);
+// A new list of the given sub-results.
+py::list sub_results(std::initializer_list<py::handle> parts);
+// _DataSubResult(data), the second part of every combined result.
+py::object data_part(Call& c, py::handle data);
+// `with content.open_binary() as stream: url = API()._upload_temporary_file(stream, name[, kind])`,
+// the client made anew and the module's `API` read at the call; kind left out when null.
+py::object upload_temporary_file(Call& c, py::handle content, py::handle name, py::handle kind = py::handle());
+// A view decorator that only names its result class.
+ClassDecl view_decorator(const char* name, const char* result, const char* doc);
+// The static _deserialize every sub-result has.
+inline constexpr Params kDeserializeParams{"(data: 'dict', *, api: '_API', workspace_id: 'int') -> 'Any'"};
+
+// geometry_results.cpp
+ClassDecl geometry_sub_result_class();
+ClassDecl geometry_result_class();
+ClassDecl geometry_and_data_result_class();
+ClassDecl geometry_view_class();
+ClassDecl geometry_and_data_view_class();
+
+// image_results.cpp
+ClassDecl image_sub_result_class();
+ClassDecl image_result_class();
+ClassDecl image_and_data_result_class();
+ClassDecl image_view_class();
+ClassDecl image_and_data_view_class();
+
+// geojson_results.cpp
+ClassDecl geojson_sub_result_class();
+ClassDecl geojson_result_class();
+ClassDecl geojson_and_data_result_class();
+ClassDecl map_result_class();
+ClassDecl map_and_data_result_class();
+ClassDecl geojson_view_class();
+ClassDecl geojson_and_data_view_class();
+ClassDecl map_view_class();
+ClassDecl map_and_data_view_class();
+
+// web_results.cpp
+ClassDecl web_sub_result_class();
+ClassDecl pdf_sub_result_class();
+ClassDecl web_result_class();
+ClassDecl web_and_data_result_class();
+ClassDecl pdf_result_class();
+ClassDecl web_view_class();
+ClassDecl web_and_data_view_class();
+ClassDecl pdf_view_class();
+
+// plotly_ifc_results.cpp
+ClassDecl plotly_sub_result_class();
+ClassDecl ifc_sub_result_class();
+ClassDecl plotly_result_class();
+ClassDecl plotly_and_data_result_class();
+ClassDecl ifc_result_class();
+ClassDecl ifc_and_data_result_class();
+ClassDecl plotly_view_class();
+ClassDecl plotly_and_data_view_class();
+ClassDecl ifc_view_class();
+ClassDecl ifc_and_data_view_class();
+
+// kandimor_result.cpp
+ClassDecl kandimor_result_class();
+ClassDecl kandimor_view_class();
+
+// table_results.cpp
+ClassDecl table_sub_result_class();
+ClassDecl table_result_class();
+ClassDecl table_view_class();
+
 
 }  // namespace ostrel::views

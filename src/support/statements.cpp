@@ -1,0 +1,140 @@
+#include "support/statements.hpp"
+
+#include "support/compat.hpp"
+
+namespace ostrel {
+namespace {
+
+// The special method as the interpreter finds it for a statement: on the
+// type, bound to the object.
+py::object special(py::handle obj, Name name) {
+    PyObject* found = _PyType_Lookup(Py_TYPE(obj.ptr()), name.ptr);
+    if (!found) return py::object();
+    descrgetfunc get = Py_TYPE(found)->tp_descr_get;
+    if (!get) return py::reinterpret_borrow<py::object>(found);
+    PyObject* bound = get(found, obj.ptr(), reinterpret_cast<PyObject*>(Py_TYPE(obj.ptr())));
+    if (!bound) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(bound);
+}
+
+[[noreturn]] void not_a_manager(py::handle manager) {
+    PyErr_Format(PyExc_TypeError, "'%.200s' object does not support the context manager protocol",
+                 Py_TYPE(manager.ptr())->tp_name);
+    throw py::error_already_set();
+}
+
+}  // namespace
+
+bool with_block(py::handle manager, const std::function<void(py::handle value)>& body) {
+    py::object enter = special(manager, "__enter__"_n);
+    if (!enter) not_a_manager(manager);
+    py::object exit = special(manager, "__exit__"_n);
+    if (!exit) not_a_manager(manager);
+    py::object value = call(enter);
+    PyObject* pending = nullptr;
+    try {
+        body(value);
+    } catch (py::error_already_set& caught) {
+        caught.restore();
+        pending = PyErr_GetRaisedException();
+    }
+    if (!pending) {
+        call(exit, py::none(), py::none(), py::none());
+        return true;
+    }
+    py::object error = py::reinterpret_steal<py::object>(pending);
+    py::object trace = py::reinterpret_steal<py::object>(PyException_GetTraceback(error.ptr()));
+    if (!trace) trace = py::none();
+    py::object answer;
+    try {
+        answer = call(exit, py::handle(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr()))), error, trace);
+    } catch (py::error_already_set& failed) {
+        // Raised while the body's error was being handled: that error is
+        // the new one's context, as in an except block.
+        failed.restore();
+        PyObject* raised = PyErr_GetRaisedException();
+        if (raised != error.ptr()) {
+            PyObject* own = PyException_GetContext(raised);
+            if (!own) PyException_SetContext(raised, Py_NewRef(error.ptr()));
+            Py_XDECREF(own);
+        }
+        PyErr_SetRaisedException(raised);
+        throw py::error_already_set();
+    }
+    if (truthy(answer)) return false;
+    PyErr_SetRaisedException(error.release().ptr());
+    throw py::error_already_set();
+}
+
+void raise_unbound_local(const char* name) {
+    PyErr_Format(PyExc_UnboundLocalError, "cannot access local variable '%s' where it is not associated with a value",
+                 name);
+    throw py::error_already_set();
+}
+
+}  // namespace ostrel
+
+namespace ostrel {
+
+std::vector<py::object> unpack(py::handle value, std::size_t n) {
+    PyObject* raw_iterator = PyObject_GetIter(value.ptr());
+    if (!raw_iterator) {
+        PyTypeObject* type = Py_TYPE(value.ptr());
+        if (PyErr_ExceptionMatches(PyExc_TypeError) && !type->tp_iter && !PySequence_Check(value.ptr())) {
+            PyErr_Clear();
+            PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object", type->tp_name);
+        }
+        throw py::error_already_set();
+    }
+    py::object iterator = py::reinterpret_steal<py::object>(raw_iterator);
+    std::vector<py::object> values;
+    values.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        PyObject* item = PyIter_Next(iterator.ptr());
+        if (!item) {
+            if (!PyErr_Occurred())
+                PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected %zu, got %zu)", n, i);
+            throw py::error_already_set();
+        }
+        values.push_back(py::reinterpret_steal<py::object>(item));
+    }
+    PyObject* surplus = PyIter_Next(iterator.ptr());
+    if (!surplus) {
+        if (PyErr_Occurred()) throw py::error_already_set();
+        return values;
+    }
+    Py_DECREF(surplus);
+#if PY_VERSION_HEX >= 0x030E0000
+    PyObject* raw = value.ptr();
+    if (PyList_CheckExact(raw) || PyTuple_CheckExact(raw) || PyDict_CheckExact(raw)) {
+        Py_ssize_t size = PyDict_CheckExact(raw) ? PyDict_Size(raw) : Py_SIZE(raw);
+        PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %zu, got %zd)", n, size);
+        throw py::error_already_set();
+    }
+#endif
+    PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %zu)", n);
+    throw py::error_already_set();
+}
+
+py::object import_module(const char* dotted) {
+    py::str name(dotted);
+    PyObject* made = PyImport_Import(name.ptr());
+    if (!made) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(made);
+}
+
+py::object import_from(const char* dotted, Name name) {
+    py::object module = import_module(dotted);
+    PyObject* found = PyObject_GetAttr(module.ptr(), name.ptr);
+    if (found) return py::reinterpret_steal<py::object>(found);
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+    PyErr_Clear();
+    py::str full = py::str(dotted) + py::str(".") + py::reinterpret_borrow<py::str>(name);
+    PyObject* submodule = PyImport_GetModule(full.ptr());
+    if (submodule) return py::reinterpret_steal<py::object>(submodule);
+    if (PyErr_Occurred()) throw py::error_already_set();
+    PyErr_Format(PyExc_ImportError, "cannot import name '%U' from '%s'", name.ptr, dotted);
+    throw py::error_already_set();
+}
+
+}  // namespace ostrel
