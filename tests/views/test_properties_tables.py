@@ -183,3 +183,92 @@ def run(recipe, serialize):
 @given(recipe=st.tuples(rows, header_lists, header_lists, switches, changes))
 def test_table_serialisation_gives_what_the_python_algorithm_gives(recipe):
     assert repr(run(recipe, lambda sub: sub._serialize())) == repr(run(recipe, python_serialize))
+
+
+# ---- a pandas styler's conversion ------------------------------------------------------
+
+def python_convert(styler):
+    from pandas.io.formats.excel import CSSToExcelConverter
+
+    frame = styler.data
+    rows = frame.replace({math.nan: None}).values.tolist()
+    column_headers = [TableHeader(str(label)) for label in frame.columns.tolist()]
+    row_headers = [TableHeader(str(label)) for label in frame.index.tolist()]
+    grid = [[None] * len(column_headers) for _ in row_headers]
+    for (row, column), pairs in styler._compute().ctx.items():
+        text_color = background_color = text_style = None
+        properties = dict(pairs)
+        converted = CSSToExcelConverter().color_to_excel(properties.get("background-color"))
+        if converted:
+            background_color = Color.from_hex(converted)
+        converted = CSSToExcelConverter().color_to_excel(properties.get("color"))
+        if converted:
+            text_color = Color.from_hex(converted)
+        if properties.get("font-style") == "italic":
+            text_style = "italic"
+        if properties.get("font-weight") == "bold":
+            text_style = "bold"
+        if properties.get("text-align"):
+            grid[row][column] = properties.get("text-align")
+        rows[row][column] = TableCell(value=rows[row][column], text_color=text_color,
+                                      background_color=background_color, text_style=text_style)
+    # A line without entries gives no alignment (a frame without columns).
+    for index, line in enumerate(grid):
+        if line and all(entry == line[0] for entry in line):
+            row_headers[index]._align = line[0]
+    for index, line in enumerate(zip(*grid)):
+        if all(entry == line[0] for entry in line):
+            column_headers[index]._align = line[0]
+    return rows, column_headers, row_headers
+
+
+CSS = ["", "background-color: red", "color: #00ff00; font-style: italic", "font-weight: bold; font-style: italic",
+       "text-align: right", "text-align: left; background-color: not-a-colour", "font-weight: 700",
+       "color: rgb(10, 20, 30); text-align: center", "background-color: #ABC"]
+
+
+@st.composite
+def stylers(draw):
+    import pandas
+
+    rows, columns = draw(st.integers(0, 3)), draw(st.integers(0, 3))
+    cell_values = st.sampled_from([1, 2.5, math.nan, None, "x", True])
+    values = [[draw(cell_values) for _ in range(columns)] for _ in range(rows)]
+    css = [[draw(st.sampled_from(CSS)) for _ in range(columns)] for _ in range(rows)]
+    labels = draw(st.sampled_from([list, lambda n: [f"c{i}" for i in range(n)]]))
+
+    def make():
+        frame = pandas.DataFrame(values, columns=labels(columns), index=labels(rows), dtype=object)
+        styles = pandas.DataFrame(css, columns=frame.columns, index=frame.index, dtype=object)
+        return frame.style.apply(lambda _: styles, axis=None)
+
+    return make
+
+
+def converted_form(converted):
+    rows, column_headers, row_headers = converted
+
+    def cell(value):
+        if isinstance(value, TableCell):
+            return ("cell", value.value, value.text_color and value.text_color.hex,
+                    value.background_color and value.background_color.hex, value._text_style)
+        return value
+
+    return ([[cell(value) for value in row] for row in rows],
+            [(header.title, header._align) for header in column_headers],
+            [(header.title, header._align) for header in row_headers])
+
+
+@given(make=stylers())
+def test_styler_conversion_gives_what_the_python_algorithm_gives(make):
+    from ostrel.views import TableResult
+
+    def outcome(function):
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")  # pandas warns of CSS it cannot read
+            try:
+                return ("ok", converted_form(function(make())))
+            except Exception as error:
+                return ("raised", type(error), str(error))
+
+    assert repr(outcome(TableResult._convert_from_pandas_styler)) == repr(outcome(python_convert))
