@@ -3,7 +3,8 @@ that keeps a compact cell list between serialisations) against the same
 algorithm written in Python: on generated rows, headers and switches, with
 cells and headers of app subclasses and with the table changed between two
 serialisations, the payloads (or exceptions), the warnings and the headers'
-state agree."""
+state agree. A pandas styler's conversion into rows, styled cells and
+aligned headers is held against its Python algorithm the same way."""
 import copy
 import datetime
 import math
