@@ -19,9 +19,13 @@
 # session, while the interpreter is still alive: everything it still uses is
 # reachable then, and whatever is unreachable is a leak. Sub-interpreters
 # leak the interpreter's own strings by design; their allocations are left
-# out of the check (see sanitize_session.py). Python objects that stay
-# referenced but are never freed are the reference-leak check's business
-# (scripts/refleaks.sh).
+# out of the check (see sanitize_session.py). Leaks of the interpreter's own
+# that remain are suppressed by name (lsan-suppressions.txt); to tell them
+# apart, allocations are traced through the interpreter's frames, which have
+# no frame pointers (the slow unwinder, OSTREL_MALLOC_CONTEXT frames deep,
+# default 6; give more for fuller allocation stacks in a report). Python
+# objects that stay referenced but are never freed are the reference-leak
+# check's business (scripts/refleaks.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -55,7 +59,8 @@ trap 'rm -rf "$logs"' EXIT
 status=0
 env LD_PRELOAD="$asan $cxx" \
     PYTHONMALLOC=malloc \
-    ASAN_OPTIONS="detect_leaks=1:leak_check_at_exit=0:halt_on_error=1:log_path=$logs/asan" \
+    ASAN_OPTIONS="detect_leaks=1:leak_check_at_exit=0:halt_on_error=1:log_path=$logs/asan:fast_unwind_on_malloc=0:malloc_context_size=${OSTREL_MALLOC_CONTEXT:-6}" \
+    LSAN_OPTIONS="suppressions=$PWD/scripts/lsan-suppressions.txt:print_suppressions=0" \
     UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$logs/ubsan" \
     "$venv/bin/python" scripts/sanitize_session.py -q -p no:cacheprovider "$@" || status=$?
 

@@ -117,3 +117,53 @@ def workload_import_again():
     # The module object is handed back; nothing of the earlier load is lost.
     del sys.modules["ostrel._selftest"]
     assert importlib.import_module("ostrel._selftest") is selftest
+
+
+def workload_fast_idiom():
+    selftest.describe_fast(1, 5, 6, c=3, d=None, e=9)
+    selftest.describe_fast(1, **{"".join(["c"]): 3})
+    expect(TypeError, selftest.describe_fast, 1)
+    expect(TypeError, selftest.describe_fast, 1, c=2, **{"".join(["a"]): 3})
+    selftest.call_with_keywords(lambda *args, **kwargs: None)
+    selftest.call_positional(lambda *args: None)
+    expect(NameError, selftest.read_global)
+    greeter = selftest.Greeter("ann", punctuation="?")
+    greeter.greet(), greeter.loud(), greeter.title, greeter.read_title()
+    greeter.runs_own_word(), greeter.runs_own_shout(), greeter.class_runs_own_word()
+    greeter.word = lambda: "hey"
+    greeter.greet()
+    del greeter.name
+    expect(AttributeError, greeter.read_title)
+    expect(TypeError, selftest.Greeter, "a", "b")
+    expect(TypeError, selftest.Greeter, "a", punct="?")
+    assert selftest.Pairs(1, 2) == {1: 1, 2: 2}
+
+
+def workload_fast_idiom_overrides():
+    class Polite(selftest.Greeter):
+        def word(self):
+            return "good day"
+
+        @property
+        def title(self):
+            return "SHOUT"
+
+        def __new__(cls, *args, **kwargs):
+            return super().__new__(cls)
+
+    polite = Polite("bob")
+    polite.greet(), polite.loud(), polite.read_title(), polite.class_runs_own_word()
+
+    class Meta(type):
+        def __call__(cls, *args, **kwargs):
+            return super().__call__(*args, **kwargs)
+
+    class Watched(selftest.Greeter, metaclass=Meta):
+        pass
+
+    Watched("w").greet()
+    init = selftest.Greeter.__init__
+    saved = dict(init.__kwdefaults__)
+    del init.__kwdefaults__["punctuation"]
+    expect(TypeError, selftest.Greeter, "a")
+    init.__kwdefaults__ = saved

@@ -5,6 +5,7 @@ import ctypes
 import importlib.util
 import pathlib
 import tracemalloc
+import warnings
 
 import pytest
 
@@ -74,5 +75,7 @@ def test_every_workload_runs(refleaks, selftest, monkeypatch):
     monkeypatch.setattr(ostrel.core._Context, "session_with_retries", ostrel.core._Context.session_with_retries)
     workloads = refleaks.discover()
     assert {name.split(".")[0] for name, _ in workloads} >= {"support", "kandimor", "views"}
-    for name, function in workloads:
-        function()
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # as the runner runs them: some warn on purpose
+        for name, function in workloads:
+            function()

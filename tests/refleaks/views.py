@@ -2,16 +2,24 @@
 (natively and through app overrides) and validated, map features, legends,
 labels, tables, summaries, the view decorator and interaction events, with
 their error paths."""
+import binascii
+import io
 import warnings
+from contextlib import contextmanager
 
 from munch import Munch
 
-from ostrel.core import Color
+import ostrel.core
+import ostrel.views as views
+from ostrel.api_v1 import FileResource
+
+from ostrel.core import Color, File
 from ostrel.errors import SummaryError, ViewError
 from ostrel.geometry import GeoPoint, GeoPolygon, GeoPolyline, Point
 from ostrel.views import (
-    DataGroup, DataItem, DataResult, DataStatus, DataView, InteractionEvent, Label, MapCircle, MapEntityLink,
-    MapLabel, MapLegend, MapLine, MapPoint, MapPolygon, MapPolyline, Summary, SummaryItem, TableCell, TableHeader,
+    DataGroup, DataItem, DataResult, DataStatus, DataView, GeoJSONResult, IFCResult, ImageResult, InteractionEvent,
+    KandimorResult, Label, MapCircle, MapEntityLink, MapLabel, MapLegend, MapLine, MapPoint, MapPolygon, MapPolyline,
+    MapResult, PDFResult, PlotlyResult, Summary, SummaryItem, TableCell, TableHeader, TableResult, WebResult,
     _DataSubResult,
 )
 
@@ -217,3 +225,64 @@ def workload_interaction_events():
     assert (event.type, event.value) == ("button", {"row": 2})
     expect(KeyError, InteractionEvent._from_dict, {"type": "button"})
     expect(TypeError, InteractionEvent._from_dict, None)
+
+
+class Uploads:
+    """Stands in for the platform's API client: takes every upload."""
+
+    def _upload_temporary_file(self, stream, *args):
+        stream.read()
+        return "https://temporary.example/file"
+
+
+@contextmanager
+def uploads_taken():
+    original = views.API
+    views.API = Uploads
+    try:
+        yield
+    finally:
+        views.API = original
+
+
+def workload_results():
+    point = MapPoint(52.0, 4.0, identifier="p")
+    expect(ValueError, MapResult([MapPoint(1, 2)], interaction_groups={"g": [MapPoint(1, 2)]})._serialize)
+    with uploads_taken():
+        results = [
+            ImageResult(io.BytesIO(b"GIF89a" + bytes(20))),
+            GeoJSONResult({"type": "FeatureCollection", "features": []}, [MapLabel(1, 2, "x", 3)],
+                          MapLegend([(Color(1, 2, 3), "a")]), interaction_groups={"g": [1]}),
+            MapResult([point], interaction_groups={"g": [point]}),
+            WebResult(html="<p>page</p>"), WebResult(url="https://example.org"),
+            PDFResult(file=File.from_data(b"%PDF-1.4")),
+            PlotlyResult({"data": [], "layout": {}}),
+            IFCResult(File.from_data(b"ISO-10303-21;")), IFCResult(FileResource(1, 2)),
+            KandimorResult("https://kandimor.example/projects/p/items/i", access_token="t"),
+        ]
+        for result in results:
+            try:
+                result._serialize()
+            except ostrel.core.PlatformUnavailableError:
+                pass  # the cloud viewer asks the service for the file
+    for name, part in [("_ImageSubResult", {"type": "png", "data": "R0lG"}), ("_WebSubResult", {"url": "u"}),
+                       ("_IFCSubResult", {"url": "", "file_source_id": 3}), ("_PlotlySubResult", {}),
+                       ("_GeoJSONSubResult", {"labels": [MapLabel(1, 2, "x", 3)._serialize()], "legend": []}),
+                       ("_GeometrySubResult", {"geometry": "u", "labels": [Label(Point(1, 2, 3), "a").serialize()]})]:
+        getattr(views, name)._deserialize(part, api=None, workspace_id=1)
+    expect(binascii.Error, views._ImageSubResult._deserialize, {"data": "x"}, api=None, workspace_id=1)
+    expect(KeyError, views._WebSubResult._deserialize, {}, api=None, workspace_id=1)
+
+
+def workload_tables_results():
+    import pandas
+
+    frame = pandas.DataFrame({"a": [1.0, float("nan")], "b": ["x", "y"]})
+    styler = frame.style.map(lambda value: "background-color: red; font-weight: bold; text-align: right")
+    for data in ([[1, "a"], (TableCell(2.5, text_style="bold"), None), [None]], frame, styler):
+        TableResult(data, row_headers=None, column_headers=None)._serialize()
+    TableResult([[1]], column_headers=[TableHeader("x", align="left")], row_headers=[TableHeader("r", align="right")],
+                enable_sorting_and_filtering=False)._serialize()
+    expect(ValueError, TableResult([[1, 2]], column_headers=["only one"])._serialize)
+    expect(ValueError, TableResult([[1], ["text"]], enable_sorting_and_filtering=True)._serialize)
+    expect(ValueError, TableResult([[object()]])._serialize)

@@ -1,15 +1,19 @@
 """Property tests of the views' readers of stored or runner-given forms
-(`_from_data`, `_deserialize`, `_from_dict`): on any input they give what
+(`_from_data`, `_deserialize`, `_from_dict`, the payload part of every
+sub-result): on any input they give what
 the plain-Python reading their documentation describes gives (the same
 object, or the same exception), and reading back what serialising wrote
 gives the same values."""
-import math
+import base64
+import copy
 
 import pytest
 from hypothesis import given
 from hypothesis import strategies as st
 
-from ostrel.core import Color
+import ostrel.views as views
+from ostrel.api_v1 import FileResource
+from ostrel.core import Color, File
 from ostrel.geometry import Point
 from ostrel.views import InteractionEvent, Label, MapLabel, MapLegend, _DataSubResult
 
@@ -177,3 +181,94 @@ def test_data_payload_part_is_handed_back_as_it_is(data, workspace_id):
     assert _DataSubResult._deserialize(data, api=None, workspace_id=workspace_id) is data
     assert outcome(_DataSubResult._deserialize, data, api=None)[1] is TypeError
     assert outcome(_DataSubResult._deserialize, data, workspace_id=workspace_id)[1] is TypeError
+
+
+# ---- the payload parts of the other sub-results ----------------------------------------
+
+def file_form(file):
+    return (type(file), file.source_type, file._url, file._data)
+
+
+def comparable(value):
+    """Whatever a reader made, as plain values that two runs can compare."""
+    if isinstance(value, File):
+        return file_form(value)
+    if isinstance(value, FileResource):
+        return (FileResource, value._workspace_id, value._source_id, value._api)
+    if isinstance(value, Label):
+        return label_form(value)
+    if isinstance(value, MapLabel):
+        return (MapLabel, value._serialize())
+    if isinstance(value, MapLegend):
+        return legend_form(value)
+    if isinstance(value, dict):
+        return {key: comparable(inner) for key, inner in value.items()}
+    if isinstance(value, list):
+        return [comparable(inner) for inner in value]
+    return value
+
+
+def python_geometry(data, api, workspace_id):
+    data["geometry"] = File.from_url(data["geometry"])
+    data["labels"] = [Label._deserialize(label) for label in data["labels"]]
+    return data
+
+
+def python_image(data, api, workspace_id):
+    data["data"] = File.from_data(base64.b64decode(data["data"].encode("ASCII")))
+    return data
+
+
+def python_geojson(data, api, workspace_id):
+    data["labels"] = [MapLabel._from_data(label) for label in data["labels"]]
+    data["legend"] = MapLegend._from_data(data["legend"])
+    return data
+
+
+def python_url(data, api, workspace_id):
+    return File.from_url(data["url"])
+
+
+def python_ifc(data, api, workspace_id):
+    if data["url"]:
+        return File.from_url(data["url"])
+    return FileResource(workspace_id, data["file_source_id"], api)
+
+
+def python_unchanged(data, api, workspace_id):
+    return data
+
+
+base64_texts = st.one_of(st.binary(max_size=12).map(lambda raw: base64.b64encode(raw).decode("ascii")),
+                         st.text(alphabet="AQgw=+/-_ \n\u00e9", max_size=10), anything)
+PAYLOAD_PARTS = [
+    ("_GeometrySubResult", python_geometry,
+     record(geometry=anything, geometry_type=anything, labels=st.one_of(st.lists(label_data, max_size=2), anything))),
+    ("_ImageSubResult", python_image, record(type=anything, data=base64_texts)),
+    ("_GeoJSONSubResult", python_geojson,
+     record(geojson=anything, labels=st.one_of(st.lists(map_label_data, max_size=2), anything), legend=legend_data,
+            interaction_groups=anything)),
+    ("_WebSubResult", python_url, record(url=anything)),
+    ("_PDFSubResult", python_url, record(url=anything)),
+    ("_PlotlySubResult", python_unchanged, anything),
+    ("_IFCSubResult", python_ifc, record(url=st.one_of(st.text(max_size=5), anything), file_source_id=anything)),
+    ("_TableSubResult", python_unchanged, anything),
+]
+
+
+@pytest.mark.parametrize("name, python_reading, parts", PAYLOAD_PARTS, ids=[part[0] for part in PAYLOAD_PARTS])
+@given(data=st.data(), workspace_id=st.integers())
+def test_payload_part_reading(name, python_reading, parts, data, workspace_id):
+    # Each reading gets its own copy of the part, changed in place or not;
+    # what it returns and what it left in the part must agree.
+    part = data.draw(parts)
+    api = object()
+    first, second = copy.deepcopy(part), copy.deepcopy(part)
+    native = outcome(getattr(views, name)._deserialize, first, api=api, workspace_id=workspace_id)
+    python = outcome(python_reading, second, api, workspace_id)
+    if native[0] == "ok" and python[0] == "ok":
+        same(comparable(native[1]), comparable(python[1]))
+        assert (native[1] is first) == (python[1] is second)
+    else:
+        assert native == python
+    same(comparable(first), comparable(second))
