@@ -150,3 +150,22 @@ class Color:
 
 class _Result:
     """Base of every view sub-result."""
+
+
+# ---- Used by ostrel.geo: tolerances and add-on service jobs ----------------
+
+# Relative and absolute tolerances with which soil layouts decide that two
+# levels meet.
+ISCLOSE_RTOL = 1e-9
+ISCLOSE_ATOL = 1e-6
+
+
+def _post_on_addon_endpoint(path, body, *, timeout=None, error_mapping=None):
+    """Runs one job on a platform add-on service and returns its reply dict.
+
+    Only the hosted platform runs add-on services; tests replace this name
+    in the module that calls it.
+    """
+    raise PlatformUnavailableError(
+        f"The add-on service {path!r} is only reachable on the hosted platform"
+    )
