@@ -1,9 +1,47 @@
 // Module ostrel.geo: soils, soil layouts and CPT data. Each class family
-// lives in its own file and hands the module body its table.
+// lives in its own file and hands the module body its table; the helpers
+// below are what the families share.
 #pragma once
 
 #include "support/module.hpp"
 
 namespace ostrel::geo {
+
+// soils.cpp
+ClassDecl soil_class();
+ClassDecl undefined_soil_class();
+ClassDecl soil_layer_class();
+// Remembers what the soil classes made by the body are, for the shortcuts
+// below; called once the classes exist.
+void remember_soil_classes(ModuleBuilder& m);
+
+// layer.thickness, computed here while the layer's class has the module's
+// own property.
+py::object layer_thickness(py::handle layer);
+// The module's SoilLayer (as the name is bound at the call) called with a
+// soil, two levels and properties.
+py::object new_layer(py::dict globals, py::handle soil, py::handle top, py::handle bottom, py::handle properties);
+
+// soil_layout.cpp
+ClassDecl soil_layout_class();
+// self._merge_adjacent_same_soil_layers(), as a call through the object.
+void merge_adjacent_same_soil_layers(py::handle layout);
+// SoilLayout(block).filter_unique_soils() with the module's SoilLayout.
+py::object unique_soils_of(py::dict globals, py::handle block);
+
+// thin_layers.cpp
+py::object filter_layers_on_thickness(Call& c);
+extern const char* const kFilterSignature;
+void define_replacement_function(ModuleBuilder& m);
+
+// layout_plot.cpp
+py::object get_visualization(Call& c);
+
+// munch_forms.cpp: munchify and unmunchify as the module binds them at the
+// call; plain mappings of plain values are converted here, with the result
+// the munch package gives.
+void remember_munch(ModuleBuilder& m);
+py::object munchified(py::dict globals, py::handle value);
+py::object unmunchified(py::dict globals, py::handle value);
 
 }  // namespace ostrel::geo

@@ -24,11 +24,18 @@ void body(ModuleBuilder& m) {
         m.from("munch", {"Munch", "munchify", "unmunchify"});
     });
     m.set("GEFParsingException", m.global("GEFParsingError"));
+    remember_munch(m);
 
     // The definition table, in creation order. The CPT classes and
     // gef_visualization come first, PiezoLine between UndefinedSoil and
     // SoilLayer, SoilLayer2D between SoilLayer and SoilLayout, and the 2D
     // layouts with their helpers after the replacement function.
+    m.cls(soil_class());
+    m.cls(undefined_soil_class());
+    m.cls(soil_layer_class());
+    m.cls(soil_layout_class());
+    remember_soil_classes(m);
+    define_replacement_function(m);
 
     m.set("__test__", py::dict());
 }

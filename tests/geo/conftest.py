@@ -33,13 +33,3 @@ def levels():
         return [(item.soil.name, item.top_of_layer, item.bottom_of_layer) for item in layout.layers]
     return read
 
-
-# Until the soil classes are built, only the module frame can be tested.
-def pytest_collection_modifyitems(config, items):
-    if hasattr(geo, "Soil"):
-        return
-    skip = pytest.mark.skip(reason="the soil classes are not built yet")
-    for item in items:
-        frame_only = ("TestLoading", "imported_name", "binding_order", "module_attributes")
-        if "/geo/" in str(item.fspath) and not any(part in item.nodeid for part in frame_only):
-            item.add_marker(skip)

@@ -145,7 +145,8 @@ class TestOnMatplotlibAxes:
         bars = axes.patches
         assert [(bar.get_y(), bar.get_height(), bar.get_x(), bar.get_width()) for bar in bars] == [
             (-2.0, 2.0, 0.0, 1.0), (-5.0, 3.0, 0.0, 1.0)]
-        assert [bar.get_label() for bar in bars] == ["Clay", "Sand"]
+        assert [container.get_label() for container in axes.containers] == ["Clay", "Sand"]
+        assert axes.get_legend_handles_labels()[1] == ["Clay", "Sand"]
         assert [matplotlib.colors.to_hex(bar.get_facecolor()) for bar in bars] == ["#008000", "#ff0000"]
         assert axes.get_ylim() == (-5.0, 0.25)
         assert axes.get_xlim() == (0.0, 1.0)

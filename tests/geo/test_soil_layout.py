@@ -133,11 +133,12 @@ class TestUpdateSoilPropertiesFromTable:
         assert layout.layers[0].properties == {"own": 1}
 
     def test_empty_cells_come_through_as_missing_values(self, layer):
-        table = pd.DataFrame({"name": ["Clay"], "gamma": [None], "note": [None]})
+        table = pd.DataFrame({"name": ["Clay", "Sand"], "gamma": [None, 20.0], "note": [None, "x"]})
         layout = geo.SoilLayout([layer("Clay", 0, -1)])
         layout.update_soil_properties(table)
         properties = layout.layers[0].soil.properties
-        assert math.isnan(properties.gamma) and properties.note is None
+        assert list(properties) == ["gamma", "note"]
+        assert pd.isna(properties.gamma) and pd.isna(properties.note)
 
     def test_without_a_name_column_nothing_changes(self, layer):
         layout = geo.SoilLayout([layer("Clay", 0, -1, a=1)])
@@ -397,12 +398,13 @@ class TestAppend:
     def test_names_are_read_at_call_time(self, layer, monkeypatch):
         class Refused(Exception):
             pass
+        clay = layer("Clay", 0, -1)
         monkeypatch.setattr(geo, "GEFParsingError", Refused)
         monkeypatch.setattr(geo, "SoilLayer", str)
         layout = geo.SoilLayout([])
         layout.append("a text")
         with pytest.raises(Refused):
-            layout.append(layer("Clay", 0, -1))
+            layout.append(clay)
 
 
 class TestUniqueSoils:
