@@ -250,13 +250,19 @@ def steps(layout_class, form):
 
 
 def best_time(function, repeat):
+    """The best of `repeat` runs, with the cyclic collector paused: its
+    passes over the whole heap would otherwise land in one run or another."""
     best = float("inf")
     result = None
     for _ in range(repeat):
+        result = None
         gc.collect()
+        gc.disable()
         start = time.perf_counter()
         result = function()
-        best = min(best, time.perf_counter() - start)
+        elapsed = time.perf_counter() - start
+        gc.enable()
+        best = min(best, elapsed)
     return best, result
 
 
