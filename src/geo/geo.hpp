@@ -21,21 +21,27 @@ py::object layer_thickness(py::handle layer);
 // The module's SoilLayer (as the name is bound at the call) called with a
 // soil, two levels and properties.
 py::object new_layer(py::dict globals, py::handle soil, py::handle top, py::handle bottom, py::handle properties);
+// layer.serialize(), and layer_class.from_dict(form).
+py::object serialized_layer(py::dict globals, py::handle layer);
+py::object layer_read_by(py::dict globals, py::handle layer_class, py::handle form);
 
 // soil_layout.cpp
 ClassDecl soil_layout_class();
-// self._merge_adjacent_same_soil_layers(), as a call through the object.
+// layout._merge_adjacent_same_soil_layers(), as a call through the object.
 void merge_adjacent_same_soil_layers(py::handle layout);
 // SoilLayout(block).filter_unique_soils() with the module's SoilLayout.
 py::object unique_soils_of(py::dict globals, py::handle block);
 
 // thin_layers.cpp
 py::object filter_layers_on_thickness(Call& c);
-extern const char* const kFilterSignature;
+inline constexpr Params kFilterParams{
+    "(self, min_layer_thickness: float, merge_adjacent_same_soil_layers: bool = False) -> \"'SoilLayout'\""};
+extern const char* const kFilterDoc;
 void define_replacement_function(ModuleBuilder& m);
 
 // layout_plot.cpp
 py::object get_visualization(Call& c);
+inline constexpr Params kVisualizationParams{"(self, axes: plt.Axes) -> None"};
 
 // munch_forms.cpp: munchify and unmunchify as the module binds them at the
 // call; plain mappings of plain values are converted here, with the result

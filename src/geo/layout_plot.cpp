@@ -6,51 +6,56 @@
 namespace ostrel::geo {
 namespace {
 
-OSTREL_NAME(k_layers, "layers");
-OSTREL_NAME(k_soil, "soil");
-OSTREL_NAME(k_top, "top_of_layer");
-OSTREL_NAME(k_bottom, "bottom_of_layer");
-
 py::object checked(PyObject* made) {
     if (!made) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(made);
 }
 
-// value / 1000, Python's true division.
-py::object metres(py::handle millimetres) {
-    return checked(PyNumber_TrueDivide(millimetres.ptr(), py::int_(1000).ptr()));
+PyObject* number(long value) {
+    static PyObject* const numbers[] = {PyLong_FromLong(0), PyLong_FromLong(1), PyLong_FromLong(1000)};
+    return numbers[value == 1000 ? 2 : value];
 }
+
+// value / 1000, Python's true division.
+py::object metres(py::handle millimetres) { return checked(PyNumber_TrueDivide(millimetres.ptr(), number(1000))); }
 
 }  // namespace
 
+constexpr Params kVisualization = kVisualizationParams;
+
 py::object get_visualization(Call& c) {
-    py::handle axes = c.arg(1);
-    py::object layers = get_attr(c.arg(0), k_layers);
-    py::object lowest = metres(get_attr(checked(PyObject_GetItem(layers.ptr(), py::int_(-1).ptr())), k_bottom));
-    py::object highest = checked(PyNumber_Add(
-        metres(get_attr(checked(PyObject_GetItem(layers.ptr(), py::int_(0).ptr())), k_top)).ptr(),
-        py::float_(0.25).ptr()));
+    static PyObject* const half = PyFloat_FromDouble(0.5);
+    static PyObject* const quarter = PyFloat_FromDouble(0.25);
+    static PyObject* const step = PyFloat_FromDouble(1.0);
+    py::handle axes = c[kVisualization["axes"]];
+    py::object layers = get_attr(c.self(), "layers"_n);
+    py::object last = checked(PySequence_GetItem(layers.ptr(), -1));
+    py::object lowest = metres(get_attr(last, "bottom_of_layer"_n));
+    py::object first = checked(PySequence_GetItem(layers.ptr(), 0));
+    py::object highest = checked(PyNumber_Add(metres(get_attr(first, "top_of_layer"_n)).ptr(), quarter));
 
     for (py::handle layer : layers) {
         py::object height = metres(layer_thickness(layer));
-        py::object bottom = metres(get_attr(layer, k_bottom));
-        py::object soil = get_attr(layer, k_soil);
-        axes.attr("bar")(0.5, height, py::arg("width") = 1, py::arg("bottom") = bottom,
-                         py::arg("color") = soil.attr("color").attr("hex"), py::arg("label") = soil.attr("name"),
-                         py::arg("edgecolor") = "none");
+        py::object bottom = metres(get_attr(layer, "bottom_of_layer"_n));
+        py::object soil = get_attr(layer, "soil"_n);
+        py::object color = get_attr(get_attr(soil, "color"_n), "hex"_n);
+        py::object name = get_attr(soil, "name"_n);
+        call_method(axes, "bar"_n, {half, height}, kw<"width", "bottom", "color", "label", "edgecolor">,
+                    {number(1), bottom, color, name, "none"_n});
     }
-    axes.attr("set_xticklabels")(py::list());
-    axes.attr("set_xlim")(0, 1);
-    py::list ends;
-    ends.append(0);
-    ends.append(1);
-    axes.attr("set_xticks")(ends);
-    axes.attr("set_xlabel")("Soil Layout");
-    axes.attr("set_ylim")(lowest, highest);
-    py::object np = c.global("np");
-    py::object above = checked(PyNumber_Add(highest.ptr(), py::int_(1).ptr()));
-    axes.attr("set_yticks")(np.attr("arange")(np.attr("round")(lowest), np.attr("round")(above), 1.0));
-    axes.attr("yaxis").attr("tick_right")();
+    call_method(axes, "set_xticklabels"_n, py::list());
+    call_method(axes, "set_xlim"_n, number(0), number(1));
+    py::list ends(2);
+    ends[0] = number(0);
+    ends[1] = number(1);
+    call_method(axes, "set_xticks"_n, ends);
+    call_method(axes, "set_xlabel"_n, "Soil Layout"_n);
+    call_method(axes, "set_ylim"_n, lowest, highest);
+    py::object np = c.global("np"_n);
+    py::object ticks_from = call_method(np, "round"_n, lowest);
+    py::object ticks_to = call_method(np, "round"_n, checked(PyNumber_Add(highest.ptr(), number(1))));
+    call_method(axes, "set_yticks"_n, call_method(np, "arange"_n, ticks_from, ticks_to, step));
+    call_method(get_attr(axes, "yaxis"_n), "tick_right"_n);
     return py::none();
 }
 

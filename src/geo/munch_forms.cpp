@@ -48,38 +48,28 @@ bool flat_mapping(PyObject* value) {
 // munchify's Munch is made by calling the class, whose __init__ only
 // updates it from nothing; while that __init__ is the package's own, an
 // empty instance made without it is the same.
-bool munch_class_unchanged() {
-    OSTREL_NAME(k_init, "__init__");
-    return _PyType_Lookup(originals().munch, k_init) == originals().munch_init;
-}
-
-py::object call(py::handle function, py::handle value) {
-    PyObject* made = PyObject_CallOneArg(function.ptr(), value.ptr());
-    if (!made) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(made);
-}
+bool munch_class_unchanged() { return _PyType_Lookup(originals().munch, "__init__"_n.ptr) == originals().munch_init; }
 
 }  // namespace
 
 void remember_munch(ModuleBuilder& m) {
-    OSTREL_NAME(k_init, "__init__");
     MunchOriginals& kept = originals();
     py::object munch = m.global("Munch");
     if (!PyType_Check(munch.ptr())) return;
     kept.munchify = m.global("munchify").release().ptr();
     kept.unmunchify = m.global("unmunchify").release().ptr();
     kept.munch = reinterpret_cast<PyTypeObject*>(munch.release().ptr());
-    kept.munch_init = _PyType_Lookup(kept.munch, k_init);
+    kept.munch_init = _PyType_Lookup(kept.munch, "__init__"_n.ptr);
     Py_XINCREF(kept.munch_init);
 }
 
 py::object munchified(py::dict globals, py::handle value) {
-    py::object function = lookup_global(globals, "munchify");
+    py::object function = lookup_global(globals.ptr(), "munchify"_n);
     const MunchOriginals& kept = originals();
     if (function.ptr() == kept.munchify && flat_mapping(value.ptr()) && munch_class_unchanged()) {
         PyTypeObject* type = kept.munch;
-        py::tuple no_arguments;
-        py::object made = py::reinterpret_steal<py::object>(type->tp_new(type, no_arguments.ptr(), nullptr));
+        static PyObject* const no_arguments = PyTuple_New(0);
+        py::object made = py::reinterpret_steal<py::object>(type->tp_new(type, no_arguments, nullptr));
         if (!made) throw py::error_already_set();
         if (PyDict_Update(made.ptr(), value.ptr()) < 0) throw py::error_already_set();
         return made;
@@ -88,7 +78,7 @@ py::object munchified(py::dict globals, py::handle value) {
 }
 
 py::object unmunchified(py::dict globals, py::handle value) {
-    py::object function = lookup_global(globals, "unmunchify");
+    py::object function = lookup_global(globals.ptr(), "unmunchify"_n);
     if (function.ptr() == originals().unmunchify && flat_mapping(value.ptr())) {
         PyObject* made = PyDict_Copy(value.ptr());
         if (!made) throw py::error_already_set();

@@ -16,21 +16,9 @@
 namespace ostrel::geo {
 namespace {
 
-OSTREL_NAME(k_layers, "layers");
-OSTREL_NAME(k_soil, "soil");
-OSTREL_NAME(k_name, "name");
-OSTREL_NAME(k_properties, "properties");
-OSTREL_NAME(k_top, "top_of_layer");
-OSTREL_NAME(k_bottom, "bottom_of_layer");
-OSTREL_NAME(k_keys, "keys");
-
 py::object checked(PyObject* made) {
     if (!made) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(made);
-}
-
-void set(py::handle obj, PyObject* name, py::handle value) {
-    if (PyObject_SetAttr(obj.ptr(), name, value.ptr()) < 0) throw py::error_already_set();
 }
 
 bool compare(py::handle a, py::handle b, int op) {
@@ -43,7 +31,7 @@ py::object item_at(py::handle sequence, Py_ssize_t index) {
 
 // ---- merging one pair --------------------------------------------------------
 
-py::object keys_of(py::handle mapping) { return checked(PyObject_CallMethodNoArgs(mapping.ptr(), k_keys)); }
+py::object keys_of(py::handle mapping) { return call_method(mapping, "keys"_n); }
 
 [[noreturn]] void keys_differ(py::handle upper_keys, py::handle lower_keys) {
     py::str upper = py::str(checked(PySequence_List(upper_keys.ptr())));
@@ -77,9 +65,9 @@ bool is_instance_of(py::handle value, PyTypeObject* first, PyTypeObject* second)
 // Every merged value is worked out before any is written, so a pair that
 // cannot be merged is left exactly as it was.
 void merge_pair(py::handle upper, py::handle lower) {
-    py::object upper_properties = get_attr(upper, k_properties);
+    py::object upper_properties = get_attr(upper, "properties"_n);
     if (!upper_properties.is_none()) {
-        py::object lower_properties = get_attr(lower, k_properties);
+        py::object lower_properties = get_attr(lower, "properties"_n);
         py::object upper_keys = keys_of(upper_properties);
         py::object lower_keys = keys_of(lower_properties);
         if (compare(upper_keys, lower_keys, Py_NE)) keys_differ(upper_keys, lower_keys);
@@ -107,11 +95,11 @@ void merge_pair(py::handle upper, py::handle lower) {
         for (const auto& [key, value] : merged)
             if (PyObject_SetAttr(upper_properties.ptr(), key.ptr(), value.ptr()) < 0) throw py::error_already_set();
     }
-    set(upper, k_bottom, get_attr(lower, k_bottom));
+    set_attr(upper, "bottom_of_layer"_n, get_attr(lower, "bottom_of_layer"_n));
 }
 
 bool same_soil(py::handle upper, py::handle lower) {
-    return !compare(get_attr(upper, k_soil), get_attr(lower, k_soil), Py_NE);
+    return !compare(get_attr(upper, "soil"_n), get_attr(lower, "soil"_n), Py_NE);
 }
 
 // A plain list: one walk, the merged layers gathered aside and written back
@@ -170,129 +158,137 @@ void merge_sequence(py::handle layers) {
 
 // ---- members ------------------------------------------------------------------
 
+py::object layers_of(Call& c) { return get_attr(c.self(), "layers"_n); }
+
+constexpr Params kInit{"(self, soil_layers: List[SoilLayer])"};
+
 py::object layout_init(Call& c) {
-    set(c.arg(0), k_layers, c.arg(1));
+    set_attr(c.self(), "layers"_n, c[kInit["soil_layers"]]);
     return py::none();
 }
 
+constexpr Params kFromDict{"(cls, soil_layout_dict: Union[Dict[str, List], Munch]) -> SoilLayout"};
+
 py::object layout_from_dict(Call& c) {
-    py::object items = checked(PyObject_GetItem(c.arg(1).ptr(), k_layers));
+    py::object items = get_item(c[kFromDict["soil_layout_dict"]], "layers"_n);
     py::list layers;
-    for (py::handle form : items) layers.append(c.global("SoilLayer").attr("from_dict")(form));
-    return c.arg(0)(layers);
+    for (py::handle form : items) layers.append(layer_read_by(c.globals(), c.global("SoilLayer"_n), form));
+    return call(c.self(), layers);
 }
 
 py::object layout_repr(Call& c) {
     RecursionGuard level(" while getting the repr of an object");
     py::list texts;
-    for (py::handle layer : get_attr(c.arg(0), k_layers)) texts.append(py::repr(layer));
-    return py::str("SoilLayout(layers=[") + py::str(", ").attr("join")(texts) + py::str("])");
+    for (py::handle layer : layers_of(c)) texts.append(py::repr(layer));
+    py::object listed = checked(PyUnicode_Join(", "_n.ptr, texts.ptr()));
+    return checked(PyUnicode_FromFormat("SoilLayout(layers=[%U])", listed.ptr()));
 }
 
+constexpr Params kUpdateSoilProperties{"(self, df: pd.DataFrame) -> None"};
+
 py::object layout_update_soil_properties(Call& c) {
-    py::handle table = c.arg(1);
-    py::str name_column("name");
-    for (py::handle layer : get_attr(c.arg(0), k_layers)) {
-        py::object locator = table.attr("loc");
-        py::object names = checked(PyObject_GetItem(table.ptr(), name_column.ptr()));
-        py::object soil_name = get_attr(get_attr(layer, k_soil), k_name);
+    static PyObject* const zero = PyLong_FromLong(0);
+    py::handle table = c[kUpdateSoilProperties["df"]];
+    for (py::handle layer : layers_of(c)) {
+        // df.loc[df["name"] == layer.soil.name]
+        py::object locator = get_attr(table, "loc"_n);
+        py::object names = get_item(table, "name"_n);
+        py::object soil_name = get_attr(get_attr(layer, "soil"_n), "name"_n);
         py::object mask = checked(PyObject_RichCompare(names.ptr(), soil_name.ptr(), Py_EQ));
         py::object rows = checked(PyObject_GetItem(locator.ptr(), mask.ptr()));
-        if (truthy(rows.attr("empty"))) continue;
-        py::object row = rows.attr("iloc")[py::int_(0)];
-        py::object properties = row.attr("drop")(name_column).attr("to_dict")();
-        layer.attr("update_soil_properties")(properties);
+        if (truthy(get_attr(rows, "empty"_n))) continue;
+        py::object row = checked(PyObject_GetItem(get_attr(rows, "iloc"_n).ptr(), zero));
+        py::object properties = call_method(call_method(row, "drop"_n, "name"_n), "to_dict"_n);
+        call_method(layer, "update_soil_properties"_n, properties);
     }
     return py::none();
 }
 
 py::object layout_serialize(Call& c) {
     py::list forms;
-    for (py::handle layer : get_attr(c.arg(0), k_layers)) forms.append(layer.attr("serialize")());
-    py::dict form;
-    form[k_layers] = forms;
+    for (py::handle layer : layers_of(c)) forms.append(serialized_layer(c.globals(), layer));
+    py::dict form = new_dict(1);
+    set_item(form, "layers"_n, forms);
     return form;
 }
 
-py::object layout_top(Call& c) { return get_attr(item_at(get_attr(c.arg(0), k_layers), 0), k_top); }
+py::object layout_top(Call& c) { return get_attr(item_at(layers_of(c), 0), "top_of_layer"_n); }
 
 py::object layout_bottom(Call& c) {
-    py::object layers = get_attr(c.arg(0), k_layers);
-    return get_attr(checked(PyObject_GetItem(layers.ptr(), py::int_(-1).ptr())), k_bottom);
+    static PyObject* const last = PyLong_FromLong(-1);
+    return get_attr(checked(PyObject_GetItem(layers_of(c).ptr(), last)), "bottom_of_layer"_n);
 }
 
 py::object layout_number_of_layers(Call& c) {
-    Py_ssize_t count = PyObject_Length(get_attr(c.arg(0), k_layers).ptr());
+    Py_ssize_t count = PyObject_Length(layers_of(c).ptr());
     if (count < 0) throw py::error_already_set();
     return py::int_(count);
 }
 
 py::object layout_update_layers(Call& c) {
-    py::handle self = c.arg(0);
-    merge_adjacent_same_soil_layers(self);
-    self.attr("_update_bottom_depth")();
+    merge_adjacent_same_soil_layers(c.self());
+    call_method(c.self(), "_update_bottom_depth"_n);
     return py::none();
 }
 
 py::object layout_update_bottom_depth(Call& c) {
-    py::object layers = get_attr(c.arg(0), k_layers);
+    py::object layers = layers_of(c);
     Py_ssize_t count = PyObject_Length(layers.ptr());
     if (count < 0) throw py::error_already_set();
     for (Py_ssize_t i = 0; i + 1 < count; ++i) {
+        py::object isclose = get_attr(c.global("math"_n), "isclose"_n);
         py::object upper = item_at(layers, i);
-        py::object next_top = get_attr(item_at(layers, i + 1), k_top);
-        py::object bottom = get_attr(upper, k_bottom);
-        py::dict tolerances;
-        tolerances["rel_tol"] = c.global("ISCLOSE_RTOL");
-        tolerances["abs_tol"] = c.global("ISCLOSE_ATOL");
-        py::object close = checked(PyObject_Call(c.global("math").attr("isclose").ptr(),
-                                                 py::make_tuple(bottom, next_top).ptr(), tolerances.ptr()));
-        if (!truthy(close)) set(upper, k_bottom, next_top);
+        py::object bottom = get_attr(upper, "bottom_of_layer"_n);
+        py::object next_top = get_attr(item_at(layers, i + 1), "top_of_layer"_n);
+        py::object close = call(isclose, {bottom, next_top}, kw<"rel_tol", "abs_tol">,
+                                {c.global("ISCLOSE_RTOL"_n), c.global("ISCLOSE_ATOL"_n)});
+        if (!truthy(close)) set_attr(upper, "bottom_of_layer"_n, next_top);
     }
     return py::none();
 }
 
 py::object layout_merge(Call& c) {
-    py::object layers = get_attr(c.arg(0), k_layers);
+    py::object layers = layers_of(c);
     if (PyList_CheckExact(layers.ptr())) merge_list(layers);
     else merge_sequence(layers);
     return py::none();
 }
 
+constexpr Params kAppend{"(self, layer: SoilLayer) -> None"};
+
 py::object layout_append(Call& c) {
-    py::handle layer = c.arg(1);
-    if (!is_instance(layer, c.global("SoilLayer"))) {
-        py::object class_name = layer.attr("__class__").attr("__name__");
-        raise(c.global("GEFParsingError"),
+    py::handle layer = c[kAppend["layer"]];
+    if (!is_instance(layer, c.global("SoilLayer"_n))) {
+        py::object class_name = get_attr(get_attr(layer, "__class__"_n), "__name__"_n);
+        raise(c.global("GEFParsingError"_n),
               "SoilClassification.append: Appended object should be an instance of SoilLayer but is " +
                   str_utf8(class_name));
     }
-    get_attr(c.arg(0), k_layers).attr("append")(layer);
+    call_method(layers_of(c), "append"_n, layer);
     return py::none();
 }
 
 py::object unique_soils(py::handle layers) {
     py::list soils;
     for (py::handle layer : layers) {
-        py::object soil = get_attr(layer, k_soil);
+        py::object soil = get_attr(layer, "soil"_n);
         if (!contains(soils, soil)) soils.append(soil);
     }
     return soils;
 }
 
-py::object layout_filter_unique_soils(Call& c) { return unique_soils(get_attr(c.arg(0), k_layers)); }
+py::object layout_filter_unique_soils(Call& c) { return unique_soils(layers_of(c)); }
 
 }  // namespace
 
 ClassDecl soil_layout_class() {
     return ClassDecl{"SoilLayout", {}, nullptr, {
-        method("__init__", "(self, soil_layers: List[SoilLayer])", layout_init),
-        classmethod("from_dict", "(cls, soil_layout_dict: Union[Dict[str, List], Munch]) -> SoilLayout",
-                    layout_from_dict),
+        method("__init__", kInit, layout_init),
+        classmethod("from_dict", kFromDict, layout_from_dict),
         method("__repr__", "(self) -> str", layout_repr),
-        method("update_soil_properties", "(self, df: pd.DataFrame) -> None", layout_update_soil_properties),
+        method("update_soil_properties", kUpdateSoilProperties, layout_update_soil_properties),
         method("serialize", "(self) -> dict", layout_serialize),
-        method("get_visualization", "(self, axes: plt.Axes) -> None", get_visualization,
+        method("get_visualization", kVisualizationParams, get_visualization,
                "Draws the layout as coloured bars on the given axes, depths in metres.\n\n"
                "Pass a clean, empty axes object; the layers are expected sorted from top to bottom."),
         property("top", "(self) -> float", layout_top),
@@ -301,16 +297,33 @@ ClassDecl soil_layout_class() {
         method("update_layers", "(self) -> None", layout_update_layers),
         method("_update_bottom_depth", "(self) -> None", layout_update_bottom_depth),
         method("_merge_adjacent_same_soil_layers", "(self) -> None", layout_merge),
-        method("append", "(self, layer: SoilLayer) -> None", layout_append),
-        method("filter_layers_on_thickness", kFilterSignature, filter_layers_on_thickness),
+        method("append", kAppend, layout_append),
+        method("filter_layers_on_thickness", kFilterParams, filter_layers_on_thickness, kFilterDoc),
         method("filter_unique_soils", "(self) -> List[Soil]", layout_filter_unique_soils),
     }};
 }
 
-void merge_adjacent_same_soil_layers(py::handle layout) { layout.attr("_merge_adjacent_same_soil_layers")(); }
+void merge_adjacent_same_soil_layers(py::handle layout) {
+    if (!calls_impl(layout, "_merge_adjacent_same_soil_layers"_n, layout_merge)) {
+        call_method(layout, "_merge_adjacent_same_soil_layers"_n);
+        return;
+    }
+    py::object layers = get_attr(layout, "layers"_n);
+    if (PyList_CheckExact(layers.ptr())) merge_list(layers);
+    else merge_sequence(layers);
+}
 
 py::object unique_soils_of(py::dict globals, py::handle block) {
-    return lookup_global(globals, "SoilLayout")(block).attr("filter_unique_soils")();
+    py::object layout_class = lookup_global(globals.ptr(), "SoilLayout"_n);
+    // SoilLayout(block).filter_unique_soils(): with the module's own class
+    // untouched that is the list of the block's distinct soils.
+    static ImplCheck own_init("__init__"_n, layout_init);
+    static ImplCheck own_filter("filter_unique_soils"_n, layout_filter_unique_soils);
+    if (PyType_Check(layout_class.ptr()) && Py_IS_TYPE(layout_class.ptr(), &PyType_Type)) {
+        auto* type = reinterpret_cast<PyTypeObject*>(layout_class.ptr());
+        if (type->tp_new == PyBaseObject_Type.tp_new && own_init(type) && own_filter(type)) return unique_soils(block);
+    }
+    return call_method(call(layout_class, block), "filter_unique_soils"_n);
 }
 
 }  // namespace ostrel::geo

@@ -1,83 +1,66 @@
 // Soil, UndefinedSoil and SoilLayer: a named soil with a colour and free
 // properties, the placeholder soil, and one layer of a 1D layout, with
 // their dict forms.
+//
+// A layout reads and writes the dict forms of thousands of layers; where
+// what Python would call is this file's own body (no subclass override, no
+// patch), the layout runs the body directly.
 #include "geo/geo.hpp"
 #include "support/errors.hpp"
 #include "support/objects.hpp"
+#include "support/recursion.hpp"
 
 namespace ostrel::geo {
 namespace {
 
-OSTREL_NAME(k_name, "name");
-OSTREL_NAME(k_color, "color");
-OSTREL_NAME(k_color_field, "_color");
-OSTREL_NAME(k_properties, "properties");
-OSTREL_NAME(k_soil, "soil");
-OSTREL_NAME(k_top, "top_of_layer");
-OSTREL_NAME(k_bottom, "bottom_of_layer");
-OSTREL_NAME(k_thickness, "thickness");
-
-void set(py::handle obj, PyObject* name, py::handle value) {
-    if (PyObject_SetAttr(obj.ptr(), name, value.ptr()) < 0) throw py::error_already_set();
-}
-
-py::object item(py::handle mapping, PyObject* key) {
-    PyObject* value = PyObject_GetItem(mapping.ptr(), key);
-    if (!value) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(value);
-}
-
-py::object call(py::handle callable, std::initializer_list<py::handle> arguments) {
-    std::vector<PyObject*> pointers;
-    for (py::handle argument : arguments) pointers.push_back(argument.ptr());
-    PyObject* made = PyObject_Vectorcall(callable.ptr(), pointers.data(), pointers.size(), nullptr);
+py::object checked(PyObject* made) {
     if (!made) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(made);
 }
 
-py::object call_method(py::handle obj, const char* name, std::initializer_list<py::handle> arguments) {
-    return call(obj.attr(name), arguments);
+// The constructors take None for no properties; the updates store what
+// munchify makes of None.
+py::object properties_given(py::dict globals, py::handle properties) {
+    if (properties.is_none()) return munchified(globals, py::dict());
+    return munchified(globals, properties);
 }
 
-// None stands for no properties in the constructors, never in the updates.
-py::object properties_given(Call& c, py::handle properties) {
-    if (properties.is_none()) return munchified(c.globals(), py::dict());
-    return munchified(c.globals(), properties);
-}
-
-// "<prefix><text>...": str() of each part, joined.
+// str() of each part, joined.
 py::str joined(std::initializer_list<py::handle> parts) {
     py::list texts;
     for (py::handle part : parts) texts.append(py::str(part));
-    return py::str("").attr("join")(texts);
+    return py::reinterpret_steal<py::str>(checked(PyUnicode_Join(""_n.ptr, texts.ptr())).release());
 }
 
 // ---- Soil ------------------------------------------------------------------
 
+constexpr Params kSoilInit{"(self, name: str, color: Color, properties: Union[dict, Munch] = None)"};
+
 py::object soil_init(Call& c) {
-    py::handle self = c.arg(0);
-    set(self, k_name, c.arg(1));
-    set(self, k_color_field, c.arg(2));
-    set(self, k_properties, properties_given(c, c.arg(3)));
+    py::handle self = c.self();
+    set_attr(self, "name"_n, c[kSoilInit["name"]]);
+    set_attr(self, "_color"_n, c[kSoilInit["color"]]);
+    set_attr(self, "properties"_n, properties_given(c.globals(), c[kSoilInit["properties"]]));
     return py::none();
 }
 
-py::object soil_from_dict(Call& c) {
-    py::handle form = c.arg(1);
-    py::object name = item(form, k_name);
-    py::object components = item(form, k_color);
-    PyObject* unpacked = PySequence_Tuple(components.ptr());
-    if (!unpacked) throw py::error_already_set();
-    py::object arguments = py::reinterpret_steal<py::object>(unpacked);
-    py::object color = py::reinterpret_steal<py::object>(PyObject_Call(c.global("Color").ptr(), unpacked, nullptr));
-    if (!color) throw py::error_already_set();
-    py::object properties = call_method(form, "get", {k_properties, Py_None});
-    return call(c.arg(0), {name, color, properties});
+constexpr Params kSoilFromDict{"(cls, d: Union[dict, Munch]) -> Soil"};
+
+py::object soil_from_form(py::dict globals, py::handle cls, py::handle form) {
+    py::object name = get_item(form, "name"_n);
+    py::object components = checked(PySequence_Tuple(get_item(form, "color"_n).ptr()));
+    py::object color = checked(PyObject_Call(lookup_global(globals.ptr(), "Color"_n).ptr(), components.ptr(), nullptr));
+    py::object properties = call_method(form, "get"_n, "properties"_n, py::none());
+    return call(cls, name, color, properties);
 }
 
+py::object soil_from_dict(Call& c) { return soil_from_form(c.globals(), c.self(), c[kSoilFromDict["d"]]); }
+
+constexpr Params kSoilEq{"(self, other) -> bool"};
+
 py::object soil_eq(Call& c) {
-    py::object name = get_attr(c.arg(0), k_name);
-    PyObject* other_name = PyObject_GetAttr(c.arg(1).ptr(), k_name);
+    py::object name = get_attr(c.self(), "name"_n);
+    PyObject* other_name = PyObject_GetAttr(c[kSoilEq["other"]].ptr(), "name"_n.ptr);
     if (!other_name) {
         // Not a soil, nor anything named: the comparison is declined, so
         // that `soil == None` is False rather than an error.
@@ -86,98 +69,118 @@ py::object soil_eq(Call& c) {
         return py::reinterpret_borrow<py::object>(Py_NotImplemented);
     }
     py::object other = py::reinterpret_steal<py::object>(other_name);
-    PyObject* result = PyObject_RichCompare(name.ptr(), other.ptr(), Py_EQ);
-    if (!result) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(result);
+    return checked(PyObject_RichCompare(name.ptr(), other.ptr(), Py_EQ));
 }
 
 py::object soil_repr(Call& c) {
-    py::handle self = c.arg(0);
-    py::object properties = unmunchified(c.globals(), get_attr(self, k_properties));
-    return joined({py::str("Soil(name="), get_attr(self, k_name), py::str(", color="), get_attr(self, k_color_field),
-                   py::str(", properties="), properties, py::str(")")});
+    RecursionGuard level(" while getting the repr of an object");
+    py::handle self = c.self();
+    py::object name = get_attr(self, "name"_n);
+    py::object color = get_attr(self, "_color"_n);
+    py::object properties = unmunchified(c.globals(), get_attr(self, "properties"_n));
+    return joined({"Soil(name="_n, name, ", color="_n, color, ", properties="_n, properties, ")"_n});
 }
 
-py::object soil_color(Call& c) { return get_attr(c.arg(0), k_color_field); }
+py::object soil_color(Call& c) { return get_attr(c.self(), "_color"_n); }
+
+constexpr Params kUpdateProperties{"(self, properties: Union[dict, Munch]) -> None"};
 
 py::object soil_update_properties(Call& c) {
-    set(c.arg(0), k_properties, munchified(c.globals(), c.arg(1)));
+    set_attr(c.self(), "properties"_n, munchified(c.globals(), c[kUpdateProperties["properties"]]));
     return py::none();
 }
 
-py::object soil_serialize(Call& c) {
-    py::handle self = c.arg(0);
-    py::dict form;
-    form[k_name] = get_attr(self, k_name);
-    form[k_color] = get_attr(self, k_color).attr("rgb");
-    form[k_properties] = unmunchified(c.globals(), get_attr(self, k_properties));
+py::object soil_form(py::dict globals, py::handle soil) {
+    py::dict form = new_dict(3);
+    set_item(form, "name"_n, get_attr(soil, "name"_n));
+    set_item(form, "color"_n, get_attr(get_attr(soil, "color"_n), "rgb"_n));
+    set_item(form, "properties"_n, unmunchified(globals, get_attr(soil, "properties"_n)));
     return form;
 }
 
+py::object soil_serialize(Call& c) { return soil_form(c.globals(), c.self()); }
+
 py::object undefined_soil_init(Call& c) {
-    py::object color = call(c.global("Color"), {py::int_(0), py::int_(0), py::int_(0)});
-    c.super().attr("__init__")(py::str("Undefined soil layer"), color);
+    static PyObject* const zero = PyLong_FromLong(0);
+    py::object color = call(c.global("Color"_n), zero, zero, zero);
+    c.call_super("__init__"_n, "Undefined soil layer"_n, color);
     return py::none();
 }
 
 // ---- SoilLayer ---------------------------------------------------------------
 
+constexpr Params kLayerInit{
+    "(self, soil: Soil, top_of_layer: float, bottom_of_layer: float, properties: Union[dict, Munch] = None)"};
+
 py::object layer_init(Call& c) {
-    py::handle self = c.arg(0);
-    set(self, k_soil, c.arg(1));
-    set(self, k_top, c.arg(2));
-    set(self, k_bottom, c.arg(3));
-    set(self, k_properties, properties_given(c, c.arg(4)));
+    py::handle self = c.self();
+    set_attr(self, "soil"_n, c[kLayerInit["soil"]]);
+    set_attr(self, "top_of_layer"_n, c[kLayerInit["top_of_layer"]]);
+    set_attr(self, "bottom_of_layer"_n, c[kLayerInit["bottom_of_layer"]]);
+    set_attr(self, "properties"_n, properties_given(c.globals(), c[kLayerInit["properties"]]));
     return py::none();
 }
 
+constexpr Params kLayerFromDict{"(cls, soil_layer_dict: Union[dict, Munch]) -> SoilLayer"};
+
+py::object layer_from_form(py::dict globals, py::handle cls, py::handle form) {
+    // Always the module's Soil, also when reached through a subclass.
+    py::object soil_class = lookup_global(globals.ptr(), "Soil"_n);
+    py::object soil_form_given = get_item(form, "soil"_n);
+    py::object soil = calls_impl(soil_class, "from_dict"_n, soil_from_dict)
+                          ? soil_from_form(globals, soil_class, soil_form_given)
+                          : call_method(soil_class, "from_dict"_n, soil_form_given);
+    py::object top = get_item(form, "top_of_layer"_n);
+    py::object bottom = get_item(form, "bottom_of_layer"_n);
+    py::object properties = get_item(form, "properties"_n);
+    return call(cls, soil, top, bottom, properties);
+}
+
 py::object layer_from_dict(Call& c) {
-    py::handle form = c.arg(1);
-    py::object soil = c.global("Soil").attr("from_dict")(item(form, k_soil));
-    py::object top = item(form, k_top);
-    py::object bottom = item(form, k_bottom);
-    py::object properties = item(form, k_properties);
-    return call(c.arg(0), {soil, top, bottom, properties});
+    return layer_from_form(c.globals(), c.self(), c[kLayerFromDict["soil_layer_dict"]]);
 }
 
 py::object thickness_of_levels(py::handle layer) {
-    py::object top = get_attr(layer, k_top);
-    py::object bottom = get_attr(layer, k_bottom);
-    PyObject* difference = PyNumber_Subtract(top.ptr(), bottom.ptr());
-    if (!difference) throw py::error_already_set();
-    PyObject* thickness = PyNumber_Absolute(difference);
-    Py_DECREF(difference);
-    if (!thickness) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(thickness);
+    py::object top = get_attr(layer, "top_of_layer"_n);
+    py::object bottom = get_attr(layer, "bottom_of_layer"_n);
+    py::object difference = checked(PyNumber_Subtract(top.ptr(), bottom.ptr()));
+    return checked(PyNumber_Absolute(difference.ptr()));
 }
 
-py::object layer_thickness_property(Call& c) { return thickness_of_levels(c.arg(0)); }
+py::object layer_thickness_property(Call& c) { return thickness_of_levels(c.self()); }
 
 py::object layer_repr(Call& c) {
-    py::handle self = c.arg(0);
-    py::object properties = unmunchified(c.globals(), get_attr(self, k_properties));
-    return joined({py::str("SoilLayer(soil='"), get_attr(self, k_soil), py::str("', top_of_layer="),
-                   get_attr(self, k_top), py::str(", bottom_of_layer="), get_attr(self, k_bottom),
-                   py::str(", properties="), properties, py::str(")")});
+    RecursionGuard level(" while getting the repr of an object");
+    py::handle self = c.self();
+    py::object soil = get_attr(self, "soil"_n);
+    py::object top = get_attr(self, "top_of_layer"_n);
+    py::object bottom = get_attr(self, "bottom_of_layer"_n);
+    py::object properties = unmunchified(c.globals(), get_attr(self, "properties"_n));
+    return joined({"SoilLayer(soil='"_n, soil, "', top_of_layer="_n, top, ", bottom_of_layer="_n, bottom,
+                   ", properties="_n, properties, ")"_n});
 }
 
-py::object layer_serialize(Call& c) {
-    py::handle self = c.arg(0);
-    py::dict form;
-    form[k_soil] = get_attr(self, k_soil).attr("serialize")();
-    form[k_top] = get_attr(self, k_top);
-    form[k_bottom] = get_attr(self, k_bottom);
-    form[k_properties] = unmunchified(c.globals(), get_attr(self, k_properties));
+py::object layer_form(py::dict globals, py::handle layer) {
+    py::object soil = get_attr(layer, "soil"_n);
+    py::dict form = new_dict(4);
+    set_item(form, "soil"_n,
+             calls_impl(soil, "serialize"_n, soil_serialize) ? soil_form(globals, soil)
+                                                              : call_method(soil, "serialize"_n));
+    set_item(form, "top_of_layer"_n, get_attr(layer, "top_of_layer"_n));
+    set_item(form, "bottom_of_layer"_n, get_attr(layer, "bottom_of_layer"_n));
+    set_item(form, "properties"_n, unmunchified(globals, get_attr(layer, "properties"_n)));
     return form;
 }
 
+py::object layer_serialize(Call& c) { return layer_form(c.globals(), c.self()); }
+
 py::object layer_update_soil_properties(Call& c) {
-    get_attr(c.arg(0), k_soil).attr("update_properties")(c.arg(1));
+    call_method(get_attr(c.self(), "soil"_n), "update_properties"_n, c[kUpdateProperties["properties"]]);
     return py::none();
 }
 
 py::object layer_update_properties(Call& c) {
-    set(c.arg(0), k_properties, munchified(c.globals(), c.arg(1)));
+    set_attr(c.self(), "properties"_n, munchified(c.globals(), c[kUpdateProperties["properties"]]));
     return py::none();
 }
 
@@ -188,12 +191,12 @@ PyObject* the_thickness_property = nullptr;
 
 ClassDecl soil_class() {
     return ClassDecl{"Soil", {}, nullptr, {
-        method("__init__", "(self, name: str, color: Color, properties: Union[dict, Munch] = None)", soil_init),
-        classmethod("from_dict", "(cls, d: Union[dict, Munch]) -> Soil", soil_from_dict),
-        method("__eq__", "(self, other) -> bool", soil_eq),
+        method("__init__", kSoilInit, soil_init),
+        classmethod("from_dict", kSoilFromDict, soil_from_dict),
+        method("__eq__", kSoilEq, soil_eq),
         method("__repr__", "(self) -> str", soil_repr),
         property("color", "(self) -> Color", soil_color),
-        method("update_properties", "(self, properties: Union[dict, Munch]) -> None", soil_update_properties),
+        method("update_properties", kUpdateProperties, soil_update_properties),
         method("serialize", "(self) -> dict", soil_serialize),
     }};
 }
@@ -206,35 +209,44 @@ ClassDecl undefined_soil_class() {
 
 ClassDecl soil_layer_class() {
     return ClassDecl{"SoilLayer", {}, nullptr, {
-        method("__init__",
-               "(self, soil: Soil, top_of_layer: float, bottom_of_layer: float, "
-               "properties: Union[dict, Munch] = None)",
-               layer_init),
-        classmethod("from_dict", "(cls, soil_layer_dict: Union[dict, Munch]) -> SoilLayer", layer_from_dict),
+        method("__init__", kLayerInit, layer_init),
+        classmethod("from_dict", kLayerFromDict, layer_from_dict),
         property("thickness", "(self) -> float", layer_thickness_property),
         method("__repr__", "(self) -> str", layer_repr),
         method("serialize", "(self) -> dict", layer_serialize),
-        method("update_soil_properties", "(self, properties: Union[dict, Munch]) -> None",
-               layer_update_soil_properties),
-        method("update_properties", "(self, properties: Union[dict, Munch]) -> None", layer_update_properties),
+        method("update_soil_properties", kUpdateProperties, layer_update_soil_properties),
+        method("update_properties", kUpdateProperties, layer_update_properties),
     }};
 }
 
 void remember_soil_classes(ModuleBuilder& m) {
     py::object layer_class = m.global("SoilLayer");
-    the_thickness_property = py::object(layer_class.attr("__dict__")["thickness"]).release().ptr();
+    Py_XSETREF(the_thickness_property,
+               py::object(layer_class.attr("__dict__")["thickness"]).release().ptr());
 }
 
 py::object layer_thickness(py::handle layer) {
     PyTypeObject* type = Py_TYPE(layer.ptr());
+    // A property is found before the instance's own attributes, so its
+    // class alone decides what `layer.thickness` runs.
     if (the_thickness_property && type->tp_getattro == PyObject_GenericGetAttr &&
-        _PyType_Lookup(type, k_thickness) == the_thickness_property)
+        _PyType_Lookup(type, "thickness"_n.ptr) == the_thickness_property)
         return thickness_of_levels(layer);
-    return get_attr(layer, k_thickness);
+    return get_attr(layer, "thickness"_n);
 }
 
 py::object new_layer(py::dict globals, py::handle soil, py::handle top, py::handle bottom, py::handle properties) {
-    return call(lookup_global(globals, "SoilLayer"), {soil, top, bottom, properties});
+    return call(lookup_global(globals.ptr(), "SoilLayer"_n), soil, top, bottom, properties);
+}
+
+py::object serialized_layer(py::dict globals, py::handle layer) {
+    if (calls_impl(layer, "serialize"_n, layer_serialize)) return layer_form(globals, layer);
+    return call_method(layer, "serialize"_n);
+}
+
+py::object layer_read_by(py::dict globals, py::handle layer_class, py::handle form) {
+    if (calls_impl(layer_class, "from_dict"_n, layer_from_dict)) return layer_from_form(globals, layer_class, form);
+    return call_method(layer_class, "from_dict"_n, form);
 }
 
 }  // namespace ostrel::geo

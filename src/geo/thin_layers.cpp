@@ -16,25 +16,19 @@
 
 namespace ostrel::geo {
 
-const char* const kFilterSignature =
-    "(self, min_layer_thickness: float, merge_adjacent_same_soil_layers: bool = False) -> "
-    "\"'SoilLayout'\"";
-
 namespace {
 
-OSTREL_NAME(k_layers, "layers");
-OSTREL_NAME(k_soil, "soil");
-OSTREL_NAME(k_name, "name");
-OSTREL_NAME(k_properties, "properties");
-OSTREL_NAME(k_top, "top_of_layer");
-OSTREL_NAME(k_bottom, "bottom_of_layer");
-OSTREL_NAME(k_start, "start_index");
-OSTREL_NAME(k_end, "end_index");
-OSTREL_NAME(k_new_layer, "new_layer");
-OSTREL_NAME(k_index, "index");
-OSTREL_NAME(k_insert, "insert");
+constexpr Params kFilter = kFilterParams;
+constexpr Params kReplacement{
+    "(block: List[SoilLayer], layers: List[SoilLayer], min_layer_thickness: float, "
+    "replacements_so_far: List[dict]) -> dict"};
 
-const char* const kReplacementName = "_get_replacement_dict_from_soil_layer_block";
+Name replacement_name() { return "_get_replacement_dict_from_soil_layer_block"_n; }
+
+PyObject* small_int(long value) {
+    static PyObject* const numbers[] = {PyLong_FromLong(-1), PyLong_FromLong(0), PyLong_FromLong(1)};
+    return numbers[value + 1];
+}
 
 py::object checked(PyObject* made) {
     if (!made) throw py::error_already_set();
@@ -49,10 +43,10 @@ py::object item(py::handle container, py::handle key) { return checked(PyObject_
 
 py::object at(py::handle sequence, Py_ssize_t index) { return checked(PySequence_GetItem(sequence.ptr(), index)); }
 
-// abs(block[0].top_of_layer - block[-1].bottom_of_layer) >= min_layer_thickness
+// abs(first.top_of_layer - last.bottom_of_layer) >= min_layer_thickness
 bool thick_enough(py::handle first, py::handle last, py::handle minimum) {
-    py::object top = get_attr(first, k_top);
-    py::object bottom = get_attr(last, k_bottom);
+    py::object top = get_attr(first, "top_of_layer"_n);
+    py::object bottom = get_attr(last, "bottom_of_layer"_n);
     py::object difference = checked(PyNumber_Subtract(top.ptr(), bottom.ptr()));
     py::object span = checked(PyNumber_Absolute(difference.ptr()));
     return compare(span, minimum, Py_GE);
@@ -72,12 +66,13 @@ public:
             if (table_usable_ && identity_equal(layer.ptr())) {
                 auto found = table_.find(layer.ptr());
                 Py_ssize_t size = PyList_GET_SIZE(layers_.ptr());
+                // The list may have changed under app code run since.
                 if (found != table_.end() && size == table_size_ && found->second < size &&
                     PyList_GET_ITEM(layers_.ptr(), found->second) == layer.ptr())
                     return py::int_(found->second);
             }
         }
-        return checked(PyObject_CallMethodOneArg(layers_.ptr(), k_index, layer.ptr()));
+        return call_method(layers_, "index"_n, layer);
     }
 
 private:
@@ -92,7 +87,6 @@ private:
         for (Py_ssize_t i = 0; i < table_size_; ++i) {
             PyObject* layer = PyList_GET_ITEM(layers_.ptr(), i);
             if (!identity_equal(layer)) {
-                table_usable_ = false;
                 table_.clear();
                 return;
             }
@@ -108,18 +102,22 @@ private:
     std::unordered_map<PyObject*, Py_ssize_t> table_;
 };
 
-// The dominant soil of a thick-enough block and the properties of its
-// thickest layer of that soil.
+// The dominant soil of a thick-enough block (the largest total thickness,
+// the first soil of the block among equals) and the properties of its
+// thickest layer of that soil (the topmost among equals).
 std::pair<py::object, py::object> dominant(py::dict globals, py::handle block) {
     py::object soils = unique_soils_of(globals, block);
     py::dict totals;
-    for (py::handle soil : soils) totals[get_attr(soil, k_name)] = py::float_(0.0);
+    for (py::handle soil : soils)
+        if (PyDict_SetItem(totals.ptr(), get_attr(soil, "name"_n).ptr(), py::float_(0.0).ptr()) < 0)
+            throw py::error_already_set();
     for (py::handle layer : block) {
-        py::object name = get_attr(get_attr(layer, k_soil), k_name);
+        py::object name = get_attr(get_attr(layer, "soil"_n), "name"_n);
         py::object total = item(totals, name);
-        totals[name] = checked(PyNumber_Add(total.ptr(), layer_thickness(layer).ptr()));
+        py::object sum = checked(PyNumber_Add(total.ptr(), layer_thickness(layer).ptr()));
+        if (PyDict_SetItem(totals.ptr(), name.ptr(), sum.ptr()) < 0) throw py::error_already_set();
     }
-    // max(totals, key=totals.get): the first of the largest.
+    // max(totals, key=totals.get)
     py::object best_name;
     py::object best_total;
     for (auto [name, total] : totals) {
@@ -130,7 +128,7 @@ std::pair<py::object, py::object> dominant(py::dict globals, py::handle block) {
     }
     py::object soil;
     for (py::handle candidate : soils) {
-        if (compare(get_attr(candidate, k_name), best_name, Py_EQ)) {
+        if (compare(get_attr(candidate, "name"_n), best_name, Py_EQ)) {
             soil = py::reinterpret_borrow<py::object>(candidate);
             break;
         }
@@ -140,85 +138,91 @@ std::pair<py::object, py::object> dominant(py::dict globals, py::handle block) {
     py::object properties = py::none();
     py::object thickest;
     for (py::handle layer : block) {
-        if (!compare(get_attr(layer, k_soil), soil, Py_EQ)) continue;
+        if (!compare(get_attr(layer, "soil"_n), soil, Py_EQ)) continue;
         py::object thickness = layer_thickness(layer);
         if (!thickest || compare(thickness, thickest, Py_GT)) {
             thickest = thickness;
-            properties = get_attr(layer, k_properties);
+            properties = get_attr(layer, "properties"_n);
         }
     }
     return {soil, properties};
 }
 
-py::dict replacement_for(py::dict globals, py::handle block, py::handle layers, py::handle minimum,
-                         py::handle replacements_so_far, Positions& positions) {
+py::object replacement_for(py::dict globals, py::handle block, py::handle layers, py::handle minimum,
+                           py::handle replacements_so_far, Positions& positions) {
     py::object first = at(block, 0);
     py::object last = at(block, -1);
-    py::dict replacement;
-    replacement[k_start] = positions.of(first);
-    replacement[k_end] = checked(PyNumber_Add(positions.of(last).ptr(), py::int_(1).ptr()));
+    py::object start = positions.of(first);
+    py::object end = checked(PyNumber_Add(positions.of(last).ptr(), small_int(1)));
+    py::object made;
 
     if (thick_enough(first, last, minimum)) {
         auto [soil, properties] = dominant(globals, block);
-        replacement[k_new_layer] =
-            new_layer(globals, soil, get_attr(first, k_top), get_attr(last, k_bottom), properties);
-    } else if (compare(replacement[k_start], py::int_(0), Py_EQ)) {
-        py::object below = item(layers, replacement[k_end]);
-        replacement[k_new_layer] = new_layer(globals, get_attr(below, k_soil), get_attr(first, k_top),
-                                             get_attr(below, k_bottom), get_attr(below, k_properties));
-        replacement[k_end] = checked(PyNumber_Add(py::object(replacement[k_end]).ptr(), py::int_(1).ptr()));
+        made = new_layer(globals, soil, get_attr(first, "top_of_layer"_n), get_attr(last, "bottom_of_layer"_n),
+                         properties);
+    } else if (compare(start, small_int(0), Py_EQ)) {
+        // At the top: the layer below takes the block in.
+        py::object below = item(layers, end);
+        made = new_layer(globals, get_attr(below, "soil"_n), get_attr(first, "top_of_layer"_n),
+                         get_attr(below, "bottom_of_layer"_n), get_attr(below, "properties"_n));
+        end = checked(PyNumber_Add(end.ptr(), small_int(1)));
     } else if (truthy(replacements_so_far) &&
-               compare(replacement[k_start], item(at(replacements_so_far, -1), k_end), Py_EQ)) {
+               compare(start, get_item(at(replacements_so_far, -1), "end_index"_n), Py_EQ)) {
+        // Right below the previous replacement: that one reaches further.
         py::object previous = at(replacements_so_far, -1);
-        py::object previous_layer = item(previous, k_new_layer);
-        replacement[k_start] = item(previous, k_start);
-        replacement[k_new_layer] =
-            new_layer(globals, get_attr(previous_layer, k_soil), get_attr(previous_layer, k_top),
-                      get_attr(last, k_bottom), get_attr(previous_layer, k_properties));
+        py::object previous_layer = get_item(previous, "new_layer"_n);
+        start = get_item(previous, "start_index"_n);
+        made = new_layer(globals, get_attr(previous_layer, "soil"_n), get_attr(previous_layer, "top_of_layer"_n),
+                         get_attr(last, "bottom_of_layer"_n), get_attr(previous_layer, "properties"_n));
         if (PySequence_DelItem(replacements_so_far.ptr(), -1) < 0) throw py::error_already_set();
     } else {
-        py::object start = replacement[k_start];
-        py::object above_index = checked(PyNumber_Subtract(start.ptr(), py::int_(1).ptr()));
+        // Elsewhere: the layer above takes the block in.
+        py::object above_index = checked(PyNumber_Subtract(start.ptr(), small_int(1)));
         py::object above = item(layers, above_index);
-        replacement[k_new_layer] = new_layer(globals, get_attr(above, k_soil), get_attr(above, k_top),
-                                             get_attr(last, k_bottom), get_attr(above, k_properties));
+        made = new_layer(globals, get_attr(above, "soil"_n), get_attr(above, "top_of_layer"_n),
+                         get_attr(last, "bottom_of_layer"_n), get_attr(above, "properties"_n));
         // max(start_index - 1, 0)
-        py::int_ zero(0);
-        replacement[k_start] = compare(zero, above_index, Py_GT) ? py::object(zero) : above_index;
+        start = compare(small_int(0), above_index, Py_GT) ? py::reinterpret_borrow<py::object>(small_int(0))
+                                                          : above_index;
     }
+    py::dict replacement = new_dict(3);
+    set_item(replacement, "start_index"_n, start);
+    set_item(replacement, "end_index"_n, end);
+    set_item(replacement, "new_layer"_n, made);
     return replacement;
 }
 
 py::object replacement_function(Call& c) {
-    Positions positions(c.arg(1));
-    return replacement_for(c.globals(), c.arg(0), c.arg(1), c.arg(2), c.arg(3), positions);
+    py::handle layers = c[kReplacement["layers"]];
+    Positions positions(layers);
+    return replacement_for(c.globals(), c[kReplacement["block"]], layers, c[kReplacement["min_layer_thickness"]],
+                           c[kReplacement["replacements_so_far"]], positions);
 }
 
 // The replacement of a closed block, by the module's function as the name
-// is bound now.
+// is bound now; the block starts anew.
 void close_block(Call& c, py::list& block, py::handle layers, py::handle minimum, py::list& replacements,
                  Positions& positions) {
-    py::object function = c.global(kReplacementName);
-    py::object made;
-    if (runs_impl(function, replacement_function))
-        made = replacement_for(c.globals(), block, layers, minimum, replacements, positions);
-    else
-        made = function(block, layers, minimum, replacements);
+    py::object function = c.global(replacement_name());
+    py::object made = runs_impl(function, replacement_function)
+                          ? replacement_for(c.globals(), block, layers, minimum, replacements, positions)
+                          : call(function, block, layers, minimum, replacements);
     replacements.append(made);
     block = py::list();
 }
 
-// Exact ints within the list, in order and apart: the replacements can be
-// applied in one pass instead of one slice at a time from the bottom up.
-bool applies_in_one_pass(py::handle layers, const py::list& replacements, std::vector<Py_ssize_t>& bounds) {
+// The replacements as (start, end) pairs when they are plain dicts holding
+// ints in order, apart and within the plain list: then they can be applied
+// in one pass instead of one slice at a time from the bottom up.
+bool bounds_in_order(py::handle layers, const py::list& replacements, std::vector<Py_ssize_t>& bounds) {
     if (!PyList_CheckExact(layers.ptr())) return false;
     Py_ssize_t size = PyList_GET_SIZE(layers.ptr());
     Py_ssize_t reached = 0;
     for (py::handle replacement : replacements) {
         if (!PyDict_CheckExact(replacement.ptr())) return false;
-        PyObject* start = PyDict_GetItemWithError(replacement.ptr(), k_start);
-        PyObject* end = start ? PyDict_GetItemWithError(replacement.ptr(), k_end) : nullptr;
-        if (!end || !PyDict_GetItemWithError(replacement.ptr(), k_new_layer)) {
+        PyObject* start = PyDict_GetItemWithError(replacement.ptr(), "start_index"_n.ptr);
+        PyObject* end = start ? PyDict_GetItemWithError(replacement.ptr(), "end_index"_n.ptr) : nullptr;
+        if (!end || !PyDict_GetItemWithError(replacement.ptr(), "new_layer"_n.ptr)) {
             if (PyErr_Occurred()) throw py::error_already_set();
             return false;
         }
@@ -237,16 +241,18 @@ bool applies_in_one_pass(py::handle layers, const py::list& replacements, std::v
     return true;
 }
 
+// For each replacement, from the last: del layers[start:end], then
+// layers.insert(start, new_layer).
 void apply(py::handle layers, const py::list& replacements) {
     std::vector<Py_ssize_t> bounds;
-    if (applies_in_one_pass(layers, replacements, bounds)) {
+    if (bounds_in_order(layers, replacements, bounds)) {
         Py_ssize_t size = PyList_GET_SIZE(layers.ptr());
         py::list result;
         Py_ssize_t copied = 0;
         std::size_t n = 0;
         for (py::handle replacement : replacements) {
             for (; copied < bounds[n]; ++copied) result.append(PyList_GET_ITEM(layers.ptr(), copied));
-            result.append(item(replacement, py::handle(k_new_layer)));
+            result.append(get_item(replacement, "new_layer"_n));
             copied = bounds[n + 1];
             n += 2;
         }
@@ -256,28 +262,26 @@ void apply(py::handle layers, const py::list& replacements) {
     }
     for (Py_ssize_t i = PyList_GET_SIZE(replacements.ptr()) - 1; i >= 0; --i) {
         py::handle replacement = PyList_GET_ITEM(replacements.ptr(), i);
-        py::object start = item(replacement, py::handle(k_start));
-        py::object slice = checked(PySlice_New(start.ptr(), item(replacement, py::handle(k_end)).ptr(), nullptr));
+        py::object start = get_item(replacement, "start_index"_n);
+        py::object slice = checked(PySlice_New(start.ptr(), get_item(replacement, "end_index"_n).ptr(), nullptr));
         if (PyObject_DelItem(layers.ptr(), slice.ptr()) < 0) throw py::error_already_set();
-        py::object new_layer_object = item(replacement, py::handle(k_new_layer));
-        PyObject* args[] = {layers.ptr(), start.ptr(), new_layer_object.ptr()};
-        checked(PyObject_VectorcallMethod(k_insert, args, 3, nullptr));
+        call_method(layers, "insert"_n, start, get_item(replacement, "new_layer"_n));
     }
 }
 
 }  // namespace
 
 py::object filter_layers_on_thickness(Call& c) {
-    py::handle self = c.arg(0);
-    py::handle minimum = c.arg(1);
+    py::handle self = c.self();
+    py::handle minimum = c[kFilter["min_layer_thickness"]];
     if (minimum.is_none()) raise(PyExc_TypeError, "'min_layer_thickness' must be a real number, not NoneType");
-    py::object layers = get_attr(self, k_layers);
+    py::object layers = get_attr(self, "layers"_n);
     Positions positions(layers);
     py::list replacements;
     py::list block;
+    auto block_thick_enough = [&] { return thick_enough(at(block, 0), at(block, -1), minimum); };
     bool block_at_top = false;
     bool first_layer = true;
-    auto block_thick_enough = [&] { return thick_enough(at(block, 0), at(block, -1), minimum); };
     for (py::handle layer : layers) {
         if (PyList_GET_SIZE(block.ptr()) && block_thick_enough())
             close_block(c, block, layers, minimum, replacements, positions);
@@ -295,14 +299,25 @@ py::object filter_layers_on_thickness(Call& c) {
         close_block(c, block, layers, minimum, replacements, positions);
 
     apply(layers, replacements);
-    if (c.arg(2).ptr() == Py_True) merge_adjacent_same_soil_layers(self);
+    if (c[kFilter["merge_adjacent_same_soil_layers"]].ptr() == Py_True) merge_adjacent_same_soil_layers(self);
     return py::reinterpret_borrow<py::object>(self);
 }
 
+const char* const kFilterDoc =
+    "Removes the layers thinner than min_layer_thickness, in place, and returns the layout.\n\n"
+    "Consecutive thin layers form a block, which closes as soon as it spans at least the\n"
+    "minimum, or at the next layer that is not thin. A block that spans at least the minimum\n"
+    "becomes one layer of its dominant soil (the largest total thickness; the first soil of\n"
+    "the block among equals) with the properties of its thickest layer of that soil. A\n"
+    "thinner block is taken in by a neighbour: at the top of the layout by the layer below,\n"
+    "right below an earlier replacement by that replacement, elsewhere by the layer above.\n"
+    "A layout of thin layers only that spans less than the minimum is left as it is.\n\n"
+    ":param min_layer_thickness: Minimum thickness, in the unit of the layout's levels.\n"
+    ":param merge_adjacent_same_soil_layers: When True, neighbouring layers of one soil are\n"
+    "    merged afterwards.";
+
 void define_replacement_function(ModuleBuilder& m) {
-    m.function(kReplacementName,
-               "(block: List[SoilLayer], layers: List[SoilLayer], min_layer_thickness: float, "
-               "replacements_so_far: List[dict]) -> dict",
+    m.function("_get_replacement_dict_from_soil_layer_block", std::string(kReplacement).c_str(),
                replacement_function,
                " Finds replacement for block of thin layers, as described in docstring of "
                "filter_layers_on_thickness. ");
