@@ -211,18 +211,25 @@ void close_block(Call& c, py::list& block, py::handle layers, py::handle minimum
     block = py::list();
 }
 
-// The replacements as (start, end) pairs when they are plain dicts holding
-// ints in order, apart and within the plain list: then they can be applied
-// in one pass instead of one slice at a time from the bottom up.
-bool bounds_in_order(py::handle layers, const py::list& replacements, std::vector<Py_ssize_t>& bounds) {
+// The replacements as (start, end, new layer) when they are plain dicts
+// holding ints in order, apart and within the plain list of `size` layers:
+// then they can be applied in one pass instead of one slice at a time from
+// the bottom up.
+struct Span {
+    Py_ssize_t start;
+    Py_ssize_t end;
+    py::object layer;
+};
+
+bool spans_in_order(py::handle layers, const py::list& replacements, Py_ssize_t size, std::vector<Span>& spans) {
     if (!PyList_CheckExact(layers.ptr())) return false;
-    Py_ssize_t size = PyList_GET_SIZE(layers.ptr());
     Py_ssize_t reached = 0;
     for (py::handle replacement : replacements) {
         if (!PyDict_CheckExact(replacement.ptr())) return false;
         PyObject* start = PyDict_GetItemWithError(replacement.ptr(), "start_index"_n.ptr);
         PyObject* end = start ? PyDict_GetItemWithError(replacement.ptr(), "end_index"_n.ptr) : nullptr;
-        if (!end || !PyDict_GetItemWithError(replacement.ptr(), "new_layer"_n.ptr)) {
+        PyObject* layer = end ? PyDict_GetItemWithError(replacement.ptr(), "new_layer"_n.ptr) : nullptr;
+        if (!layer) {
             if (PyErr_Occurred()) throw py::error_already_set();
             return false;
         }
@@ -234,8 +241,7 @@ bool bounds_in_order(py::handle layers, const py::list& replacements, std::vecto
             return false;
         }
         if (from < reached || to < from || to > size) return false;
-        bounds.push_back(from);
-        bounds.push_back(to);
+        spans.push_back(Span{from, to, py::reinterpret_borrow<py::object>(layer)});
         reached = to;
     }
     return true;
@@ -244,24 +250,24 @@ bool bounds_in_order(py::handle layers, const py::list& replacements, std::vecto
 // For each replacement, from the last: del layers[start:end], then
 // layers.insert(start, new_layer).
 void apply(py::handle layers, const py::list& replacements) {
-    std::vector<Py_ssize_t> bounds;
-    if (bounds_in_order(layers, replacements, bounds)) {
-        Py_ssize_t size = PyList_GET_SIZE(layers.ptr());
+    std::vector<Span> spans;
+    Py_ssize_t size = PyList_CheckExact(layers.ptr()) ? PyList_GET_SIZE(layers.ptr()) : 0;
+    // Reading the dicts runs no app code but a key's own comparison; the
+    // list must still be as long as it was.
+    if (spans_in_order(layers, replacements, size, spans) && PyList_GET_SIZE(layers.ptr()) == size) {
         py::list result;
         Py_ssize_t copied = 0;
-        std::size_t n = 0;
-        for (py::handle replacement : replacements) {
-            for (; copied < bounds[n]; ++copied) result.append(PyList_GET_ITEM(layers.ptr(), copied));
-            result.append(get_item(replacement, "new_layer"_n));
-            copied = bounds[n + 1];
-            n += 2;
+        for (const Span& span : spans) {
+            for (; copied < span.start; ++copied) result.append(PyList_GET_ITEM(layers.ptr(), copied));
+            result.append(span.layer);
+            copied = span.end;
         }
         for (; copied < size; ++copied) result.append(PyList_GET_ITEM(layers.ptr(), copied));
         if (PyList_SetSlice(layers.ptr(), 0, size, result.ptr()) < 0) throw py::error_already_set();
         return;
     }
-    for (Py_ssize_t i = PyList_GET_SIZE(replacements.ptr()) - 1; i >= 0; --i) {
-        py::handle replacement = PyList_GET_ITEM(replacements.ptr(), i);
+    py::object backwards = checked(PyObject_CallOneArg(reinterpret_cast<PyObject*>(&PyReversed_Type), replacements.ptr()));
+    for (py::handle replacement : backwards) {
         py::object start = get_item(replacement, "start_index"_n);
         py::object slice = checked(PySlice_New(start.ptr(), get_item(replacement, "end_index"_n).ptr(), nullptr));
         if (PyObject_DelItem(layers.ptr(), slice.ptr()) < 0) throw py::error_already_set();
