@@ -7,6 +7,21 @@
 
 namespace ostrel::geo {
 
+// obj[index] and del obj[index], as Python indexes any object with an int
+// (negative indices counted from the end by the object itself).
+inline py::object item_at(py::handle obj, Py_ssize_t index) {
+    py::object key = py::reinterpret_steal<py::object>(PyLong_FromSsize_t(index));
+    if (!key) throw py::error_already_set();
+    PyObject* value = PyObject_GetItem(obj.ptr(), key.ptr());
+    if (!value) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(value);
+}
+
+inline void delete_at(py::handle obj, Py_ssize_t index) {
+    py::object key = py::reinterpret_steal<py::object>(PyLong_FromSsize_t(index));
+    if (!key || PyObject_DelItem(obj.ptr(), key.ptr()) < 0) throw py::error_already_set();
+}
+
 // soils.cpp
 ClassDecl soil_class();
 ClassDecl undefined_soil_class();

@@ -29,9 +29,9 @@ py::object get_visualization(Call& c) {
     static PyObject* const step = PyFloat_FromDouble(1.0);
     py::handle axes = c[kVisualization["axes"]];
     py::object layers = get_attr(c.self(), "layers"_n);
-    py::object last = checked(PySequence_GetItem(layers.ptr(), -1));
+    py::object last = item_at(layers, -1);
     py::object lowest = metres(get_attr(last, "bottom_of_layer"_n));
-    py::object first = checked(PySequence_GetItem(layers.ptr(), 0));
+    py::object first = item_at(layers, 0);
     py::object highest = checked(PyNumber_Add(metres(get_attr(first, "top_of_layer"_n)).ptr(), quarter));
 
     for (py::handle layer : layers) {

@@ -25,10 +25,6 @@ bool compare(py::handle a, py::handle b, int op) {
     return truthy(checked(PyObject_RichCompare(a.ptr(), b.ptr(), op)));
 }
 
-py::object item_at(py::handle sequence, Py_ssize_t index) {
-    return checked(PySequence_GetItem(sequence.ptr(), index));
-}
-
 // ---- merging one pair --------------------------------------------------------
 
 py::object keys_of(py::handle mapping) { return call_method(mapping, "keys"_n); }
@@ -152,7 +148,7 @@ void merge_sequence(py::handle layers) {
             continue;
         }
         merge_pair(upper, lower);
-        if (PySequence_DelItem(layers.ptr(), i + 1) < 0) throw py::error_already_set();
+        delete_at(layers, i + 1);
     }
 }
 
@@ -215,8 +211,7 @@ py::object layout_serialize(Call& c) {
 py::object layout_top(Call& c) { return get_attr(item_at(layers_of(c), 0), "top_of_layer"_n); }
 
 py::object layout_bottom(Call& c) {
-    static PyObject* const last = PyLong_FromLong(-1);
-    return get_attr(checked(PyObject_GetItem(layers_of(c).ptr(), last)), "bottom_of_layer"_n);
+    return get_attr(item_at(layers_of(c), -1), "bottom_of_layer"_n);
 }
 
 py::object layout_number_of_layers(Call& c) {

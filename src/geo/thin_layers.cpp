@@ -41,8 +41,6 @@ bool compare(py::handle a, py::handle b, int op) {
 
 py::object item(py::handle container, py::handle key) { return checked(PyObject_GetItem(container.ptr(), key.ptr())); }
 
-py::object at(py::handle sequence, Py_ssize_t index) { return checked(PySequence_GetItem(sequence.ptr(), index)); }
-
 // abs(first.top_of_layer - last.bottom_of_layer) >= min_layer_thickness
 bool thick_enough(py::handle first, py::handle last, py::handle minimum) {
     py::object top = get_attr(first, "top_of_layer"_n);
@@ -150,8 +148,8 @@ std::pair<py::object, py::object> dominant(py::dict globals, py::handle block) {
 
 py::object replacement_for(py::dict globals, py::handle block, py::handle layers, py::handle minimum,
                            py::handle replacements_so_far, Positions& positions) {
-    py::object first = at(block, 0);
-    py::object last = at(block, -1);
+    py::object first = item_at(block, 0);
+    py::object last = item_at(block, -1);
     py::object start = positions.of(first);
     py::object end = checked(PyNumber_Add(positions.of(last).ptr(), small_int(1)));
     py::object made;
@@ -167,14 +165,14 @@ py::object replacement_for(py::dict globals, py::handle block, py::handle layers
                          get_attr(below, "bottom_of_layer"_n), get_attr(below, "properties"_n));
         end = checked(PyNumber_Add(end.ptr(), small_int(1)));
     } else if (truthy(replacements_so_far) &&
-               compare(start, get_item(at(replacements_so_far, -1), "end_index"_n), Py_EQ)) {
+               compare(start, get_item(item_at(replacements_so_far, -1), "end_index"_n), Py_EQ)) {
         // Right below the previous replacement: that one reaches further.
-        py::object previous = at(replacements_so_far, -1);
+        py::object previous = item_at(replacements_so_far, -1);
         py::object previous_layer = get_item(previous, "new_layer"_n);
         start = get_item(previous, "start_index"_n);
         made = new_layer(globals, get_attr(previous_layer, "soil"_n), get_attr(previous_layer, "top_of_layer"_n),
                          get_attr(last, "bottom_of_layer"_n), get_attr(previous_layer, "properties"_n));
-        if (PySequence_DelItem(replacements_so_far.ptr(), -1) < 0) throw py::error_already_set();
+        delete_at(replacements_so_far, -1);
     } else {
         // Elsewhere: the layer above takes the block in.
         py::object above_index = checked(PyNumber_Subtract(start.ptr(), small_int(1)));
@@ -285,7 +283,7 @@ py::object filter_layers_on_thickness(Call& c) {
     Positions positions(layers);
     py::list replacements;
     py::list block;
-    auto block_thick_enough = [&] { return thick_enough(at(block, 0), at(block, -1), minimum); };
+    auto block_thick_enough = [&] { return thick_enough(item_at(block, 0), item_at(block, -1), minimum); };
     bool block_at_top = false;
     bool first_layer = true;
     for (py::handle layer : layers) {
