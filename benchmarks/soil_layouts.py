@@ -17,10 +17,8 @@ them as an independent model of that behaviour.
     python benchmarks/soil_layouts.py [--layers N] [--repeat N]
 """
 import argparse
-import gc
 import math
 import random
-import time
 
 from munch import munchify, unmunchify
 
@@ -249,25 +247,9 @@ def steps(layout_class, form):
     return layout_class.from_dict(layout.serialize()).serialize()
 
 
-def best_time(function, repeat):
-    """The best of `repeat` runs, with the cyclic collector paused: its
-    passes over the whole heap would otherwise land in one run or another."""
-    best = float("inf")
-    result = None
-    for _ in range(repeat):
-        result = None
-        gc.collect()
-        gc.disable()
-        start = time.perf_counter()
-        result = function()
-        elapsed = time.perf_counter() - start
-        gc.enable()
-        best = min(best, elapsed)
-    return best, result
-
-
 def main():
     import ostrel.geo as geo
+    from _timing import best_time
 
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--layers", type=int, default=10_000)
@@ -277,8 +259,10 @@ def main():
     times = {}
     for count in (arguments.layers, 2 * arguments.layers):
         form = layout_form(count)
-        native_time, native = best_time(lambda: steps(geo.SoilLayout, form), arguments.repeat)
-        python_time, expected = best_time(lambda: steps(SoilLayout, form), arguments.repeat)
+        native_time, _, native = best_time(lambda layout_form: steps(geo.SoilLayout, layout_form), form,
+                                           arguments.repeat)
+        python_time, _, expected = best_time(lambda layout_form: steps(SoilLayout, layout_form), form,
+                                             arguments.repeat)
         assert native == expected, "the two outputs differ"
         times[count] = (native_time, python_time)
         print(f"{count:>7,} layers ({len(native['layers']):,} after):  native {native_time:.3f} s   "

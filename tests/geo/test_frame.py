@@ -8,7 +8,6 @@ import inspect
 import io
 import math
 import os
-import subprocess
 import sys
 import textwrap
 import typing
@@ -97,17 +96,6 @@ SIGNATURES = [
      "(self, min_layer_thickness: 'float', merge_adjacent_same_soil_layers: 'bool' = False) -> \"'SoilLayout'\""),
     ("SoilLayout.filter_unique_soils", "(self) -> 'List[Soil]'"),
 ]
-
-
-def run_python(code, pythonpath=None):
-    """Runs `code` in a fresh interpreter, so the module loads from scratch."""
-    env = dict(os.environ)
-    if pythonpath is not None:
-        env["PYTHONPATH"] = os.pathsep.join(filter(None, [str(pythonpath), env.get("PYTHONPATH")]))
-    done = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True, env=env,
-                          check=False)
-    assert done.returncode == 0, done.stderr
-    return done.stdout
 
 
 def made(names):
@@ -212,7 +200,7 @@ class TestClasses:
 
 
 class TestLoading:
-    def test_heavy_modules_are_loaded(self):
+    def test_heavy_modules_are_loaded(self, run_python):
         out = run_python("""
             import sys
             import ostrel.geo
@@ -221,7 +209,7 @@ class TestLoading:
         """)
         assert out == "True\n"
 
-    def test_warning_filters_are_left_as_they_were(self):
+    def test_warning_filters_are_left_as_they_were(self, run_python):
         out = run_python("""
             import warnings
             import ostrel.views  # its own imports add filters of theirs
@@ -245,7 +233,7 @@ class TestLoading:
             return tmp_path
         return write
 
-    def test_warnings_of_the_heavy_imports_are_dropped(self, fake_matplotlib):
+    def test_warnings_of_the_heavy_imports_are_dropped(self, run_python, fake_matplotlib):
         path = fake_matplotlib("""
             import warnings
             warnings.warn("old matplotlib API", DeprecationWarning)
@@ -260,7 +248,7 @@ class TestLoading:
         """, pythonpath=path)
         assert out == "matplotlib.patches True\n"
 
-    def test_warning_while_views_loads_reaches_the_app(self):
+    def test_warning_while_views_loads_reaches_the_app(self, run_python):
         out = run_python("""
             import sys, warnings
 
@@ -282,7 +270,7 @@ class TestLoading:
         ("raise RuntimeError('matplotlib is broken')", "RuntimeError"),
         ("import warnings\nwarnings.warn('noise')", None),
     ], ids=["import-fails", "ok"])
-    def test_failed_heavy_import_fails_the_load_and_restores_filters(self, fake_matplotlib, body, error):
+    def test_failed_heavy_import_fails_the_load_and_restores_filters(self, run_python, fake_matplotlib, body, error):
         path = fake_matplotlib(body)
         out = run_python("""
             import sys, warnings
@@ -297,7 +285,7 @@ class TestLoading:
         """, pythonpath=path)
         assert out == (f"{error}\nTrue False\n" if error else "True True\n")
 
-    def test_missing_name_of_a_heavy_module(self, tmp_path):
+    def test_missing_name_of_a_heavy_module(self, run_python, tmp_path):
         package = tmp_path / "matplotlib"
         package.mkdir()
         (package / "__init__.py").write_text("")

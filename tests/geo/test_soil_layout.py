@@ -1,7 +1,6 @@
 """SoilLayout: its list of layers, dict form, text form, property update from
 a table, depth repair, merging of neighbouring layers, append and the list
 of distinct soils."""
-import math
 
 import munch
 import pandas as pd
