@@ -51,9 +51,14 @@ py::object weighted_mean(py::handle upper, py::handle lower, py::handle upper_va
     return checked(PyNumber_TrueDivide(total.ptr(), thickness.ptr()));
 }
 
-bool is_instance_of(py::handle value, PyTypeObject* first, PyTypeObject* second) {
-    py::tuple types = py::make_tuple(py::handle(reinterpret_cast<PyObject*>(first)),
-                                     py::handle(reinterpret_cast<PyObject*>(second)));
+// isinstance(value, (bool, str)) and isinstance(value, (int, float)).
+bool flag_or_text(py::handle value) {
+    static PyObject* const types = PyTuple_Pack(2, &PyBool_Type, &PyUnicode_Type);
+    return is_instance(value, types);
+}
+
+bool number(py::handle value) {
+    static PyObject* const types = PyTuple_Pack(2, &PyLong_Type, &PyFloat_Type);
     return is_instance(value, types);
 }
 
@@ -72,13 +77,13 @@ void merge_pair(py::handle upper, py::handle lower) {
             py::object upper_value = checked(PyObject_GetAttr(upper_properties.ptr(), key.ptr()));
             py::object lower_value = checked(PyObject_GetAttr(lower_properties.ptr(), key.ptr()));
             py::object value;
-            if (is_instance_of(upper_value, &PyBool_Type, &PyUnicode_Type)) {
+            if (flag_or_text(upper_value)) {
                 if (compare(upper_value, lower_value, Py_NE))
                     raise(PyExc_ValueError, "Cannot merge layers: values for property '" + str_utf8(key) +
                                                 "' do not match ('" + str_utf8(upper_value) + "' != '" +
                                                 str_utf8(lower_value) + "').");
                 value = upper_value;
-            } else if (is_instance_of(upper_value, &PyLong_Type, &PyFloat_Type)) {
+            } else if (number(upper_value)) {
                 value = weighted_mean(upper, lower, upper_value, lower_value);
             } else {
                 raise(PyExc_NotImplementedError,
