@@ -33,9 +33,6 @@ void remember_soil_classes(ModuleBuilder& m);
 // layer.thickness, computed here while the layer's class has the module's
 // own property.
 py::object layer_thickness(py::handle layer);
-// The module's SoilLayer (as the name is bound at the call) called with a
-// soil, two levels and properties.
-py::object new_layer(py::dict globals, py::handle soil, py::handle top, py::handle bottom, py::handle properties);
 // layer.serialize(), and layer_class.from_dict(form).
 py::object serialized_layer(py::dict globals, py::handle layer);
 py::object layer_read_by(py::dict globals, py::handle layer_class, py::handle form);

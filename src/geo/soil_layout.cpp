@@ -100,7 +100,8 @@ void merge_pair(py::handle upper, py::handle lower) {
 }
 
 bool same_soil(py::handle upper, py::handle lower) {
-    return !compare(get_attr(upper, "soil"_n), get_attr(lower, "soil"_n), Py_NE);
+    py::object upper_soil = get_attr(upper, "soil"_n);
+    return !compare(upper_soil, get_attr(lower, "soil"_n), Py_NE);
 }
 
 // A plain list: one walk, the merged layers gathered aside and written back

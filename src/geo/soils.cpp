@@ -9,6 +9,7 @@
 #include "support/errors.hpp"
 #include "support/objects.hpp"
 #include "support/recursion.hpp"
+#include "support/star_call.hpp"
 
 namespace ostrel::geo {
 namespace {
@@ -48,8 +49,8 @@ constexpr Params kSoilFromDict{"(cls, d: Union[dict, Munch]) -> Soil"};
 
 py::object soil_from_form(py::dict globals, py::handle cls, py::handle form) {
     py::object name = get_item(form, "name"_n);
-    py::object components = checked(PySequence_Tuple(get_item(form, "color"_n).ptr()));
-    py::object color = checked(PyObject_Call(lookup_global(globals.ptr(), "Color"_n).ptr(), components.ptr(), nullptr));
+    py::object color_class = lookup_global(globals.ptr(), "Color"_n);
+    py::object color = call_star(color_class, get_item(form, "color"_n));
     py::object properties = call_method(form, "get"_n, "properties"_n, py::none());
     return call(cls, name, color, properties);
 }
@@ -233,10 +234,6 @@ py::object layer_thickness(py::handle layer) {
         _PyType_Lookup(type, "thickness"_n.ptr) == the_thickness_property)
         return thickness_of_levels(layer);
     return get_attr(layer, "thickness"_n);
-}
-
-py::object new_layer(py::dict globals, py::handle soil, py::handle top, py::handle bottom, py::handle properties) {
-    return call(lookup_global(globals.ptr(), "SoilLayer"_n), soil, top, bottom, properties);
 }
 
 py::object serialized_layer(py::dict globals, py::handle layer) {

@@ -154,31 +154,41 @@ py::object replacement_for(py::dict globals, py::handle block, py::handle layers
     py::object end = checked(PyNumber_Add(positions.of(last).ptr(), small_int(1)));
     py::object made;
 
+    // SoilLayer(soil, top, bottom, properties): the module's class as bound
+    // now, then the arguments in order.
+    auto make_layer = [&](py::handle soil_of, py::handle top_of, py::handle bottom_of, py::handle properties_of) {
+        py::object layer_class = lookup_global(globals.ptr(), "SoilLayer"_n);
+        py::object soil = get_attr(soil_of, "soil"_n);
+        py::object top = get_attr(top_of, "top_of_layer"_n);
+        py::object bottom = get_attr(bottom_of, "bottom_of_layer"_n);
+        py::object properties = get_attr(properties_of, "properties"_n);
+        return call(layer_class, soil, top, bottom, properties);
+    };
+
     if (thick_enough(first, last, minimum)) {
         auto [soil, properties] = dominant(globals, block);
-        made = new_layer(globals, soil, get_attr(first, "top_of_layer"_n), get_attr(last, "bottom_of_layer"_n),
-                         properties);
+        py::object layer_class = lookup_global(globals.ptr(), "SoilLayer"_n);
+        py::object top = get_attr(first, "top_of_layer"_n);
+        py::object bottom = get_attr(last, "bottom_of_layer"_n);
+        made = call(layer_class, soil, top, bottom, properties);
     } else if (compare(start, small_int(0), Py_EQ)) {
         // At the top: the layer below takes the block in.
         py::object below = item(layers, end);
-        made = new_layer(globals, get_attr(below, "soil"_n), get_attr(first, "top_of_layer"_n),
-                         get_attr(below, "bottom_of_layer"_n), get_attr(below, "properties"_n));
+        made = make_layer(below, first, below, below);
         end = checked(PyNumber_Add(end.ptr(), small_int(1)));
     } else if (truthy(replacements_so_far) &&
                compare(start, get_item(item_at(replacements_so_far, -1), "end_index"_n), Py_EQ)) {
         // Right below the previous replacement: that one reaches further.
         py::object previous = item_at(replacements_so_far, -1);
-        py::object previous_layer = get_item(previous, "new_layer"_n);
         start = get_item(previous, "start_index"_n);
-        made = new_layer(globals, get_attr(previous_layer, "soil"_n), get_attr(previous_layer, "top_of_layer"_n),
-                         get_attr(last, "bottom_of_layer"_n), get_attr(previous_layer, "properties"_n));
+        py::object previous_layer = get_item(previous, "new_layer"_n);
+        made = make_layer(previous_layer, previous_layer, last, previous_layer);
         delete_at(replacements_so_far, -1);
     } else {
         // Elsewhere: the layer above takes the block in.
         py::object above_index = checked(PyNumber_Subtract(start.ptr(), small_int(1)));
         py::object above = item(layers, above_index);
-        made = new_layer(globals, get_attr(above, "soil"_n), get_attr(above, "top_of_layer"_n),
-                         get_attr(last, "bottom_of_layer"_n), get_attr(above, "properties"_n));
+        made = make_layer(above, above, last, above);
         // max(start_index - 1, 0)
         start = compare(small_int(0), above_index, Py_GT) ? py::reinterpret_borrow<py::object>(small_int(0))
                                                           : above_index;
