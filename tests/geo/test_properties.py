@@ -8,12 +8,10 @@ import pathlib
 
 import munch
 import pytest
+from hypothesis import given
+from hypothesis import strategies as st
 
-pytest.importorskip("hypothesis")
-from hypothesis import given  # noqa: E402
-from hypothesis import strategies as st  # noqa: E402
-
-import ostrel.geo as geo  # noqa: E402
+import ostrel.geo as geo
 
 
 def load_model():
