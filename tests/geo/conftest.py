@@ -1,3 +1,6 @@
+import importlib.util
+import pathlib
+
 import pytest
 
 import ostrel.geo as geo
@@ -33,3 +36,14 @@ def levels():
         return [(item.soil.name, item.top_of_layer, item.bottom_of_layer) for item in layout.layers]
     return read
 
+
+
+@pytest.fixture(scope="session")
+def model():
+    """The plain-Python model of the soil classes: the benchmark's classes,
+    written from the documented behaviour independently of the C++."""
+    path = pathlib.Path(__file__).resolve().parents[2] / "benchmarks" / "soil_layouts.py"
+    spec = importlib.util.spec_from_file_location("soil_layouts_model", path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module

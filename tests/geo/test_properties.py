@@ -2,27 +2,16 @@
 dict forms (`Soil.from_dict`, `SoilLayer.from_dict`, `SoilLayout.from_dict`)
 against the plain-Python model of the benchmark (the same objects, or the
 same exception), reading back what serialising wrote, and the layout
-operations on generated layouts against the same model."""
-import importlib.util
-import pathlib
-
+operations on generated layouts, three ways: on a plain list (the one-walk
+route), on a list subclass (the step-by-step route) and in the model. All
+three must end in the same layers, or fail with the same error and leave
+the same layers."""
 import munch
 import pytest
 from hypothesis import given
 from hypothesis import strategies as st
 
 import ostrel.geo as geo
-
-
-def load_model():
-    path = pathlib.Path(__file__).resolve().parents[2] / "benchmarks" / "soil_layouts.py"
-    spec = importlib.util.spec_from_file_location("soil_layouts_properties_model", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
-
-
-MODEL = load_model()
 
 
 def outcome(function, *args):
@@ -78,20 +67,20 @@ layout_forms = st.one_of(record(layers=st.lists(layer_forms, max_size=4)),
 
 
 @given(form=soil_forms)
-def test_soil_reading(form):
-    agree(outcome(geo.Soil.from_dict, form), outcome(MODEL.Soil.from_dict, form), soil_shape)
+def test_soil_reading(model, form):
+    agree(outcome(geo.Soil.from_dict, form), outcome(model.Soil.from_dict, form), soil_shape)
 
 
 @given(form=layer_forms)
-def test_layer_reading(form):
-    agree(outcome(geo.SoilLayer.from_dict, form), outcome(MODEL.SoilLayer.from_dict, form), layer_shape)
+def test_layer_reading(model, form):
+    agree(outcome(geo.SoilLayer.from_dict, form), outcome(model.SoilLayer.from_dict, form), layer_shape)
 
 
 @given(form=layout_forms)
-def test_layout_reading(form):
+def test_layout_reading(model, form):
     def shape(layout):
         return [layer_shape(layer) for layer in layout.layers]
-    agree(outcome(geo.SoilLayout.from_dict, form), outcome(MODEL.SoilLayout.from_dict, form), shape)
+    agree(outcome(geo.SoilLayout.from_dict, form), outcome(model.SoilLayout.from_dict, form), shape)
 
 
 colors = st.tuples(st.integers(0, 255), st.integers(0, 255), st.integers(0, 255))
@@ -114,15 +103,19 @@ def test_layout_reads_back_what_it_wrote(layers):
 # ---- the layout operations -----------------------------------------------------------
 
 SOIL_FORMS = [{"name": name, "color": (1, 2, 3), "properties": {}} for name in ("Clay", "Sand", "Peat")]
-thicknesses = st.sampled_from([0, 100, 250, 500, 600, 1000, 2500])
+thicknesses = st.sampled_from([0, 100, 250, 400, 500, 600, 1000, 1500, 3000])
 values = st.one_of(st.integers(-5, 50), st.floats(0, 40, allow_nan=False), st.booleans(),
-                   st.sampled_from(["a", "b"]), st.none())
+                   st.sampled_from(["a", "b"]), st.none(), st.just([1]))
 
 
 @st.composite
 def layouts(draw):
+    """Layers of a few soils, with runs of one soil, thin and thick layers,
+    now and then a gap, a level given as a float, a layer without thickness,
+    property sets that differ or values that do not merge; now and then
+    listed from the bottom up."""
     layers, top = [], draw(st.sampled_from([0, 1000]))
-    for _ in range(draw(st.integers(0, 10))):
+    for _ in range(draw(st.integers(0, 12))):
         thickness = draw(thicknesses)
         gap = draw(st.sampled_from([0, 0, 0, 50]))
         layer_properties = draw(st.sampled_from([{"v": draw(values)}, {"v": draw(values), "w": draw(values)}]))
@@ -131,19 +124,24 @@ def layouts(draw):
                        "bottom_of_layer": draw(st.sampled_from([bottom, float(bottom)])),
                        "properties": layer_properties})
         top = bottom
+    if draw(st.integers(0, 5)) == 0:
+        layers.reverse()
     return {"layers": layers}
 
 
 OPERATIONS = {
     "merge": lambda layout: layout._merge_adjacent_same_soil_layers(),
+    "repair": lambda layout: layout._update_bottom_depth(),
     "update": lambda layout: layout.update_layers(),
     "filter": lambda layout: layout.filter_layers_on_thickness(500),
     "filter-merge": lambda layout: layout.filter_layers_on_thickness(1000, True),
+    "filter-small": lambda layout: layout.filter_layers_on_thickness(150, True),
+    "filter-large": lambda layout: layout.filter_layers_on_thickness(5000),
 }
 
 
 class StepList(list):
-    pass
+    """A list the layout cannot treat as plain, so it takes the step-by-step route."""
 
 
 def after(layout, operation):
@@ -151,13 +149,22 @@ def after(layout, operation):
     return result if result[0] == "raised" else ("ok",), [repr(layer.serialize()) for layer in layout.layers]
 
 
-@pytest.mark.parametrize("name", list(OPERATIONS))
-@given(form=layouts())
-def test_operations_agree_with_the_model(name, form):
-    operation = OPERATIONS[name]
+def three_ways(model, form, operation):
     plain = geo.SoilLayout.from_dict(form)
     stepwise = geo.SoilLayout.from_dict(form)
     stepwise.layers = StepList(stepwise.layers)
-    expected = after(MODEL.SoilLayout.from_dict(form), operation)
-    assert after(plain, operation) == expected
-    assert after(stepwise, operation) == expected
+    return (after(plain, operation), after(stepwise, operation),
+            after(model.SoilLayout.from_dict(form), operation))
+
+
+@pytest.mark.parametrize("name", list(OPERATIONS))
+@given(form=layouts())
+def test_operations_agree_with_the_model(model, name, form):
+    plain, stepwise, expected = three_ways(model, form, OPERATIONS[name])
+    assert plain == expected
+    assert stepwise == expected
+
+
+def test_filter_of_a_long_layout_agrees_with_the_model(model):
+    plain, _, expected = three_ways(model, model.layout_form(2000, seed=7), OPERATIONS["filter-merge"])
+    assert plain == expected
