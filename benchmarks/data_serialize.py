@@ -11,9 +11,8 @@ for each item's attribute dict, which later runs reuse.
     python benchmarks/data_serialize.py [--repeat N]
 """
 import argparse
-import gc
-import time
 
+from _timing import best_time
 from ostrel.views import DataGroup, DataItem, DataStatus
 
 WIDTH = 100
@@ -45,24 +44,6 @@ def floor(values):
          "explanation_label": explanation, "key": key}
         for label, value, display, prefix, suffix, children, status, message, explanation, key in values
     ]
-
-
-def best_time(function, argument, repeat):
-    """The best time of `repeat` runs, the first run's time, and the result."""
-    best = float("inf")
-    first = None
-    result = None
-    for _ in range(repeat):
-        result = None
-        gc.collect()
-        gc.disable()
-        start = time.perf_counter()
-        result = function(argument)
-        elapsed = time.perf_counter() - start
-        gc.enable()
-        best = min(best, elapsed)
-        first = elapsed if first is None else first
-    return best, first, result
 
 
 def main():

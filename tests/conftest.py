@@ -1,5 +1,8 @@
 import importlib.util
 import os
+import subprocess
+import sys
+import textwrap
 
 import pytest
 from hypothesis import HealthCheck, settings
@@ -29,3 +32,19 @@ def selftest():
     import ostrel._selftest
 
     return ostrel._selftest
+
+
+@pytest.fixture
+def run_python():
+    """run_python(code, pythonpath=None): runs `code` in a fresh interpreter,
+    so modules load from scratch, with `pythonpath` in front of the import
+    path; fails the test when it fails, else returns what it printed."""
+    def run(code, pythonpath=None):
+        env = dict(os.environ)
+        if pythonpath is not None:
+            env["PYTHONPATH"] = os.pathsep.join(filter(None, [str(pythonpath), env.get("PYTHONPATH")]))
+        done = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True,
+                              env=env, check=False)
+        assert done.returncode == 0, done.stderr
+        return done.stdout
+    return run

@@ -153,6 +153,14 @@ class _Result:
     """Base of every view sub-result."""
 
 
+# ---- Used by ostrel.geo: tolerances ------------------------------------------
+
+# Relative and absolute tolerances with which soil layouts decide that two
+# levels meet.
+ISCLOSE_RTOL = 1e-9
+ISCLOSE_ATOL = 1e-6
+
+
 # ---- controllers and storage scope -------------------------------------------
 
 
@@ -174,6 +182,8 @@ def _validate_storage_scope(func):
         return func(*args, **kwargs)
 
     return checked
+
+
 # ---- Settlement program: colours in the Deltares integer form, add-on jobs --
 
 def _color_from_deltares(cls, code):
@@ -192,7 +202,7 @@ Color.from_deltares = classmethod(_color_from_deltares)
 Color.deltares = property(_color_deltares)
 
 
-def _post_on_addon_endpoint(path, body, *, timeout, error_mapping=None):
+def _post_on_addon_endpoint(path, body, *, timeout=None, error_mapping=None):
     """Runs one job on the platform add-on service at `path` and returns its
     reply dict. A service error named in `error_mapping` raises the mapped
     class; any other failure raises InternalError."""

@@ -48,3 +48,37 @@ class _GLTF:
         scene = {"asset": {"version": "2.0"}, "scene": 0, "scenes": [{"nodes": list(range(len(nodes)))}],
                  "nodes": nodes}
         return File.from_data(json.dumps(scene))
+    """The glTF writer; stands in by name only."""
+
+
+# ---- Used by ostrel.geo: the geometry classes its module body imports -------
+
+class Line(TransformableObject):
+    def __init__(self, start_point, end_point):
+        self.start_point, self.end_point = start_point, end_point
+
+
+class Polyline(TransformableObject):
+    def __init__(self, points):
+        self.points = list(points)
+
+
+class Polygon(TransformableObject):
+    def __init__(self, points, *, material=None):
+        self.points = list(points)
+        self.material = material
+
+
+class Material:
+    def __init__(self, name=None, *, color=None):
+        self.name, self.color = name, color
+
+
+class Group(TransformableObject):
+    def __init__(self, objects):
+        self.children = list(objects)
+
+
+class CircularExtrusion(TransformableObject):
+    def __init__(self, diameter, line, *, material=None):
+        self.diameter, self.line, self.material = diameter, line, material

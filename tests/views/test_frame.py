@@ -14,8 +14,6 @@ import logging
 import math
 import os
 import re
-import subprocess
-import sys
 import textwrap
 import typing
 import warnings
@@ -76,17 +74,6 @@ def existing_classes(names):
     return [name for name in names if isinstance(getattr(views, name, None), type)]
 
 
-def run_python(code, pythonpath=None):
-    """Runs `code` in a fresh interpreter, so the module loads from scratch."""
-    env = dict(os.environ)
-    if pythonpath is not None:
-        env["PYTHONPATH"] = os.pathsep.join(filter(None, [str(pythonpath), env.get("PYTHONPATH")]))
-    done = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True, env=env,
-                          check=False)
-    assert done.returncode == 0, done.stderr
-    return done.stdout
-
-
 class TestImportedNames:
     @pytest.mark.parametrize("name, expected", IMPORTED, ids=[name for name, _ in IMPORTED])
     def test_name_is_the_real_object(self, name, expected):
@@ -101,7 +88,7 @@ class TestImportedNames:
         assert names[:len(expected)] == expected
         assert names[len(expected)] == "logger"
 
-    def test_filetype_comes_from_the_vendor_package(self):
+    def test_filetype_comes_from_the_vendor_package(self, run_python):
         out = run_python("""
             import ostrel._vendor
             ostrel._vendor.filetype = sentinel = object()
@@ -114,7 +101,7 @@ class TestImportedNames:
         for name in ("pd", "go", "Styler"):
             assert not hasattr(views, name)
 
-    def test_loading_imports_neither_pandas_nor_plotly(self):
+    def test_loading_imports_neither_pandas_nor_plotly(self, run_python):
         out = run_python("""
             import sys
 
@@ -145,7 +132,7 @@ class TestMunchImport:
             return tmp_path
         return write
 
-    def test_warning_on_import_is_not_shown_and_filters_come_back(self, fake_munch):
+    def test_warning_on_import_is_not_shown_and_filters_come_back(self, run_python, fake_munch):
         path = fake_munch("""
             import warnings
             warnings.warn("noise from munch")
@@ -168,7 +155,7 @@ class TestMunchImport:
         "raise RuntimeError('munch is broken')",
         "import warnings\nwarnings.warn('noise')\nclass Other: pass",
     ], ids=["import-fails", "no-Munch"])
-    def test_failed_import_fails_the_load_and_restores_filters(self, fake_munch, body):
+    def test_failed_import_fails_the_load_and_restores_filters(self, run_python, fake_munch, body):
         path = fake_munch(body)
         out = run_python("""
             import sys, warnings

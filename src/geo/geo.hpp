@@ -1,0 +1,65 @@
+// Module ostrel.geo: soils, soil layouts and CPT data. Each class family
+// lives in its own file and hands the module body its table; the helpers
+// below are what the families share.
+#pragma once
+
+#include "support/module.hpp"
+
+namespace ostrel::geo {
+
+// obj[index] and del obj[index], as Python indexes any object with an int
+// (negative indices counted from the end by the object itself).
+inline py::object item_at(py::handle obj, Py_ssize_t index) {
+    py::object key = py::reinterpret_steal<py::object>(PyLong_FromSsize_t(index));
+    if (!key) throw py::error_already_set();
+    PyObject* value = PyObject_GetItem(obj.ptr(), key.ptr());
+    if (!value) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(value);
+}
+
+inline void delete_at(py::handle obj, Py_ssize_t index) {
+    py::object key = py::reinterpret_steal<py::object>(PyLong_FromSsize_t(index));
+    if (!key || PyObject_DelItem(obj.ptr(), key.ptr()) < 0) throw py::error_already_set();
+}
+
+// soils.cpp
+ClassDecl soil_class();
+ClassDecl undefined_soil_class();
+ClassDecl soil_layer_class();
+// Remembers what the soil classes made by the body are, for the shortcuts
+// below; called once the classes exist.
+void remember_soil_classes(ModuleBuilder& m);
+
+// layer.thickness, computed here while the layer's class has the module's
+// own property.
+py::object layer_thickness(py::handle layer);
+// layer.serialize(), and layer_class.from_dict(form).
+py::object serialized_layer(py::dict globals, py::handle layer);
+py::object layer_read_by(py::dict globals, py::handle layer_class, py::handle form);
+
+// soil_layout.cpp
+ClassDecl soil_layout_class();
+// layout._merge_adjacent_same_soil_layers(), as a call through the object.
+void merge_adjacent_same_soil_layers(py::handle layout);
+// SoilLayout(block).filter_unique_soils() with the module's SoilLayout.
+py::object unique_soils_of(py::dict globals, py::handle block);
+
+// thin_layers.cpp
+py::object filter_layers_on_thickness(Call& c);
+inline constexpr Params kFilterParams{
+    "(self, min_layer_thickness: float, merge_adjacent_same_soil_layers: bool = False) -> \"'SoilLayout'\""};
+extern const char* const kFilterDoc;
+void define_replacement_function(ModuleBuilder& m);
+
+// layout_plot.cpp
+py::object get_visualization(Call& c);
+inline constexpr Params kVisualizationParams{"(self, axes: plt.Axes) -> None"};
+
+// munch_forms.cpp: munchify and unmunchify as the module binds them at the
+// call; plain mappings of plain values are converted here, with the result
+// the munch package gives.
+void remember_munch(ModuleBuilder& m);
+py::object munchified(py::dict globals, py::handle value);
+py::object unmunchified(py::dict globals, py::handle value);
+
+}  // namespace ostrel::geo

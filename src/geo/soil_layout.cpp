@@ -1,0 +1,330 @@
+// SoilLayout: the soil column at one location, its layers from the top down,
+// with its dict form, the merge of neighbouring layers of one soil, the
+// depth repair, append and the list of distinct soils.
+//
+// The layout keeps the very list it was given and changes it in place. On a
+// plain list the merge walks once and writes the list back in one step, so
+// a long layout costs linear time; any other sequence is walked as the
+// operations are described, one deletion at a time.
+#include <vector>
+
+#include "geo/geo.hpp"
+#include "support/errors.hpp"
+#include "support/objects.hpp"
+#include "support/recursion.hpp"
+
+namespace ostrel::geo {
+namespace {
+
+py::object checked(PyObject* made) {
+    if (!made) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(made);
+}
+
+bool compare(py::handle a, py::handle b, int op) {
+    return truthy(checked(PyObject_RichCompare(a.ptr(), b.ptr(), op)));
+}
+
+// ---- merging one pair --------------------------------------------------------
+
+py::object keys_of(py::handle mapping) { return call_method(mapping, "keys"_n); }
+
+[[noreturn]] void keys_differ(py::handle upper_keys, py::handle lower_keys) {
+    py::str upper = py::str(checked(PySequence_List(upper_keys.ptr())));
+    py::str lower = py::str(checked(PySequence_List(lower_keys.ptr())));
+    raise(PyExc_AttributeError,
+          "Cannot merge layers: layers do not share all properties. First layer properties: \n" + utf8(upper) +
+              ", \n second layer properties: \n" + utf8(lower));
+}
+
+// (upper thickness * upper value + lower thickness * lower value) / (sum of
+// the thicknesses), by Python's arithmetic. Layers without thickness have
+// no weights to share: the upper value stays.
+py::object weighted_mean(py::handle upper, py::handle lower, py::handle upper_value, py::handle lower_value) {
+    py::object upper_thickness = layer_thickness(upper);
+    py::object lower_thickness = layer_thickness(lower);
+    py::object upper_part = checked(PyNumber_Multiply(upper_thickness.ptr(), upper_value.ptr()));
+    py::object lower_part = checked(PyNumber_Multiply(lower_thickness.ptr(), lower_value.ptr()));
+    py::object total = checked(PyNumber_Add(upper_part.ptr(), lower_part.ptr()));
+    py::object thickness = checked(PyNumber_Add(upper_thickness.ptr(), lower_thickness.ptr()));
+    if (compare(thickness, py::int_(0), Py_EQ)) return py::reinterpret_borrow<py::object>(upper_value);
+    return checked(PyNumber_TrueDivide(total.ptr(), thickness.ptr()));
+}
+
+// isinstance(value, (bool, str)) and isinstance(value, (int, float)).
+bool flag_or_text(py::handle value) {
+    static PyObject* const types = PyTuple_Pack(2, &PyBool_Type, &PyUnicode_Type);
+    return is_instance(value, types);
+}
+
+bool number(py::handle value) {
+    static PyObject* const types = PyTuple_Pack(2, &PyLong_Type, &PyFloat_Type);
+    return is_instance(value, types);
+}
+
+// Merges the lower layer into the upper one: properties, then the bottom.
+// Every merged value is worked out before any is written, so a pair that
+// cannot be merged is left exactly as it was.
+void merge_pair(py::handle upper, py::handle lower) {
+    py::object upper_properties = get_attr(upper, "properties"_n);
+    if (!upper_properties.is_none()) {
+        py::object lower_properties = get_attr(lower, "properties"_n);
+        py::object upper_keys = keys_of(upper_properties);
+        py::object lower_keys = keys_of(lower_properties);
+        if (compare(upper_keys, lower_keys, Py_NE)) keys_differ(upper_keys, lower_keys);
+        std::vector<std::pair<py::object, py::object>> merged;
+        for (py::handle key : upper_properties) {
+            py::object upper_value = checked(PyObject_GetAttr(upper_properties.ptr(), key.ptr()));
+            py::object lower_value = checked(PyObject_GetAttr(lower_properties.ptr(), key.ptr()));
+            py::object value;
+            if (flag_or_text(upper_value)) {
+                if (compare(upper_value, lower_value, Py_NE))
+                    raise(PyExc_ValueError, "Cannot merge layers: values for property '" + str_utf8(key) +
+                                                "' do not match ('" + str_utf8(upper_value) + "' != '" +
+                                                str_utf8(lower_value) + "').");
+                value = upper_value;
+            } else if (number(upper_value)) {
+                value = weighted_mean(upper, lower, upper_value, lower_value);
+            } else {
+                raise(PyExc_NotImplementedError,
+                      "Cannot merge layers: values of property '" + str_utf8(key) + "' are of type '" +
+                          str_utf8(py::handle(reinterpret_cast<PyObject*>(Py_TYPE(upper_value.ptr())))) +
+                          "', which is not supported.");
+            }
+            merged.emplace_back(py::reinterpret_borrow<py::object>(key), std::move(value));
+        }
+        for (const auto& [key, value] : merged)
+            if (PyObject_SetAttr(upper_properties.ptr(), key.ptr(), value.ptr()) < 0) throw py::error_already_set();
+    }
+    set_attr(upper, "bottom_of_layer"_n, get_attr(lower, "bottom_of_layer"_n));
+}
+
+bool same_soil(py::handle upper, py::handle lower) {
+    py::object upper_soil = get_attr(upper, "soil"_n);
+    return !compare(upper_soil, get_attr(lower, "soil"_n), Py_NE);
+}
+
+// A plain list: one walk, the merged layers gathered aside and written back
+// over the walked part, also when a pair fails (earlier merges stay).
+void merge_list(py::handle layers) {
+    Py_ssize_t count = PyList_GET_SIZE(layers.ptr());
+    if (count < 2) return;
+    std::vector<py::object> walked;
+    walked.reserve(static_cast<std::size_t>(count));
+    for (Py_ssize_t i = 0; i < count; ++i)
+        walked.push_back(py::reinterpret_borrow<py::object>(PyList_GET_ITEM(layers.ptr(), i)));
+
+    std::size_t kept = 1;  // walked[0, kept) is the merged part
+    std::size_t next = 1;
+    auto write_back = [&] {
+        py::list result(static_cast<Py_ssize_t>(kept + (walked.size() - next)));
+        Py_ssize_t at = 0;
+        for (std::size_t i = 0; i < kept; ++i) result[at++] = walked[i];
+        for (std::size_t i = next; i < walked.size(); ++i) result[at++] = walked[i];
+        if (PyList_SetSlice(layers.ptr(), 0, count, result.ptr()) < 0) throw py::error_already_set();
+    };
+    try {
+        for (; next < walked.size(); ++next) {
+            py::handle upper = walked[kept - 1];
+            py::handle lower = walked[next];
+            if (!same_soil(upper, lower)) {
+                walked[kept++] = walked[next];
+                continue;
+            }
+            merge_pair(upper, lower);
+        }
+    } catch (py::error_already_set&) {
+        write_back();
+        throw;
+    }
+    write_back();
+}
+
+// Any other sequence: as described, re-reading the length at every step.
+void merge_sequence(py::handle layers) {
+    Py_ssize_t i = 0;
+    while (true) {
+        Py_ssize_t count = PyObject_Length(layers.ptr());
+        if (count < 0) throw py::error_already_set();
+        if (i >= count - 1) return;
+        py::object upper = item_at(layers, i);
+        py::object lower = item_at(layers, i + 1);
+        if (!same_soil(upper, lower)) {
+            ++i;
+            continue;
+        }
+        merge_pair(upper, lower);
+        delete_at(layers, i + 1);
+    }
+}
+
+// ---- members ------------------------------------------------------------------
+
+py::object layers_of(Call& c) { return get_attr(c.self(), "layers"_n); }
+
+constexpr Params kInit{"(self, soil_layers: List[SoilLayer])"};
+
+py::object layout_init(Call& c) {
+    set_attr(c.self(), "layers"_n, c[kInit["soil_layers"]]);
+    return py::none();
+}
+
+constexpr Params kFromDict{"(cls, soil_layout_dict: Union[Dict[str, List], Munch]) -> SoilLayout"};
+
+py::object layout_from_dict(Call& c) {
+    py::object items = get_item(c[kFromDict["soil_layout_dict"]], "layers"_n);
+    py::list layers;
+    for (py::handle form : items) layers.append(layer_read_by(c.globals(), c.global("SoilLayer"_n), form));
+    return call(c.self(), layers);
+}
+
+py::object layout_repr(Call& c) {
+    RecursionGuard level(" while getting the repr of an object");
+    py::list texts;
+    for (py::handle layer : layers_of(c)) texts.append(py::repr(layer));
+    py::object listed = checked(PyUnicode_Join(", "_n.ptr, texts.ptr()));
+    return checked(PyUnicode_FromFormat("SoilLayout(layers=[%U])", listed.ptr()));
+}
+
+constexpr Params kUpdateSoilProperties{"(self, df: pd.DataFrame) -> None"};
+
+py::object layout_update_soil_properties(Call& c) {
+    static PyObject* const zero = PyLong_FromLong(0);
+    py::handle table = c[kUpdateSoilProperties["df"]];
+    for (py::handle layer : layers_of(c)) {
+        // df.loc[df["name"] == layer.soil.name]
+        py::object locator = get_attr(table, "loc"_n);
+        py::object names = get_item(table, "name"_n);
+        py::object soil_name = get_attr(get_attr(layer, "soil"_n), "name"_n);
+        py::object mask = checked(PyObject_RichCompare(names.ptr(), soil_name.ptr(), Py_EQ));
+        py::object rows = checked(PyObject_GetItem(locator.ptr(), mask.ptr()));
+        if (truthy(get_attr(rows, "empty"_n))) continue;
+        py::object row = checked(PyObject_GetItem(get_attr(rows, "iloc"_n).ptr(), zero));
+        py::object properties = call_method(call_method(row, "drop"_n, "name"_n), "to_dict"_n);
+        call_method(layer, "update_soil_properties"_n, properties);
+    }
+    return py::none();
+}
+
+py::object layout_serialize(Call& c) {
+    py::list forms;
+    for (py::handle layer : layers_of(c)) forms.append(serialized_layer(c.globals(), layer));
+    py::dict form = new_dict(1);
+    set_item(form, "layers"_n, forms);
+    return form;
+}
+
+py::object layout_top(Call& c) { return get_attr(item_at(layers_of(c), 0), "top_of_layer"_n); }
+
+py::object layout_bottom(Call& c) {
+    return get_attr(item_at(layers_of(c), -1), "bottom_of_layer"_n);
+}
+
+py::object layout_number_of_layers(Call& c) {
+    Py_ssize_t count = PyObject_Length(layers_of(c).ptr());
+    if (count < 0) throw py::error_already_set();
+    return py::int_(count);
+}
+
+py::object layout_update_layers(Call& c) {
+    merge_adjacent_same_soil_layers(c.self());
+    call_method(c.self(), "_update_bottom_depth"_n);
+    return py::none();
+}
+
+py::object layout_update_bottom_depth(Call& c) {
+    py::object layers = layers_of(c);
+    Py_ssize_t count = PyObject_Length(layers.ptr());
+    if (count < 0) throw py::error_already_set();
+    for (Py_ssize_t i = 0; i + 1 < count; ++i) {
+        py::object isclose = get_attr(c.global("math"_n), "isclose"_n);
+        py::object upper = item_at(layers, i);
+        py::object bottom = get_attr(upper, "bottom_of_layer"_n);
+        py::object next_top = get_attr(item_at(layers, i + 1), "top_of_layer"_n);
+        py::object close = call(isclose, {bottom, next_top}, kw<"rel_tol", "abs_tol">,
+                                {c.global("ISCLOSE_RTOL"_n), c.global("ISCLOSE_ATOL"_n)});
+        if (!truthy(close)) set_attr(upper, "bottom_of_layer"_n, next_top);
+    }
+    return py::none();
+}
+
+py::object layout_merge(Call& c) {
+    py::object layers = layers_of(c);
+    if (PyList_CheckExact(layers.ptr())) merge_list(layers);
+    else merge_sequence(layers);
+    return py::none();
+}
+
+constexpr Params kAppend{"(self, layer: SoilLayer) -> None"};
+
+py::object layout_append(Call& c) {
+    py::handle layer = c[kAppend["layer"]];
+    if (!is_instance(layer, c.global("SoilLayer"_n))) {
+        py::object class_name = get_attr(get_attr(layer, "__class__"_n), "__name__"_n);
+        raise(c.global("GEFParsingError"_n),
+              "SoilClassification.append: Appended object should be an instance of SoilLayer but is " +
+                  str_utf8(class_name));
+    }
+    call_method(layers_of(c), "append"_n, layer);
+    return py::none();
+}
+
+py::object unique_soils(py::handle layers) {
+    py::list soils;
+    for (py::handle layer : layers) {
+        py::object soil = get_attr(layer, "soil"_n);
+        if (!contains(soils, soil)) soils.append(soil);
+    }
+    return soils;
+}
+
+py::object layout_filter_unique_soils(Call& c) { return unique_soils(layers_of(c)); }
+
+}  // namespace
+
+ClassDecl soil_layout_class() {
+    return ClassDecl{"SoilLayout", {}, nullptr, {
+        method("__init__", kInit, layout_init),
+        classmethod("from_dict", kFromDict, layout_from_dict),
+        method("__repr__", "(self) -> str", layout_repr),
+        method("update_soil_properties", kUpdateSoilProperties, layout_update_soil_properties),
+        method("serialize", "(self) -> dict", layout_serialize),
+        method("get_visualization", kVisualizationParams, get_visualization,
+               "Draws the layout as coloured bars on the given axes, depths in metres.\n\n"
+               "Pass a clean, empty axes object; the layers are expected sorted from top to bottom."),
+        property("top", "(self) -> float", layout_top),
+        property("bottom", "(self) -> float", layout_bottom),
+        property("number_of_layers", "(self) -> int", layout_number_of_layers),
+        method("update_layers", "(self) -> None", layout_update_layers),
+        method("_update_bottom_depth", "(self) -> None", layout_update_bottom_depth),
+        method("_merge_adjacent_same_soil_layers", "(self) -> None", layout_merge),
+        method("append", kAppend, layout_append),
+        method("filter_layers_on_thickness", kFilterParams, filter_layers_on_thickness, kFilterDoc),
+        method("filter_unique_soils", "(self) -> List[Soil]", layout_filter_unique_soils),
+    }};
+}
+
+void merge_adjacent_same_soil_layers(py::handle layout) {
+    if (!calls_impl(layout, "_merge_adjacent_same_soil_layers"_n, layout_merge)) {
+        call_method(layout, "_merge_adjacent_same_soil_layers"_n);
+        return;
+    }
+    py::object layers = get_attr(layout, "layers"_n);
+    if (PyList_CheckExact(layers.ptr())) merge_list(layers);
+    else merge_sequence(layers);
+}
+
+py::object unique_soils_of(py::dict globals, py::handle block) {
+    py::object layout_class = lookup_global(globals.ptr(), "SoilLayout"_n);
+    // SoilLayout(block).filter_unique_soils(): with the module's own class
+    // untouched that is the list of the block's distinct soils.
+    static ImplCheck own_init("__init__"_n, layout_init);
+    static ImplCheck own_filter("filter_unique_soils"_n, layout_filter_unique_soils);
+    if (PyType_Check(layout_class.ptr()) && Py_IS_TYPE(layout_class.ptr(), &PyType_Type)) {
+        auto* type = reinterpret_cast<PyTypeObject*>(layout_class.ptr());
+        if (type->tp_new == PyBaseObject_Type.tp_new && own_init(type) && own_filter(type)) return unique_soils(block);
+    }
+    return call_method(call(layout_class, block), "filter_unique_soils"_n);
+}
+
+}  // namespace ostrel::geo

@@ -1,0 +1,340 @@
+// Thin-layer filtering of a 1D layout: runs of layers thinner than a
+// minimum are gathered into blocks, and each block is replaced by one layer
+// of its dominant soil, or taken in by a neighbour.
+//
+// Replacements are collected first and applied together. On a plain list
+// the positions of the blocks come from one table of the list and the
+// replacements are applied in one pass, so filtering costs linear time
+// however many blocks there are; other sequences are searched and changed
+// through their own methods.
+#include <unordered_map>
+#include <vector>
+
+#include "geo/geo.hpp"
+#include "support/errors.hpp"
+#include "support/objects.hpp"
+
+namespace ostrel::geo {
+
+namespace {
+
+constexpr Params kFilter = kFilterParams;
+constexpr Params kReplacement{
+    "(block: List[SoilLayer], layers: List[SoilLayer], min_layer_thickness: float, "
+    "replacements_so_far: List[dict]) -> dict"};
+
+Name replacement_name() { return "_get_replacement_dict_from_soil_layer_block"_n; }
+
+PyObject* small_int(long value) {
+    static PyObject* const numbers[] = {PyLong_FromLong(-1), PyLong_FromLong(0), PyLong_FromLong(1)};
+    return numbers[value + 1];
+}
+
+py::object checked(PyObject* made) {
+    if (!made) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(made);
+}
+
+bool compare(py::handle a, py::handle b, int op) {
+    return truthy(checked(PyObject_RichCompare(a.ptr(), b.ptr(), op)));
+}
+
+py::object item(py::handle container, py::handle key) { return checked(PyObject_GetItem(container.ptr(), key.ptr())); }
+
+// abs(first.top_of_layer - last.bottom_of_layer) >= min_layer_thickness
+bool thick_enough(py::handle first, py::handle last, py::handle minimum) {
+    py::object top = get_attr(first, "top_of_layer"_n);
+    py::object bottom = get_attr(last, "bottom_of_layer"_n);
+    py::object difference = checked(PyNumber_Subtract(top.ptr(), bottom.ptr()));
+    py::object span = checked(PyNumber_Absolute(difference.ptr()));
+    return compare(span, minimum, Py_GE);
+}
+
+// Positions of layers in `layers`, as layers.index(layer) finds them. For a
+// plain list of objects that are equal only to themselves the first
+// position of each object is read from a table made once; everything else
+// asks the list.
+class Positions {
+public:
+    explicit Positions(py::handle layers) : layers_(layers) {}
+
+    py::object of(py::handle layer) {
+        if (PyList_CheckExact(layers_.ptr())) {
+            if (!table_made_) make_table();
+            if (table_usable_ && identity_equal(layer.ptr())) {
+                auto found = table_.find(layer.ptr());
+                Py_ssize_t size = PyList_GET_SIZE(layers_.ptr());
+                // The list may have changed under app code run since.
+                if (found != table_.end() && size == table_size_ && found->second < size &&
+                    PyList_GET_ITEM(layers_.ptr(), found->second) == layer.ptr())
+                    return py::int_(found->second);
+            }
+        }
+        return call_method(layers_, "index"_n, layer);
+    }
+
+private:
+    static bool identity_equal(PyObject* obj) {
+        return Py_TYPE(obj)->tp_richcompare == PyBaseObject_Type.tp_richcompare;
+    }
+
+    void make_table() {
+        table_made_ = true;
+        table_size_ = PyList_GET_SIZE(layers_.ptr());
+        table_.reserve(static_cast<std::size_t>(table_size_));
+        for (Py_ssize_t i = 0; i < table_size_; ++i) {
+            PyObject* layer = PyList_GET_ITEM(layers_.ptr(), i);
+            if (!identity_equal(layer)) {
+                table_.clear();
+                return;
+            }
+            table_.emplace(layer, i);  // keeps the first position
+        }
+        table_usable_ = true;
+    }
+
+    py::handle layers_;
+    bool table_made_ = false;
+    bool table_usable_ = false;
+    Py_ssize_t table_size_ = 0;
+    std::unordered_map<PyObject*, Py_ssize_t> table_;
+};
+
+// The dominant soil of a thick-enough block (the largest total thickness,
+// the first soil of the block among equals) and the properties of its
+// thickest layer of that soil (the topmost among equals).
+std::pair<py::object, py::object> dominant(py::dict globals, py::handle block) {
+    py::object soils = unique_soils_of(globals, block);
+    py::dict totals;
+    for (py::handle soil : soils)
+        if (PyDict_SetItem(totals.ptr(), get_attr(soil, "name"_n).ptr(), py::float_(0.0).ptr()) < 0)
+            throw py::error_already_set();
+    for (py::handle layer : block) {
+        py::object name = get_attr(get_attr(layer, "soil"_n), "name"_n);
+        py::object total = item(totals, name);
+        py::object sum = checked(PyNumber_Add(total.ptr(), layer_thickness(layer).ptr()));
+        if (PyDict_SetItem(totals.ptr(), name.ptr(), sum.ptr()) < 0) throw py::error_already_set();
+    }
+    // max(totals, key=totals.get)
+    py::object best_name;
+    py::object best_total;
+    for (auto [name, total] : totals) {
+        if (!best_name || compare(total, best_total, Py_GT)) {
+            best_name = py::reinterpret_borrow<py::object>(name);
+            best_total = py::reinterpret_borrow<py::object>(total);
+        }
+    }
+    py::object soil;
+    for (py::handle candidate : soils) {
+        if (compare(get_attr(candidate, "name"_n), best_name, Py_EQ)) {
+            soil = py::reinterpret_borrow<py::object>(candidate);
+            break;
+        }
+    }
+    // A name unequal to itself (NaN) finds no soil: the first of none.
+    if (!soil) raise(PyExc_IndexError, "list index out of range");
+    py::object properties = py::none();
+    py::object thickest;
+    for (py::handle layer : block) {
+        if (!compare(get_attr(layer, "soil"_n), soil, Py_EQ)) continue;
+        py::object thickness = layer_thickness(layer);
+        if (!thickest || compare(thickness, thickest, Py_GT)) {
+            thickest = thickness;
+            properties = get_attr(layer, "properties"_n);
+        }
+    }
+    return {soil, properties};
+}
+
+py::object replacement_for(py::dict globals, py::handle block, py::handle layers, py::handle minimum,
+                           py::handle replacements_so_far, Positions& positions) {
+    py::object first = item_at(block, 0);
+    py::object last = item_at(block, -1);
+    py::object start = positions.of(first);
+    py::object end = checked(PyNumber_Add(positions.of(last).ptr(), small_int(1)));
+    py::object made;
+
+    // SoilLayer(soil, top, bottom, properties): the module's class as bound
+    // now, then the arguments in order.
+    auto make_layer = [&](py::handle soil_of, py::handle top_of, py::handle bottom_of, py::handle properties_of) {
+        py::object layer_class = lookup_global(globals.ptr(), "SoilLayer"_n);
+        py::object soil = get_attr(soil_of, "soil"_n);
+        py::object top = get_attr(top_of, "top_of_layer"_n);
+        py::object bottom = get_attr(bottom_of, "bottom_of_layer"_n);
+        py::object properties = get_attr(properties_of, "properties"_n);
+        return call(layer_class, soil, top, bottom, properties);
+    };
+
+    if (thick_enough(first, last, minimum)) {
+        auto [soil, properties] = dominant(globals, block);
+        py::object layer_class = lookup_global(globals.ptr(), "SoilLayer"_n);
+        py::object top = get_attr(first, "top_of_layer"_n);
+        py::object bottom = get_attr(last, "bottom_of_layer"_n);
+        made = call(layer_class, soil, top, bottom, properties);
+    } else if (compare(start, small_int(0), Py_EQ)) {
+        // At the top: the layer below takes the block in.
+        py::object below = item(layers, end);
+        made = make_layer(below, first, below, below);
+        end = checked(PyNumber_Add(end.ptr(), small_int(1)));
+    } else if (truthy(replacements_so_far) &&
+               compare(start, get_item(item_at(replacements_so_far, -1), "end_index"_n), Py_EQ)) {
+        // Right below the previous replacement: that one reaches further.
+        py::object previous = item_at(replacements_so_far, -1);
+        start = get_item(previous, "start_index"_n);
+        py::object previous_layer = get_item(previous, "new_layer"_n);
+        made = make_layer(previous_layer, previous_layer, last, previous_layer);
+        delete_at(replacements_so_far, -1);
+    } else {
+        // Elsewhere: the layer above takes the block in.
+        py::object above_index = checked(PyNumber_Subtract(start.ptr(), small_int(1)));
+        py::object above = item(layers, above_index);
+        made = make_layer(above, above, last, above);
+        // max(start_index - 1, 0)
+        start = compare(small_int(0), above_index, Py_GT) ? py::reinterpret_borrow<py::object>(small_int(0))
+                                                          : above_index;
+    }
+    py::dict replacement = new_dict(3);
+    set_item(replacement, "start_index"_n, start);
+    set_item(replacement, "end_index"_n, end);
+    set_item(replacement, "new_layer"_n, made);
+    return replacement;
+}
+
+py::object replacement_function(Call& c) {
+    py::handle layers = c[kReplacement["layers"]];
+    Positions positions(layers);
+    return replacement_for(c.globals(), c[kReplacement["block"]], layers, c[kReplacement["min_layer_thickness"]],
+                           c[kReplacement["replacements_so_far"]], positions);
+}
+
+// The replacement of a closed block, by the module's function as the name
+// is bound now; the block starts anew.
+void close_block(Call& c, py::list& block, py::handle layers, py::handle minimum, py::list& replacements,
+                 Positions& positions) {
+    py::object function = c.global(replacement_name());
+    py::object made = runs_impl(function, replacement_function)
+                          ? replacement_for(c.globals(), block, layers, minimum, replacements, positions)
+                          : call(function, block, layers, minimum, replacements);
+    replacements.append(made);
+    block = py::list();
+}
+
+// The replacements as (start, end, new layer) when they are plain dicts
+// holding ints in order, apart and within the plain list of `size` layers:
+// then they can be applied in one pass instead of one slice at a time from
+// the bottom up.
+struct Span {
+    Py_ssize_t start;
+    Py_ssize_t end;
+    py::object layer;
+};
+
+bool spans_in_order(py::handle layers, const py::list& replacements, Py_ssize_t size, std::vector<Span>& spans) {
+    if (!PyList_CheckExact(layers.ptr())) return false;
+    Py_ssize_t reached = 0;
+    for (py::handle replacement : replacements) {
+        if (!PyDict_CheckExact(replacement.ptr())) return false;
+        PyObject* start = PyDict_GetItemWithError(replacement.ptr(), "start_index"_n.ptr);
+        PyObject* end = start ? PyDict_GetItemWithError(replacement.ptr(), "end_index"_n.ptr) : nullptr;
+        PyObject* layer = end ? PyDict_GetItemWithError(replacement.ptr(), "new_layer"_n.ptr) : nullptr;
+        if (!layer) {
+            if (PyErr_Occurred()) throw py::error_already_set();
+            return false;
+        }
+        if (!PyLong_CheckExact(start) || !PyLong_CheckExact(end)) return false;
+        Py_ssize_t from = PyLong_AsSsize_t(start);
+        Py_ssize_t to = PyLong_AsSsize_t(end);
+        if ((from == -1 || to == -1) && PyErr_Occurred()) {
+            PyErr_Clear();
+            return false;
+        }
+        if (from < reached || to < from || to > size) return false;
+        spans.push_back(Span{from, to, py::reinterpret_borrow<py::object>(layer)});
+        reached = to;
+    }
+    return true;
+}
+
+// For each replacement, from the last: del layers[start:end], then
+// layers.insert(start, new_layer).
+void apply(py::handle layers, const py::list& replacements) {
+    std::vector<Span> spans;
+    Py_ssize_t size = PyList_CheckExact(layers.ptr()) ? PyList_GET_SIZE(layers.ptr()) : 0;
+    // Reading the dicts runs no app code but a key's own comparison; the
+    // list must still be as long as it was.
+    if (spans_in_order(layers, replacements, size, spans) && PyList_GET_SIZE(layers.ptr()) == size) {
+        py::list result;
+        Py_ssize_t copied = 0;
+        for (const Span& span : spans) {
+            for (; copied < span.start; ++copied) result.append(PyList_GET_ITEM(layers.ptr(), copied));
+            result.append(span.layer);
+            copied = span.end;
+        }
+        for (; copied < size; ++copied) result.append(PyList_GET_ITEM(layers.ptr(), copied));
+        if (PyList_SetSlice(layers.ptr(), 0, size, result.ptr()) < 0) throw py::error_already_set();
+        return;
+    }
+    py::object backwards = checked(PyObject_CallOneArg(reinterpret_cast<PyObject*>(&PyReversed_Type), replacements.ptr()));
+    for (py::handle replacement : backwards) {
+        py::object start = get_item(replacement, "start_index"_n);
+        py::object slice = checked(PySlice_New(start.ptr(), get_item(replacement, "end_index"_n).ptr(), nullptr));
+        if (PyObject_DelItem(layers.ptr(), slice.ptr()) < 0) throw py::error_already_set();
+        call_method(layers, "insert"_n, start, get_item(replacement, "new_layer"_n));
+    }
+}
+
+}  // namespace
+
+py::object filter_layers_on_thickness(Call& c) {
+    py::handle self = c.self();
+    py::handle minimum = c[kFilter["min_layer_thickness"]];
+    if (minimum.is_none()) raise(PyExc_TypeError, "'min_layer_thickness' must be a real number, not NoneType");
+    py::object layers = get_attr(self, "layers"_n);
+    Positions positions(layers);
+    py::list replacements;
+    py::list block;
+    auto block_thick_enough = [&] { return thick_enough(item_at(block, 0), item_at(block, -1), minimum); };
+    bool block_at_top = false;
+    bool first_layer = true;
+    for (py::handle layer : layers) {
+        if (PyList_GET_SIZE(block.ptr()) && block_thick_enough())
+            close_block(c, block, layers, minimum, replacements, positions);
+        if (compare(layer_thickness(layer), minimum, Py_LT)) {
+            if (!PyList_GET_SIZE(block.ptr())) block_at_top = first_layer;
+            block.append(layer);
+        } else if (PyList_GET_SIZE(block.ptr())) {
+            close_block(c, block, layers, minimum, replacements, positions);
+        }
+        first_layer = false;
+    }
+    // A layout of thin layers only that spans less than the minimum has no
+    // neighbour to take it in: it stays as it is.
+    if (PyList_GET_SIZE(block.ptr()) && !(block_at_top && !block_thick_enough()))
+        close_block(c, block, layers, minimum, replacements, positions);
+
+    apply(layers, replacements);
+    if (c[kFilter["merge_adjacent_same_soil_layers"]].ptr() == Py_True) merge_adjacent_same_soil_layers(self);
+    return py::reinterpret_borrow<py::object>(self);
+}
+
+const char* const kFilterDoc =
+    "Removes the layers thinner than min_layer_thickness, in place, and returns the layout.\n\n"
+    "Consecutive thin layers form a block, which closes as soon as it spans at least the\n"
+    "minimum, or at the next layer that is not thin. A block that spans at least the minimum\n"
+    "becomes one layer of its dominant soil (the largest total thickness; the first soil of\n"
+    "the block among equals) with the properties of its thickest layer of that soil. A\n"
+    "thinner block is taken in by a neighbour: at the top of the layout by the layer below,\n"
+    "right below an earlier replacement by that replacement, elsewhere by the layer above.\n"
+    "A layout of thin layers only that spans less than the minimum is left as it is.\n\n"
+    ":param min_layer_thickness: Minimum thickness, in the unit of the layout's levels.\n"
+    ":param merge_adjacent_same_soil_layers: When True, neighbouring layers of one soil are\n"
+    "    merged afterwards.";
+
+void define_replacement_function(ModuleBuilder& m) {
+    m.function("_get_replacement_dict_from_soil_layer_block", std::string(kReplacement).c_str(),
+               replacement_function,
+               " Finds replacement for block of thin layers, as described in docstring of "
+               "filter_layers_on_thickness. ");
+}
+
+}  // namespace ostrel::geo
