@@ -150,3 +150,23 @@ class Color:
 
 class _Result:
     """Base of every view sub-result."""
+
+
+# ---- add-on service jobs (spreadsheet and word-processor template services) ----
+
+def _post_on_addon_endpoint(path, body, *, timeout=None, error_mapping=None):
+    """Posts one job to a platform add-on service and returns its reply once
+    the job is done.
+
+    :param path: the service's job path, such as "fillwordfile/v3/jobs/".
+    :param body: the job body, a dict of JSON-ready values.
+    :param timeout: how long to wait for the job, in seconds.
+    :param error_mapping: error names the service may report, each mapped to
+        the exception class raised for it.
+
+    Only the hosted platform runs add-on services; tests replace this
+    function (or the name a module imported it under).
+    """
+    raise PlatformUnavailableError(
+        f"Add-on service jobs ({path}) need the hosted platform; replace _post_on_addon_endpoint in tests"
+    )

@@ -1,0 +1,8 @@
+// Module ostrel.external.robot: its class, made by the module body.
+#pragma once
+
+#include "support/module.hpp"
+
+namespace ostrel::robot {
+
+}  // namespace ostrel::robot

@@ -1,0 +1,30 @@
+// Module ostrel.external.word: filling a word-processor template with values
+// and images at its tags, through the platform's add-on service.
+#include "word/word.hpp"
+
+namespace ostrel::word {
+namespace {
+
+const std::vector<const char*> kPublicNames = {
+    "render_word_file", "WordFileComponent", "WordFileImage", "WordFileResult", "WordFileTag", "WordFileTemplate",
+};
+
+void body(ModuleBuilder& m) {
+    m.import({"base64", "json", "os"});
+    m.from("abc", {"ABC", "abstractmethod"});
+    m.from("io", {"BytesIO"});
+    m.from("typing", {"List", "Optional", "Union", "BinaryIO"});
+    m.from("..api_v1", {"API"});
+    m.from("..core", {"_post_on_addon_endpoint", "File"});
+    m.from("..errors", {"WordFileError"});
+    m.from("..utils", {"_validate_jinja_identifier"});
+
+    py::list public_names;
+    for (const char* name : kPublicNames) public_names.append(name);
+    m.set("__all__", public_names);
+}
+
+}  // namespace
+}  // namespace ostrel::word
+
+OSTREL_MODULE(word, "ostrel.external.word", ostrel::word::body)
