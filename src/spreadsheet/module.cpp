@@ -32,6 +32,24 @@ void body(ModuleBuilder& m) {
     for (const char* name : kPublicNames) public_names.append(name);
     m.set("__all__", public_names);
     m.set("logger", m.global("logging").attr("getLogger")(m.name()));
+
+    // The classes and functions, in creation order.
+    m.cls(named_cell_base_class());
+    m.cls(named_input_cell_class());
+    m.cls(calculation_input_class());
+    m.cls(named_output_cell_class());
+    m.cls(direct_cell_base_class());
+    m.cls(direct_input_cell_class());
+    m.cls(direct_output_cell_class());
+    m.function(is_rectangular_function());
+    m.cls(input_cell_range_class());
+    m.function(stringify_value_function());
+    m.cls(result_class());
+    m.cls(calculation_class());
+    m.cls(template_class());
+    m.function(render_spreadsheet_function());
+    m.function(fill_request_body_function());
+    m.function(call_fill_addon_function());
 }
 
 }  // namespace

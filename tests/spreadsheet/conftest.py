@@ -24,10 +24,3 @@ def log_records(caplog):
         return [record.getMessage() for record in caplog.records if record.name == "ostrel.external.spreadsheet"]
 
     return messages
-
-
-@pytest.fixture(autouse=True)
-def _module_built():
-    # Scaffolding while the module is being written: its tests wait for it.
-    if not hasattr(spreadsheet_module, "_call_fill_spreadsheet_addon"):
-        pytest.skip("spreadsheet module not built yet")
