@@ -22,6 +22,16 @@ void body(ModuleBuilder& m) {
     py::list public_names;
     for (const char* name : kPublicNames) public_names.append(name);
     m.set("__all__", public_names);
+
+    // The classes and functions, in creation order.
+    m.cls(component_class());
+    m.cls(tag_class());
+    m.cls(image_class());
+    m.cls(result_class());
+    m.cls(template_class());
+    m.function(render_word_file_function());
+    m.function(fill_request_body_function());
+    m.function(call_fill_addon_function());
 }
 
 }  // namespace
