@@ -14,6 +14,8 @@ void body(ModuleBuilder& m) {
     py::list public_names;
     public_names.append("RobotAnalysis");
     m.set("__all__", public_names);
+
+    m.cls(analysis_class());
 }
 
 }  // namespace

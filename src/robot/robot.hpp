@@ -5,4 +5,7 @@
 
 namespace ostrel::robot {
 
+// analysis.cpp
+ClassDecl analysis_class();
+
 }  // namespace ostrel::robot

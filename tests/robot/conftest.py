@@ -29,9 +29,3 @@ def worker(monkeypatch):
     monkeypatch.setattr(external_program, "_send_job", fake)
     return fake
 
-
-@pytest.fixture(autouse=True)
-def _module_built():
-    # Scaffolding while the module is being written: its tests wait for it.
-    if not hasattr(robot_module, "RobotAnalysis"):
-        pytest.skip("robot module not built yet")
