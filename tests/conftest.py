@@ -123,3 +123,53 @@ def office_platform(monkeypatch):
         return platform
 
     return install
+
+
+# ---- module frames: shared checks ------------------------------------------------
+
+@pytest.fixture
+def execute_again():
+    """Runs a loaded extension module's execute step on a new module object,
+    as a second initialisation would, and returns the error it raises."""
+    import ctypes
+    import types
+
+    def execute(module):
+        short_name = module.__name__.rpartition(".")[2]
+        library = ctypes.PyDLL(module.__file__)
+        init = getattr(library, f"PyInit_{short_name}")
+        init.restype = ctypes.c_void_p
+        definition = init()
+        exec_def = ctypes.pythonapi.PyModule_ExecDef
+        exec_def.argtypes = [ctypes.py_object, ctypes.c_void_p]
+        exec_def.restype = ctypes.c_int
+        with pytest.raises(RuntimeError) as info:
+            exec_def(types.ModuleType(module.__name__), definition)
+        return info.value
+
+    return execute
+
+
+@pytest.fixture
+def name_spy(monkeypatch):
+    """Puts a recording proxy in place of a module-level name: the proxy
+    lists each attribute read from it, and "()" for each call, then hands
+    the real object's attribute or result back. Returns that list."""
+
+    def spy(module, name):
+        used = []
+        original = getattr(module, name)
+
+        class Proxy:
+            def __getattr__(self, attribute):
+                used.append(attribute)
+                return getattr(original, attribute)
+
+            def __call__(self, *args, **kwargs):
+                used.append("()")
+                return original(*args, **kwargs)
+
+        monkeypatch.setattr(module, name, Proxy())
+        return used
+
+    return spy

@@ -5,6 +5,7 @@
 #include "support/errors.hpp"
 #include "support/objects.hpp"
 #include "support/statements.hpp"
+#include "support/streams.hpp"
 
 namespace ostrel::spreadsheet {
 
@@ -40,9 +41,7 @@ constexpr Params kFromPath{
     "input_cells: 'List[Union[DirectInputCell, NamedInputCell, InputCellRange]]') -> \"'SpreadsheetTemplate'\""};
 
 py::object template_from_path(Call& c) {
-    py::object file = call(c.global("BytesIO"_n));
-    py::object opened = call(c.global("open"_n), c[kFromPath["file_path"]], "rb"_n);
-    with_block(opened, [&](py::handle source) { call_method(file, "write"_n, call_method(source, "read"_n)); });
+    py::object file = copy_into_memory(c, c[kFromPath["file_path"]]);
     return call(c.self(), {}, kw<"file", "input_cells">, {file, c[kFromPath["input_cells"]]});
 }
 

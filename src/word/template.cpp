@@ -5,6 +5,7 @@
 #include "support/errors.hpp"
 #include "support/objects.hpp"
 #include "support/statements.hpp"
+#include "support/streams.hpp"
 #include "word/word.hpp"
 
 namespace ostrel::word {
@@ -27,10 +28,7 @@ constexpr Params kFromPath{
     "\"'WordFileTemplate'\""};
 
 py::object template_from_path(Call& c) {
-    py::object file = call(c.global("BytesIO"_n));
-    py::object opened = call(c.global("open"_n), c[kFromPath["file_path"]], "rb"_n);
-    with_block(opened, [&](py::handle source) { call_method(file, "write"_n, call_method(source, "read"_n)); });
-    return call(c.self(), file, c[kFromPath["components"]]);
+    return call(c.self(), copy_into_memory(c, c[kFromPath["file_path"]]), c[kFromPath["components"]]);
 }
 
 py::object template_render(Call& c) {

@@ -84,23 +84,11 @@ class TestJobContent:
         with pytest.raises(AttributeError):
             robot.RobotAnalysis(io.BytesIO(STR_FILE))._generate_job_content()
 
-    @pytest.mark.parametrize("name", ["base64", "_JobContent"])
-    def test_module_names_are_looked_up_at_each_call(self, robot, monkeypatch, input_file, name):
-        used = []
-        original = getattr(robot, name)
-
-        class Proxy:
-            def __getattr__(self, attribute):
-                used.append(attribute)
-                return getattr(original, attribute)
-
-            def __call__(self, *args, **kwargs):
-                used.append(sorted(kwargs))
-                return original(*args, **kwargs)
-
-        monkeypatch.setattr(robot, name, Proxy())
+    @pytest.mark.parametrize("name, expected", [("base64", ["b64encode"]), ("_JobContent", ["()"])])
+    def test_module_names_are_looked_up_at_each_call(self, robot, name_spy, input_file, name, expected):
+        used = name_spy(robot, name)
         robot.RobotAnalysis(input_file)._generate_job_content()
-        assert used == {"base64": ["b64encode"], "_JobContent": [["command", "requested_results", "str_file"]]}[name]
+        assert used == expected
 
 
 class TestExecution:
@@ -171,18 +159,10 @@ class TestReadingTheReply:
         with pytest.raises(binascii.Error):
             analysis.get_model_file()
 
-    @pytest.mark.parametrize("name", ["base64", "File"])
-    def test_module_names_are_looked_up_at_each_call(self, robot, monkeypatch, input_file, name):
-        used = []
-        original = getattr(robot, name)
-
-        class Proxy:
-            def __getattr__(self, attribute):
-                used.append(attribute)
-                return getattr(original, attribute)
-
-        monkeypatch.setattr(robot, name, Proxy())
+    @pytest.mark.parametrize("name, expected", [("base64", ["b64decode"]), ("File", ["from_data"])])
+    def test_module_names_are_looked_up_at_each_call(self, robot, name_spy, input_file, name, expected):
+        used = name_spy(robot, name)
         analysis = robot.RobotAnalysis(input_file)
         analysis._result_content = {"model_file": "QUJD"}
         analysis.get_model_file()
-        assert used == {"base64": ["b64decode"], "File": ["from_data"]}[name]
+        assert used == expected

@@ -1,9 +1,7 @@
 """The module body of ostrel.external.robot."""
 import base64
-import ctypes
 import inspect
 import sys
-import types
 import typing
 
 import pytest
@@ -71,14 +69,8 @@ def test_documentation_tells_the_formats():
     assert "bar_forces" in robot.RobotAnalysis.get_results.__doc__
 
 
-def test_re_initialisation_is_refused():
-    library = ctypes.PyDLL(robot.__file__)
-    library.PyInit_robot.restype = ctypes.c_void_p
-    definition = library.PyInit_robot()
-    execute = ctypes.pythonapi.PyModule_ExecDef
-    execute.argtypes = [ctypes.py_object, ctypes.c_void_p]
-    execute.restype = ctypes.c_int
-    with pytest.raises(RuntimeError) as info:
-        execute(types.ModuleType("ostrel.external.robot"), definition)
-    assert str(info.value) == "Module 'robot' has already been imported. Re-initialisation is not supported."
+def test_re_initialisation_is_refused(execute_again):
+    assert str(execute_again(robot)) == (
+        "Module 'robot' has already been imported. Re-initialisation is not supported."
+    )
     assert sys.modules["ostrel.external.robot"] is robot

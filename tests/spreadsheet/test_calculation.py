@@ -12,21 +12,6 @@ BODY_KEYS = ["download_url", "result_upload_url", "result_upload_fields", "resul
              "include_filled_file"]
 
 
-class UrlFile(File):
-    """A file at a URL; its copy holds the same bytes."""
-
-    def __init__(self, content):
-        super().__init__()
-        self.source_type = File.SourceType.URL
-        self._data = content
-        self.copies = []
-
-    def copy(self):
-        made = File.from_data(self._data)
-        self.copies.append(made)
-        return made
-
-
 def unpack_error(items):
     """The message the interpreter gives for unpacking `items` into three names."""
     try:
@@ -53,8 +38,8 @@ class TestConstruction:
         assert list(vars(calculation).items()) == [("_file", workbook), ("_inputs", inputs), ("_result", None)]
         assert calculation.file is workbook
 
-    def test_file_at_a_url_is_replaced_by_its_copy(self, spreadsheet, platform):
-        workbook = UrlFile(WORKBOOK)
+    def test_file_at_a_url_is_replaced_by_its_copy(self, spreadsheet, platform, url_file):
+        workbook = url_file(WORKBOOK)
         calculation = spreadsheet.SpreadsheetCalculation(workbook, [])
         [copy] = workbook.copies
         assert calculation.file is copy

@@ -1,13 +1,11 @@
 """The module body of ostrel.external.spreadsheet: what loading binds, the
 classes and functions it creates, their annotations and defaults."""
 import abc
-import ctypes
 import inspect
 import io
 import logging
 import os
 import sys
-import types
 import typing
 
 import pytest
@@ -184,20 +182,11 @@ class TestNamespace:
                      "_DirectCellBaseClass", "_create_fill_spreadsheet_request_body", "_call_fill_spreadsheet_addon"):
             assert name not in namespace and hasattr(spreadsheet, name)
 
-    def test_re_initialisation_is_refused(self):
-        library = ctypes.PyDLL(spreadsheet.__file__)
-        library.PyInit_spreadsheet.restype = ctypes.c_void_p
-        definition = library.PyInit_spreadsheet()
-        execute = ctypes.pythonapi.PyModule_ExecDef
-        execute.argtypes = [ctypes.py_object, ctypes.c_void_p]
-        execute.restype = ctypes.c_int
-        with pytest.raises(RuntimeError) as info:
-            execute(types.ModuleType("ostrel.external.spreadsheet"), definition)
-        assert str(info.value) == (
+    def test_re_initialisation_is_refused(self, execute_again):
+        assert str(execute_again(spreadsheet)) == (
             "Module 'spreadsheet' has already been imported. Re-initialisation is not supported."
         )
         assert sys.modules["ostrel.external.spreadsheet"] is spreadsheet
-
 
 class TestClasses:
     @pytest.mark.parametrize("name", CLASSES)

@@ -5,21 +5,6 @@ from ostrel.core import File
 from ostrel.errors import SpreadsheetError
 
 
-class UrlFile(File):
-    """A file at a URL whose copy is recorded, so no test reaches a host."""
-
-    def __init__(self, content=b"at the url"):
-        super().__init__()
-        self.source_type = File.SourceType.URL
-        self._data = content
-        self.copies = []
-
-    def copy(self):
-        made = File.from_data(self._data)
-        self.copies.append(made)
-        return made
-
-
 class TestMissingParts:
     def test_empty_result(self, spreadsheet):
         result = spreadsheet.SpreadsheetResult()
@@ -90,8 +75,8 @@ class TestValues:
 
 
 class TestFile:
-    def test_file_at_a_url_is_replaced_by_its_copy(self, spreadsheet):
-        given = UrlFile(b"content")
+    def test_file_at_a_url_is_replaced_by_its_copy(self, spreadsheet, url_file):
+        given = url_file(b"content")
         result = spreadsheet.SpreadsheetResult(file=given)
         [copy] = given.copies
         assert result.file is copy
@@ -133,8 +118,8 @@ class TestFile:
         given = Empty()
         assert spreadsheet.SpreadsheetResult(file=given).file is given
 
-    def test_failed_copy_leaves_no_result(self, spreadsheet):
-        class Broken(UrlFile):
+    def test_failed_copy_leaves_no_result(self, spreadsheet, url_file):
+        class Broken(url_file):
             def copy(self):
                 raise OSError("gone")
 

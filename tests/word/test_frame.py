@@ -2,14 +2,12 @@
 and functions it creates, their annotations, defaults and documentation."""
 import abc
 import base64
-import ctypes
 import importlib
 import inspect
 import io
 import json
 import os
 import sys
-import types
 import typing
 
 import pytest
@@ -145,18 +143,11 @@ class TestNamespace:
         assert importlib.import_module("ostrel.external.word") is word
         assert importlib.reload(word) is word and word.WordFileTemplate is template_class
 
-    def test_re_initialisation_is_refused(self):
-        library = ctypes.PyDLL(word.__file__)
-        library.PyInit_word.restype = ctypes.c_void_p
-        definition = library.PyInit_word()
-        execute = ctypes.pythonapi.PyModule_ExecDef
-        execute.argtypes = [ctypes.py_object, ctypes.c_void_p]
-        execute.restype = ctypes.c_int
-        with pytest.raises(RuntimeError) as info:
-            execute(types.ModuleType("ostrel.external.word"), definition)
-        assert str(info.value) == "Module 'word' has already been imported. Re-initialisation is not supported."
+    def test_re_initialisation_is_refused(self, execute_again):
+        assert str(execute_again(word)) == (
+            "Module 'word' has already been imported. Re-initialisation is not supported."
+        )
         assert sys.modules["ostrel.external.word"] is word
-
 
 class TestClasses:
     @pytest.mark.parametrize("name", CLASSES)

@@ -144,23 +144,13 @@ class TestRequestBody:
             word._create_fill_word_file_request_body(template, [])
         assert [entry[0] for entry in platform.log] == ["API", "upload", "urls"]
 
-    @pytest.mark.parametrize("name", ["json", "base64", "File", "API"])
-    def test_module_names_are_looked_up_at_each_call(self, word, platform, template, monkeypatch, name):
-        used = []
-        original = getattr(word, name)
-
-        class Proxy:
-            def __getattr__(self, attribute):
-                used.append(attribute)
-                return getattr(original, attribute)
-
-            def __call__(self, *args):
-                used.append("()")
-                return original(*args)
-
-        monkeypatch.setattr(word, name, Proxy())
+    @pytest.mark.parametrize("name, expected", [
+        ("json", ["dumps"]), ("base64", ["b64encode"]), ("File", ["from_data"]), ("API", ["()"]),
+    ])
+    def test_module_names_are_looked_up_at_each_call(self, word, platform, template, name_spy, name, expected):
+        used = name_spy(word, name)
         word._create_fill_word_file_request_body(template, [])
-        assert used == {"json": ["dumps"], "base64": ["b64encode"], "File": ["from_data"], "API": ["()"]}[name]
+        assert used == expected
 
 
 class TestServiceCall:
