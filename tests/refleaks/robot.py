@@ -1,38 +1,24 @@
 """Reference-leak workloads of ostrel.external.robot: the job content, a
 job through the worker-job base against a scripted worker, and the reading of
 the reply, with their error paths."""
-import contextlib
+import pathlib
+import runpy
 
 import ostrel.external.external_program as external_program
 from ostrel.core import File
 from ostrel.external import robot
 
 
-def expect(error, function, *args, **kwargs):
-    try:
-        function(*args, **kwargs)
-    except error as caught:
-        return caught
-    raise AssertionError(f"{function!r} did not raise {error.__name__}")
+_services = runpy.run_path(str(pathlib.Path(__file__).with_name("_services.py")))
+expect, scripted = _services["expect"], _services["scripted"]
 
 
 def send_job(program, version, job, timeout):
     return {"results": {"bar_forces": {"1": {}}}, "model_file": "QUJD"}
 
 
-@contextlib.contextmanager
 def scripted_platform():
-    """The scripted platform in place of the platform names while a workload
-    runs; the real ones are put back afterwards."""
-    replacements = [(external_program, "_send_job", send_job)]
-    saved = [(owner, name, vars(owner)[name]) for owner, name, _ in replacements]
-    for owner, name, value in replacements:
-        setattr(owner, name, value)
-    try:
-        yield
-    finally:
-        for owner, name, value in saved:
-            setattr(owner, name, value)
+    return scripted((external_program, "_send_job", send_job))
 
 
 def workload_robot():

@@ -5,32 +5,16 @@ import contextlib
 import io
 import logging
 import pathlib
+import runpy
 import tempfile
 
 from ostrel.core import File
 from ostrel.errors import SpreadsheetError
 from ostrel.external import spreadsheet
 
-def expect(error, function, *args, **kwargs):
-    try:
-        function(*args, **kwargs)
-    except error as caught:
-        return caught
-    raise AssertionError(f"{function!r} did not raise {error.__name__}")
 
-
-class API:
-    def _upload_temporary_file(self, stream):
-        stream.read()
-        return "https://temporary.example/upload"
-
-    def _generate_temporary_file_urls(self):
-        return ("https://temporary.example/up", {"key": "k"}, "https://temporary.example/result")
-
-
-class ShortAPI(API):
-    def _generate_temporary_file_urls(self):
-        return ("up", "down")
+_services = runpy.run_path(str(pathlib.Path(__file__).with_name("_services.py")))
+expect, scripted, API, ShortAPI = (_services[name] for name in ("expect", "scripted", "API", "ShortAPI"))
 
 
 def post(path, body, *, timeout, error_mapping):
@@ -39,37 +23,13 @@ def post(path, body, *, timeout, error_mapping):
     return {"output": {"z": 1.5}}
 
 
-class UrlFile(File):
-    """What File.from_url makes: a file at a URL, here with its content."""
-
-    def __init__(self, content=b"filled"):
-        super().__init__()
-        self.source_type = File.SourceType.URL
-        self._data = content
-
-
-def from_url(cls, url):
-    return UrlFile()
-
-
 @contextlib.contextmanager
 def scripted_platform():
-    """The scripted platform in place of the platform names while a workload
-    runs, and the module logger quiet (the workloads log unsupported values
-    on purpose); all is put back afterwards."""
+    """The scripted platform in place of the platform names, and the module
+    logger quiet (the workloads log unsupported values on purpose)."""
     logger = logging.getLogger("ostrel.external.spreadsheet")
-    disabled, logger.disabled = logger.disabled, True
-    replacements = [(spreadsheet, "API", API), (spreadsheet, "_post_on_addon_endpoint", post),
-                    (File, "from_url", classmethod(from_url))]
-    saved = [(owner, name, vars(owner)[name]) for owner, name, _ in replacements]
-    for owner, name, value in replacements:
-        setattr(owner, name, value)
-    try:
+    with scripted((logger, "disabled", True), module=spreadsheet, post=post):
         yield
-    finally:
-        for owner, name, value in saved:
-            setattr(owner, name, value)
-        logger.disabled = disabled
 
 
 def workload_spreadsheet_cells():
@@ -102,7 +62,7 @@ def workload_spreadsheet_cells():
 
 def workload_spreadsheet_result():
     with scripted_platform():
-        result = spreadsheet.SpreadsheetResult(values={"a": 1}, file=UrlFile())
+        result = spreadsheet.SpreadsheetResult(values={"a": 1}, file=_services["UrlFile"]())
         result.get_value("a")
         result.file_content
         expect(SpreadsheetError, result.get_value, "missing")
@@ -121,7 +81,7 @@ def workload_spreadsheet_calculation():
         calculation.evaluate(True).get_value("z")
         calculation.file
         spreadsheet.SpreadsheetCalculation(File.from_data(b"workbook"), inputs).evaluate()
-        spreadsheet.SpreadsheetCalculation(UrlFile(), []).evaluate()
+        spreadsheet.SpreadsheetCalculation(_services["UrlFile"](), []).evaluate()
         failing = spreadsheet.SpreadsheetCalculation(stream, [spreadsheet.SpreadsheetCalculationInput("fail", 1)])
         expect(SpreadsheetError, failing.evaluate)
         expect(SpreadsheetError, getattr, failing, "result")
