@@ -5,6 +5,7 @@
 #include "support/errors.hpp"
 #include "support/module.hpp"
 #include "support/objects.hpp"
+#include "support/statements.hpp"
 
 namespace ostrel::selftest {
 namespace {
@@ -59,6 +60,24 @@ py::object run_silenced(Call& c) {
     ModuleBuilder builder(py::reinterpret_borrow<py::module_>(c["module"]));
     py::object body = py::reinterpret_borrow<py::object>(c["body"]);
     builder.silenced([&] { body(); });
+    return py::none();
+}
+
+// ---- statements ----------------------------------------------------------------
+
+py::object unpack_value(Call& c) { return unpack(c["value"], c["count"].cast<Py_ssize_t>()); }
+
+// Runs body(entered) inside `with manager as entered`.
+py::object with_manager(Call& c) {
+    py::object body = py::reinterpret_borrow<py::object>(c["body"]);
+    with_block(c["manager"], [&](py::handle entered) { body(entered); });
+    return py::none();
+}
+
+py::object try_finally(Call& c) {
+    py::object body = py::reinterpret_borrow<py::object>(c["body"]);
+    py::object cleanup = py::reinterpret_borrow<py::object>(c["cleanup"]);
+    run_finally([&] { body(); }, [&] { cleanup(); });
     return py::none();
 }
 
@@ -240,6 +259,9 @@ void body(ModuleBuilder& m) {
     m.function("check_version", "(major: 'int', minor: 'int', name: 'str')", check_version);
     m.function("import_from", "(module, source: 'str', names: 'list')", import_from);
     m.function("run_silenced", "(module, body)", run_silenced);
+    m.function("unpack_value", "(value, count: 'int') -> 'tuple'", unpack_value);
+    m.function("with_manager", "(manager, body)", with_manager);
+    m.function("try_finally", "(body, cleanup)", try_finally);
 
     m.cls(ClassDecl{"Shape", {"ABC"}, "A shape.", {
         abstract_property("name", "(self) -> 'str'", square_name),

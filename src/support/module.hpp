@@ -37,6 +37,16 @@ namespace ostrel {
 
 namespace py = pybind11;
 
+// A module-level function stated as a table entry, as a class's members are,
+// so that a module body can list its functions beside its classes in
+// creation order while each lives in the file of its family.
+struct FunctionDecl {
+    std::string name;
+    std::string signature;
+    Impl impl;
+    const char* doc = nullptr;
+};
+
 class ModuleBuilder {
 public:
     explicit ModuleBuilder(py::module_ module);
@@ -67,6 +77,9 @@ public:
     py::object function(const char* name, const char* signature, Impl impl, const char* doc = nullptr);
     py::object function(const char* name, const Params& params, Impl impl, const char* doc = nullptr) {
         return function(name, std::string(params).c_str(), impl, doc);
+    }
+    py::object function(const FunctionDecl& decl) {
+        return function(decl.name.c_str(), decl.signature.c_str(), decl.impl, decl.doc);
     }
 
 private:

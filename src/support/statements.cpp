@@ -66,6 +66,23 @@ bool with_block(py::handle manager, const std::function<void(py::handle value)>&
     throw py::error_already_set();
 }
 
+void run_finally(const std::function<void()>& body, const std::function<void()>& cleanup) {
+    try {
+        body();
+    } catch (py::error_already_set& caught) {
+        py::object earlier = caught_exception(caught);
+        try {
+            cleanup();
+        } catch (py::error_already_set& later) {
+            py::object raised = later.value();
+            if (raised.ptr() != earlier.ptr()) PyException_SetContext(raised.ptr(), earlier.release().ptr());
+            throw;
+        }
+        throw;
+    }
+    cleanup();
+}
+
 void raise_unbound_local(const char* name) {
     PyErr_Format(PyExc_UnboundLocalError, "cannot access local variable '%s' where it is not associated with a value",
                  name);

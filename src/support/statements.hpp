@@ -27,6 +27,11 @@ namespace py = pybind11;
 
 bool with_block(py::handle manager, const std::function<void(py::handle value)>& body);
 
+//   run_finally([&] { ... }, [&] { ... })
+//       try: ... finally: ...
+//     an error of the `finally` part carries the body's error as its context.
+void run_finally(const std::function<void()>& body, const std::function<void()>& cleanup);
+
 // Raises the UnboundLocalError that reading `name` gives in a function
 // where the statement that binds it did not run (a with body whose error
 // its __exit__ swallowed).
