@@ -65,7 +65,12 @@ py::object run_silenced(Call& c) {
 
 // ---- statements ----------------------------------------------------------------
 
-py::object unpack_value(Call& c) { return unpack(c["value"], c["count"].cast<Py_ssize_t>()); }
+py::object unpack_value(Call& c) {
+    std::vector<py::object> items = unpack(c["value"], c["count"].cast<std::size_t>());
+    py::tuple made(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) made[i] = items[i];
+    return made;
+}
 
 // Runs body(entered) inside `with manager as entered`.
 py::object with_manager(Call& c) {

@@ -1,6 +1,7 @@
 #include "support/statements.hpp"
 
 #include "support/compat.hpp"
+#include "support/errors.hpp"
 
 namespace ostrel {
 namespace {
@@ -17,9 +18,9 @@ py::object special(py::handle obj, Name name) {
     return py::reinterpret_steal<py::object>(bound);
 }
 
-[[noreturn]] void not_a_manager(py::handle manager) {
-    PyErr_Format(PyExc_TypeError, "'%.200s' object does not support the context manager protocol",
-                 Py_TYPE(manager.ptr())->tp_name);
+[[noreturn]] void not_a_manager(py::handle manager, const char* missing = "") {
+    PyErr_Format(PyExc_TypeError, "'%.200s' object does not support the context manager protocol%s",
+                 Py_TYPE(manager.ptr())->tp_name, missing);
     throw py::error_already_set();
 }
 
@@ -29,7 +30,7 @@ bool with_block(py::handle manager, const std::function<void(py::handle value)>&
     py::object enter = special(manager, "__enter__"_n);
     if (!enter) not_a_manager(manager);
     py::object exit = special(manager, "__exit__"_n);
-    if (!exit) not_a_manager(manager);
+    if (!exit) not_a_manager(manager, " (missed __exit__ method)");
     py::object value = call(enter);
     PyObject* pending = nullptr;
     try {
