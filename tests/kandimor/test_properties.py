@@ -98,7 +98,7 @@ def segment_is_sound(segment, value):
     assert segment not in (".", "..", "")
     assert all(ch in PCHAR or ch == "%" for ch in segment)
     assert all(re.fullmatch("%[0-9A-Fa-f]{2}", segment[i:i + 3]) for i, ch in enumerate(segment) if ch == "%")
-    assert unquote(segment, errors="surrogatepass") == unquote(value, errors="surrogatepass")
+    assert unquote(segment, errors="surrogateescape") == unquote(value, errors="surrogateescape")
 
 
 ids = st.one_of(st.lists(url_piece, min_size=1, max_size=6).map("".join), st.text(min_size=1, max_size=20))
