@@ -39,8 +39,9 @@ def chain(error):
 # ---- URLs ------------------------------------------------------------------------
 
 url_piece = st.sampled_from(
-    ["/", "//", "?", "#", "%", "%2F", "%zz", "%80", "%C3%A9", ".", "..", "projects", "items", "buckets", "objects", "/projects/",
-     "/items/", "b.123", "urn:kdmr.dm:x", "a b", "é", "\u2603", "\ud800", "\x00", "\n", "'", "\\", "*", "(", "["])
+    ["/", "//", "?", "#", "%", "%2F", "%zz", "%80", "%C3%A9", ".", "..", "projects", "items", "buckets", "objects",
+     "/projects/", "/items/", "b.123", "urn:kdmr.dm:x", "a b", "é", "\u2603", "\ud800", "\x00", "\n", "'", "\\", "*",
+     "(", "["])
 urls = st.one_of(st.lists(url_piece, max_size=12).map("".join), st.text(max_size=40))
 categories = st.one_of(st.sampled_from(CATEGORIES), st.text(max_size=6), st.integers(-5, 5))
 
