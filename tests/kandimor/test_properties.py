@@ -39,8 +39,9 @@ def chain(error):
 # ---- URLs ------------------------------------------------------------------------
 
 url_piece = st.sampled_from(
-    ["/", "//", "?", "#", "%", "%2F", "%zz", ".", "..", "projects", "items", "buckets", "objects", "/projects/",
-     "/items/", "b.123", "urn:kdmr.dm:x", "a b", "é", "\u2603", "\ud800", "\x00", "\n", "'", "\\", "*", "(", "["])
+    ["/", "//", "?", "#", "%", "%2F", "%zz", "%80", "%C3%A9", ".", "..", "projects", "items", "buckets", "objects",
+     "/projects/", "/items/", "b.123", "urn:kdmr.dm:x", "a b", "é", "\u2603", "\ud800", "\x00", "\n", "'", "\\", "*",
+     "(", "["])
 urls = st.one_of(st.lists(url_piece, max_size=12).map("".join), st.text(max_size=40))
 categories = st.one_of(st.sampled_from(CATEGORIES), st.text(max_size=6), st.integers(-5, 5))
 
@@ -98,7 +99,7 @@ def segment_is_sound(segment, value):
     assert segment not in (".", "..", "")
     assert all(ch in PCHAR or ch == "%" for ch in segment)
     assert all(re.fullmatch("%[0-9A-Fa-f]{2}", segment[i:i + 3]) for i, ch in enumerate(segment) if ch == "%")
-    assert unquote(segment, errors="surrogatepass") == unquote(value, errors="surrogatepass")
+    assert unquote(segment, errors="surrogateescape") == unquote(value, errors="surrogateescape")
 
 
 ids = st.one_of(st.lists(url_piece, min_size=1, max_size=6).map("".join), st.text(min_size=1, max_size=20))

@@ -24,6 +24,18 @@ def convert_headers(explicit_headers, nr_of_data):
             for header in explicit_headers]
 
 
+def takes_another_type(header, cell):
+    """The cell's type given to a header that has none yet; whether the cell
+    has a type other than the header's."""
+    inferred = cell._get_inferred_type()
+    if inferred is None:
+        return False
+    if header._data_type is None:
+        header._data_type = inferred
+        return False
+    return header._data_type != inferred
+
+
 def python_serialize(sub):
     switch = sub.enable_sorting_and_filtering
     if switch is None:
@@ -48,12 +60,7 @@ def python_serialize(sub):
                 setattr(header, field, None)
     for row in cells:
         for header, cell in zip(column_headers, row):
-            inferred = cell._get_inferred_type()
-            if inferred is None:
-                continue
-            if header._data_type is None:
-                header._data_type = inferred
-            elif header._data_type != inferred:
+            if takes_another_type(header, cell):
                 if sub.enable_sorting_and_filtering:
                     raise ValueError(
                         f"value {cell.value!r} is of type {type(cell.value)}, whereas the column is of type "
@@ -63,12 +70,7 @@ def python_serialize(sub):
                 switch = False
     for header, row in zip(row_headers, cells):
         for cell in row:
-            inferred = cell._get_inferred_type()
-            if inferred is None:
-                continue
-            if header._data_type is None:
-                header._data_type = inferred
-            elif header._data_type != inferred:
+            if takes_another_type(header, cell):
                 header._data_type = TableHeader._TYPE.MIXED
     return {"data": [[cell._serialize() for cell in row] for row in cells],
             "column_headers": [header._serialize(column_index=index) for index, header in enumerate(column_headers)],
