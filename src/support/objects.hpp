@@ -11,6 +11,9 @@
 //   call(f, {a}, kw<"k">, {v})      f(a, k=v)
 //   call_method(obj, "m"_n, a)      obj.m(a)  (no bound method is made)
 //   call_method(obj, "m"_n, {a}, kw<"k">, {v})
+//   call_vector(f, args, 2, names)  f(args[0], args[1], **dict(zip(names, args[2:])))
+//                                   for argument lists built from a table at run time
+// get_item and set_item take any key object as well (obj[key], obj[key] = v).
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -21,7 +24,9 @@
 
 #include <array>
 #include <initializer_list>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace ostrel {
 
@@ -133,6 +138,26 @@ inline void set_item(py::handle obj, Name key, py::handle value) {
     if (done < 0) throw py::error_already_set();
 }
 
+// obj[key] and obj[key] = value for a key that is a value, not a name.
+inline py::object get_item(py::handle obj, py::handle key) {
+    PyObject* value = PyObject_GetItem(obj.ptr(), key.ptr());
+    if (!value) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(value);
+}
+
+inline void set_item(py::handle obj, py::handle key, py::handle value) {
+    if (PyObject_SetItem(obj.ptr(), key.ptr(), value.ptr()) < 0) throw py::error_already_set();
+}
+
+// A tuple of interned keyword names made from texts known only at run time
+// (a parameter table); made once by the caller and kept.
+inline py::tuple keyword_names(const std::vector<std::string>& names) {
+    py::tuple made(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i)
+        PyTuple_SET_ITEM(made.ptr(), static_cast<Py_ssize_t>(i), Py_NewRef(detail::intern(names[i].c_str())));
+    return made;
+}
+
 namespace detail {
 
 // An argument vector with a free slot in front (PY_VECTORCALL_ARGUMENTS_OFFSET).
@@ -212,6 +237,19 @@ inline py::object call_method(py::handle obj, Name name, std::initializer_list<p
     for (py::handle a : positional) v[i++] = a.ptr();
     for (py::handle a : values) v[i++] = a.ptr();
     return detail::call_method_vector(obj, name, v.data(), positional.size(), Keywords<K...>::names());
+}
+
+// f(*args[:positional], **dict(zip(kwnames, args[positional:]))) for an
+// argument vector whose length is known only at run time; `kwnames` is a
+// tuple of interned names (keyword_names) or null, and counts the vector's
+// last entries.
+inline py::object call_vector(py::handle f, const std::vector<PyObject*>& args, std::size_t positional,
+                              py::handle kwnames = py::handle()) {
+    if (kwnames && !PyTuple_Check(kwnames.ptr())) throw std::logic_error("call_vector: keyword names not a tuple");
+    std::size_t keywords = kwnames ? static_cast<std::size_t>(PyTuple_GET_SIZE(kwnames.ptr())) : 0;
+    if (args.size() != positional + keywords)
+        throw std::logic_error("call_vector: the keyword names do not match the argument vector");
+    return detail::steal_result(vectorcall(f.ptr(), args.data(), positional, kwnames.ptr()));
 }
 
 }  // namespace ostrel
