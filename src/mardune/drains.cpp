@@ -51,7 +51,6 @@ bool is_detailed(py::handle schedule) {
     return is_instance(schedule, sequence);
 }
 
-[[noreturn]] void refuse(Call& c, const std::string& message) { raise(c.global("ModelError"_n), message); }
 
 std::string range_text(long lowest, long highest) {
     return std::to_string(lowest) + " and " + std::to_string(highest);

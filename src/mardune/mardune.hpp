@@ -3,9 +3,17 @@
 // module body from the table its function returns.
 #pragma once
 
+#include <string>
+
+#include "support/errors.hpp"
 #include "support/module.hpp"
 
 namespace ostrel::mardune {
+
+// raise ModelError(message), the error class read from the module namespace now.
+[[noreturn]] inline void refuse(const Call& c, const std::string& message) {
+    raise(c.global("ModelError"_n), message);
+}
 
 // analysis.cpp
 ClassDecl mardune_analysis_class();
@@ -45,5 +53,14 @@ ClassDecl load_class();
 ClassDecl non_uniform_load_class();
 ClassDecl other_load_class();
 ClassDecl uniform_load_class();
+
+// model.cpp
+ClassDecl model_class();
+
+// model_1d.cpp
+ClassDecl model_1d_class();
+
+// model_2d.cpp
+ClassDecl model_2d_class();
 
 }  // namespace ostrel::mardune

@@ -15,8 +15,8 @@ const std::vector<const char*> kPublicNames = {
     "DrainType",
     "DrainageSimpleMode",
     "Metadata",
-    // "Model1D",
-    // "Model2D",
+    "Model1D",
+    "Model2D",
     // "OutputFileParser",
     "VerticalDrain",
 };
@@ -59,10 +59,9 @@ void body(ModuleBuilder& m) {
     m.cls(non_uniform_load_class());
     m.cls(other_load_class());
     m.cls(uniform_load_class());
-    // _Model: the model base, its constants (the default materials and the
-    // default vertical drain) and its methods.
-    // Model1D
-    // Model2D
+    m.cls(model_class());
+    m.cls(model_1d_class());
+    m.cls(model_2d_class());
     // OutputFileParser: its compiled patterns, then its methods.
 }
 

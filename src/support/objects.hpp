@@ -11,6 +11,9 @@
 //   call(f, {a}, kw<"k">, {v})      f(a, k=v)
 //   call_method(obj, "m"_n, a)      obj.m(a)  (no bound method is made)
 //   call_method(obj, "m"_n, {a}, kw<"k">, {v})
+//   call_vector(f, args, 2, names)  f(args[0], args[1], **dict(zip(names, args[2:])))
+//                                   for argument lists built from a table at run time
+// get_item and set_item take any key object as well (obj[key], obj[key] = v).
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -21,7 +24,9 @@
 
 #include <array>
 #include <initializer_list>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace ostrel {
 
@@ -165,6 +170,26 @@ inline void set_item(py::handle obj, Name key, py::handle value) {
     int done = PyDict_CheckExact(obj.ptr()) ? PyDict_SetItem(obj.ptr(), key.ptr, value.ptr())
                                             : PyObject_SetItem(obj.ptr(), key.ptr, value.ptr());
     if (done < 0) throw py::error_already_set();
+}
+
+// obj[key] and obj[key] = value for a key that is a value, not a name.
+inline py::object get_item(py::handle obj, py::handle key) {
+    PyObject* value = PyObject_GetItem(obj.ptr(), key.ptr());
+    if (!value) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(value);
+}
+
+inline void set_item(py::handle obj, py::handle key, py::handle value) {
+    if (PyObject_SetItem(obj.ptr(), key.ptr(), value.ptr()) < 0) throw py::error_already_set();
+}
+
+// A tuple of interned keyword names made from texts known only at run time
+// (a parameter table); made once by the caller and kept.
+inline py::tuple keyword_names(const std::vector<std::string>& names) {
+    py::tuple made(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i)
+        PyTuple_SET_ITEM(made.ptr(), static_cast<Py_ssize_t>(i), Py_NewRef(detail::intern(names[i].c_str())));
+    return made;
 }
 
 namespace detail {

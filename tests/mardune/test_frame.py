@@ -22,7 +22,7 @@ import ostrel.errors
 import ostrel.external.external_program as external_program
 import ostrel.external.mardune as mardune
 
-from .conftest import run_python
+from .conftest import MATERIAL_FIELDS, run_python
 
 PUBLIC_NAMES = [
     "CalculationModel", "ConsolidationModel", "MarduneAnalysis", "DrainGrid", "DrainType", "DrainageSimpleMode",
@@ -185,6 +185,104 @@ MEMBERS = {
     ],
 }
 
+_CREATE_MATERIAL = ("(self, name: 'str', gam_dry: 'float', gam_wet: 'float', color: 'Color' = None, *, "
+                    + ", ".join(f"{name}: '{annotation}' = {default!r}" for name, annotation, default in MATERIAL_FIELDS)
+                    + ") -> 'None'")
+_LIST_OF_DICTS = "(self) -> 'List[Dict[str, Any]]'"
+_MODEL_OPTIONS = {
+    "natural_strain": "natural_strain: 'bool' = False",
+    "reliability_analysis": "reliability_analysis: 'bool' = False",
+    "fit_for_settlement_plate": "fit_for_settlement_plate: 'bool' = False",
+    "horizontal_displacements": "horizontal_displacements: 'bool' = False",
+    "limits": "limits: 'Tuple[float, float]' = (0.0, 100.0)",
+    "water_unit_weight": "water_unit_weight: 'float' = 9.81",
+    "verticals_discretization": "verticals_discretization: 'int' = 100",
+    "verticals_z_coordinate": "verticals_z_coordinate: 'float' = 0.0",
+    "maintain_profile": "maintain_profile: 'bool' = False",
+    "profile_time": "profile_time: 'int' = 0",
+    "profile_unit_weight_above_phreatic_level": "profile_unit_weight_above_phreatic_level: 'float' = 10.0",
+    "profile_unit_weight_below_phreatic_level": "profile_unit_weight_below_phreatic_level: 'float' = 10.0",
+    "end_of_settlement_calculation": "end_of_settlement_calculation: 'int' = 10000",
+    "stress_distribution_loads": "stress_distribution_loads: 'bool' = False",
+    "vertical_drain": "vertical_drain: 'VerticalDrain' = None",
+}
+
+
+def _model_init(required, *, without=()):
+    options = ", ".join(text for name, text in _MODEL_OPTIONS.items() if name not in without)
+    return (f"(self, calculation_model: 'CalculationModel', consolidation_model: 'ConsolidationModel', {required}"
+            f"create_default_materials: 'bool' = True, *, {options})")
+
+
+MEMBERS.update({
+    "_Model": [
+        *[(constant, "constant", None) for constant in (
+            "_SOIL_VERSION", "_GEOMETRY_VERSION", "_MARDUNE_VERSION", "_DEFAULT_MATERIALS", "_DEFAULT_VERTICAL_DRAIN")],
+        ("__init__", "abstract", _model_init("")),
+        ("materials", property, "(self) -> 'Dict[str, _Material]'"),
+        ("verticals", property, "(self) -> 'List[_Vertical]'"),
+        ("create_material", "function", _CREATE_MATERIAL),
+        ("create_uniform_load", "function",
+         "(self, name: 'str', time: 'int', unit_weight: 'float', height: 'float', y_application: 'float') -> 'None'"),
+        ("set_calculation_times", "function", "(self, *time: 'int') -> 'None'"),
+        ("_generate_input", "function",
+         "(self, metadata: 'Metadata' = None, dissipation_calculation: '_Vertical' = None) -> 'Dict[str, Any]'"),
+        ("generate_input_file", "function",
+         "(self, metadata: 'Metadata' = None, *, dissipation_calculation: '_Vertical' = None, "
+         "as_file: 'bool' = False) -> 'Union[BytesIO, File]'"),
+        ("_validate", "function", "(self) -> 'None'"),
+        ("_add_other_load", "function", "(self, name: 'str', load: '_OtherLoad') -> 'None'"),
+        ("_serialize", "abstract", "(self) -> 'Dict[str, Any]'"),
+        ("_serialize_materials", "function", _LIST_OF_DICTS),
+        ("_serialize_verticals", "function", _LIST_OF_DICTS),
+        ("_serialize_non_uniform_loads", "function", _LIST_OF_DICTS),
+        ("_serialize_other_loads", "function", _LIST_OF_DICTS),
+        ("_min_vertical_drains", "abstract property", "(self) -> 'float'"),
+        ("_max_vertical_drains", "abstract property", "(self) -> 'float'"),
+    ],
+    "Model1D": [
+        ("__init__", "function", _model_init("", without=(
+            "reliability_analysis", "fit_for_settlement_plate", "horizontal_displacements", "limits", "profile_time",
+            "stress_distribution_loads"))),
+        ("bottom_level", property, "(self) -> 'float'"),
+        ("top_level", property, "(self) -> 'float'"),
+        ("layers", property, "(self) -> 'List[Tuple[float, str]]'"),
+        ("phreatic_level", property, "(self) -> 'Optional[float]'"),
+        ("update_geometry", "function",
+         "(self, bottom_level: 'float', layers: 'List[Tuple[float, str]]', phreatic_level: 'float' = None) "
+         "-> 'None'"),
+        ("_serialize", "function", "(self) -> 'dict'"),
+        ("_min_vertical_drains", property, "(self) -> 'float'"),
+        ("_max_vertical_drains", property, "(self) -> 'float'"),
+    ],
+    "Model2D": [
+        ("__init__", "function", _model_init("boundary_bottom: 'List[Tuple[float, float]]', ", without=(
+            "reliability_analysis", "fit_for_settlement_plate", "horizontal_displacements"))),
+        ("_curves", property, "(self) -> 'List[_Curve]'"),
+        ("create_point", "function", "(self, x: 'float', y: 'float') -> '_Point'"),
+        ("create_pl_line", "function", "(self, points: 'List[_Point]', is_phreatic: 'bool' = False) -> '_PlLine'"),
+        ("create_layer", "function",
+         "(self, boundary_top: 'List[_Point]', material: 'str', pl_line_top: 'Union[_PlLine, int]', "
+         "pl_line_bottom: 'Union[_PlLine, int]') -> '_Layer'"),
+        ("create_vertical", "function", "(self, x: 'float') -> '_Vertical'"),
+        ("create_non_uniform_load", "function",
+         "(self, name: 'str', points: 'List[Tuple[float, float]]', time: 'int' = 0, end_time: 'int' = 0, "
+         "gamma_dry: 'float' = 10.0, gamma_wet: 'float' = 10.0, temporary: 'bool' = False) -> '_NonUniformLoad'"),
+        ("_create_curves", "function", "(self, points: 'List[_Point]') -> 'List[_Curve]'"),
+        ("_create_curve", "function", "(self, p1: '_Point', p2: '_Point') -> '_Curve'"),
+        ("_create_boundary", "function", "(self, points: 'List[_Point]') -> '_Boundary'"),
+        ("_validate", "function", "(self) -> 'None'"),
+        ("_serialize", "function", "(self) -> 'Dict[str, Any]'"),
+        ("_serialize_points", "function", "(self) -> 'List[Tuple[float, float, float]]'"),
+        ("_serialize_curves", "function", "(self) -> 'List[Tuple[int, int]]'"),
+        ("_serialize_boundaries", "function", "(self) -> 'List[List[int]]'"),
+        ("_serialize_pl_lines", "function", "(self) -> 'List[List[int]]'"),
+        ("_serialize_layers", "function", _LIST_OF_DICTS),
+        ("_min_vertical_drains", property, "(self) -> 'float'"),
+        ("_max_vertical_drains", property, "(self) -> 'float'"),
+    ],
+})
+
 ENUMERATIONS = {
     "CalculationModel": [("NEN_KOPPEJAN", 0), ("NEN_BJERRUM", 1), ("ISOTACHE", 2)],
     "ConsolidationModel": [("DARCY", 0), ("TERZAGHI", 1)],
@@ -283,7 +381,11 @@ class TestClasses:
             class Plain(enum.Enum):
                 A = 0
             assert cls.__doc__ == Plain.__doc__
-        elif name not in ("Model1D", "Model2D", "OutputFileParser"):
+        elif name in ("Model1D", "Model2D"):
+            dimensions = name[-2:]
+            assert cls.__doc__.startswith(f"Model for a {dimensions} Mardune analysis.\n")
+            assert f"model = {name}(" in cls.__doc__ and "generate_input_file()" in cls.__doc__
+        elif name != "OutputFileParser":
             assert cls.__doc__ == CLASS_DOCS.get(name)
 
     def test_analysis_documentation_tells_how_to_run_it(self):
@@ -298,7 +400,13 @@ class TestClasses:
         assert own_members(cls) == [member for member, _, _ in MEMBERS[name]]
         for member, kind, signature in MEMBERS[name]:
             raw = vars(cls)[member]
-            if kind is property:
+            if kind == "constant":
+                continue
+            if kind == "abstract property":
+                assert type(raw) is property and raw.fget.__isabstractmethod__
+                assert raw.fset is None and raw.fdel is None
+                function = raw.fget
+            elif kind is property:
                 assert type(raw) is property
                 assert raw.fset is None and raw.fdel is None
                 function = raw.fget

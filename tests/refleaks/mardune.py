@@ -138,3 +138,117 @@ def workload_geometry_layers_and_loads():
     expect(ValueError, _NonUniformLoad, "a", [(0, 0), (1, 2, 3)])
     expect(TypeError, _NonUniformLoad, "a", [(0, 0), 5])
     _UniformLoad(-1, 18.0, 2.0, 0.0)._serialize("fill")
+
+
+# ---- the models -------------------------------------------------------------
+
+from ostrel.errors import InternalError  # noqa: E402
+from ostrel.external.mardune import (  # noqa: E402
+    CalculationModel, ConsolidationModel, Model1D, Model2D, _Model,
+)
+
+
+class _Service:
+    def __init__(self, error=None):
+        self.error = error
+
+    def __call__(self, path, body, *, timeout):
+        if self.error:
+            raise self.error
+        return {"input_file": "input µ"}
+
+
+def _with_service(service, function, *args, **kwargs):
+    saved = mardune._post_on_addon_endpoint
+    mardune._post_on_addon_endpoint = service
+    try:
+        return function(*args, **kwargs)
+    finally:
+        mardune._post_on_addon_endpoint = saved
+
+
+def workload_model_1d():
+    drain = VerticalDrain(**{**VALID, "bottom_position": -5.0})
+    model = Model1D(CalculationModel.NEN_BJERRUM, ConsolidationModel.DARCY, natural_strain=True,
+                    vertical_drain=drain)
+    model.create_material("Clay", 15.0, 16.0, Color(1, 2, 3), pop=2.0, cv=3.0)
+    model.create_material("Humus", 11.0, 12.0)
+    model.update_geometry(-12.0, [(1.0, "Humus"), (-2.0, "Clay")], phreatic_level=-0.5)
+    model.create_uniform_load("fill", 0, 18.0, 2.0, 1.0)
+    model.set_calculation_times(100, 10)
+    model.materials, model.verticals, model.layers, model.top_level, model.phreatic_level
+    _with_service(_Service(), model.generate_input_file, Metadata(title_1="t"), dissipation_calculation=_Vertical(0.0))
+    _with_service(_Service(), model.generate_input_file, as_file=True).getvalue()
+    expect(Exception, _with_service, _Service(InternalError("down")), model.generate_input_file)
+    expect(KeyError, _with_service, lambda *a, **k: {}, model.generate_input_file)
+    expect(ModelError, model.create_material, "Clay", 1, 1)
+    expect(ModelError, model.create_material, "x" * 26, 1, 1)
+    expect(TypeError, model.create_material, "y", 1, 1, None, 5)
+    expect(ModelError, model.create_uniform_load, "fill", 0, 1, 1, 1)
+    expect(ModelError, model.set_calculation_times, 5, 5)
+    expect(ModelError, model.set_calculation_times, 20000)
+    expect(TypeError, model.set_calculation_times, [1])
+    expect(ModelError, model.update_geometry, -1.0, [(0.0, "Granite")])
+    expect(ModelError, model.update_geometry, -1.0, [(0.0, "Clay"), (1.0, "Clay")])
+    expect(IndexError, model.update_geometry, -1.0, [(0.0,)])
+    drain.range_to = 500.0
+    expect(ModelError, model._validate)
+    drain.range_to, drain.bottom_position = 100.0, -50.0
+    expect(ModelError, model._validate)
+    expect(KeyError, Model1D, 7, ConsolidationModel.DARCY)
+    expect(ModelError, Model1D, CalculationModel.ISOTACHE, ConsolidationModel.DARCY, verticals_discretization=1)
+    expect(ModelError, Model1D, CalculationModel.ISOTACHE, ConsolidationModel.DARCY, False,
+           end_of_settlement_calculation=-1)
+    expect(TypeError, _Model, CalculationModel.ISOTACHE, ConsolidationModel.DARCY)
+
+
+workload_model_1d.repeat = 20
+
+
+def workload_model_2d():
+    model = Model2D(CalculationModel.ISOTACHE, ConsolidationModel.TERZAGHI, [(0.0, -5.0), (100, -5.0)], False,
+                    vertical_drain=VerticalDrain(**{**VALID, "bottom_position": 0.0}))
+    model.create_material("Sand", 18.0, 20.0, Color(4, 5, 6))
+    point = model.create_point
+    expect(ModelError, model._validate)
+    expect(ModelError, lambda: model._max_vertical_drains)
+    phreatic = model.create_pl_line([point(0.0, 1.0), point(100.0, 1.0)], True)
+    deep = model.create_pl_line([point(0.0, -2.0), point(50.0, -2.0), point(100.0, -1.0)])
+    assert model.create_pl_line([point(0.0, 1.0), point(100.0, 1.0)], True) is phreatic
+    model.create_layer([point(0.0, -2.0), point(50.0, -2.0), point(100.0, -1.0)], "Sand", deep, deep)
+    expect(ModelError, model._validate)
+    model.create_layer([point(0.0, 2.0), point(25, 2.0), point(100.0, 2.0)], "Sand", phreatic, 99)
+    model.create_vertical(55.0), model.create_vertical(25.0), model.create_vertical(25)
+    model.create_non_uniform_load("dike", [(25, 2.0), (50.0, 4.0), (100.0, 2.0)])
+    model.create_non_uniform_load("berm", [(50.0, 4.0), (100.0, 2.0)], 1, 2, 3.0, 4.0, True)
+    model._generate_input(None, model.verticals[0])
+    model._curves
+    expect(ModelError, model.create_pl_line, [point(0.0, 3.0), point(100.0, 3.0)], True)
+    expect(ModelError, model.create_pl_line, [point(0.0, 3.0), point(60.0, 3.0), point(40.0, 3.0),
+                                              point(100.0, 3.0)])
+    expect(ModelError, model._create_boundary, [point(1.0, 3.0), point(100.0, 3.0)])
+    expect(ModelError, model._create_boundary, [point(0.0, 3.0), point(0.0, 3.0), point(100.0, 3.0)])
+    expect(IndexError, model._create_boundary, [])
+    expect(AttributeError, model.create_pl_line, [(0, 1), (100, 1)])
+    expect(ModelError, model.create_layer, [point(0.0, 9.0), point(100.0, 9.0)], "Granite", 0, 0)
+    expect(ModelError, model.create_layer, [point(0.0, 9.0), point(100.0, 9.0)], "Sand", 5, 0)
+    expect(ModelError, model.create_layer, [point(0.0, 9.0), point(100.0, 9.0)], "Sand", 0, True)
+    expect(ModelError, model.create_layer, [point(0.0, 2.0), point(25, 2.0), point(100.0, 2.0)], "Sand", 0, 0)
+    expect(ModelError, model.create_vertical, -1)
+    expect(ModelError, model.create_vertical, 101)
+    expect(TypeError, model.create_vertical, "x")
+    expect(ModelError, model.create_non_uniform_load, "n" * 26, [(0, 0)])
+    expect(ModelError, model.create_non_uniform_load, "dike", [(0, 0)])
+    expect(ModelError, model.create_non_uniform_load, "a", [(1, 1), (100.0, 2.0)])
+    expect(ModelError, model.create_non_uniform_load, "a", [(25, 2.0), (3, 3)])
+    expect(ModelError, model.create_non_uniform_load, "a", [(25, 2.0), (100.0, 2.0)], 5)
+    expect(TypeError, model.create_non_uniform_load, "a", [[25, 2.0], (100.0, 2.0)])
+    expect(IndexError, model.create_non_uniform_load, "a", [])
+    empty = Model2D(CalculationModel.ISOTACHE, ConsolidationModel.TERZAGHI, [(0.0, 0.0), (100.0, 0.0)])
+    expect(ModelError, empty.create_layer, [empty.create_point(0.0, -3.0), empty.create_point(100.0, -3.0)],
+           "Sand", 0, 0)
+    expect(ModelError, empty._validate)
+    expect(ValueError, Model2D, CalculationModel.ISOTACHE, ConsolidationModel.TERZAGHI, [(0.0, 0.0, 1)])
+
+
+workload_model_2d.repeat = 20
