@@ -46,4 +46,7 @@ ClassDecl non_uniform_load_class();
 ClassDecl other_load_class();
 ClassDecl uniform_load_class();
 
+// output_parser.cpp
+ClassDecl output_file_parser_class();
+
 }  // namespace ostrel::mardune

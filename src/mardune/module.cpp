@@ -17,7 +17,7 @@ const std::vector<const char*> kPublicNames = {
     "Metadata",
     // "Model1D",
     // "Model2D",
-    // "OutputFileParser",
+    "OutputFileParser",
     "VerticalDrain",
 };
 
@@ -64,6 +64,7 @@ void body(ModuleBuilder& m) {
     // Model1D
     // Model2D
     // OutputFileParser: its compiled patterns, then its methods.
+    m.cls(output_file_parser_class());
 }
 
 }  // namespace
