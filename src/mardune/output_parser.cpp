@@ -354,12 +354,15 @@ public:
                                          static_cast<Py_ssize_t>(span.end)));
     }
 
-    // float(text[span]): the interpreter's string to double conversion
-    // itself where float() comes down to it, else float() on the text.
+    // float(text[span]): plain decimals converted here, other texts that
+    // float() would hand to the interpreter's string to double conversion
+    // converted by that call itself, anything else by float().
     py::object real(scan::Span span) const {
         char buffer[64];
         int length = scan::number_chars(text_, span, buffer, sizeof buffer);
         if (length > 0) {
+            double exact = 0.0;
+            if (scan::decimal_value(buffer, length, exact)) return steal(PyFloat_FromDouble(exact));
             char* end = nullptr;
             double value = PyOS_string_to_double(buffer, &end, nullptr);
             if (end == buffer + length && !PyErr_Occurred()) return steal(PyFloat_FromDouble(value));

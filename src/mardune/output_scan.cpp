@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <system_error>
 #include <string_view>
 
 namespace ostrel::mardune::scan {
@@ -499,6 +501,39 @@ int number_chars(const Text& text, Span span, char* buffer, int capacity) {
         buffer[length] = '\0';
         return length;
     });
+}
+
+bool decimal_value(const char* chars, int length, double& value) {
+    // Both this conversion and float()'s round correctly to nearest, ties to
+    // even, so on the text both accept alike they give the same double.
+    // What float() alone accepts (infinity and nan words, underscores), or
+    // reads its own way (a + sign, which from_chars refuses), is checked
+    // here or left to it.
+    const char* at = chars;
+    const char* end = chars + length;
+    if (at < end && *at == '+') ++at;
+    const char* number = at;
+    if (at < end && *at == '-') ++at;
+    auto digits = [&] {
+        const char* start = at;
+        while (at < end && *at >= '0' && *at <= '9') ++at;
+        return at - start;
+    };
+    auto mantissa = digits();
+    if (at < end && *at == '.') {
+        ++at;
+        mantissa += digits();
+    }
+    if (mantissa == 0) return false;
+    if (at < end && (*at == 'e' || *at == 'E')) {
+        ++at;
+        if (at < end && (*at == '+' || *at == '-')) ++at;
+        if (digits() == 0) return false;
+    }
+    if (at != end) return false;
+    if (number != chars && *number == '-') return false;  // "+-1"
+    auto [stop, error] = std::from_chars(number, end, value);
+    return error == std::errc() && stop == end;
 }
 
 }  // namespace ostrel::mardune::scan

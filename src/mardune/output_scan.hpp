@@ -86,4 +86,10 @@ void scan_residual(const Text& text, ResidualScan& scan);
 // removes it. Returns the length, or -1 when float() must do it itself.
 int number_chars(const Text& text, Span span, char* buffer, int capacity);
 
+// The value of a plain decimal number (sign, digits with at most one point,
+// at least one digit, an exponent with digits), rounded to the nearest
+// double as float() rounds it; false for any other text and where the value
+// is out of the finite non-zero range, which float() must then handle.
+bool decimal_value(const char* chars, int length, double& value);
+
 }  // namespace ostrel::mardune::scan

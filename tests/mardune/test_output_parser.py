@@ -14,12 +14,8 @@ from ostrel.external import mardune
 from ostrel.external.mardune import OutputFileParser
 
 from . import sld_files as sld
+from .conftest import PATTERN_NAMES, ByPatterns
 
-PATTERN_NAMES = [
-    "_FILE_NAME_PATTERN", "_RESULTS_PATTERN", "_VERTICAL_PATTERN", "_COORDINATE_PATTERN",
-    "_TIME_SETTLEMENT_PER_LOAD_PATTERN", "_DEPTHS_PATTERN", "_LEAKAGES_PATTERN", "_DRAINED_LAYERS_PATTERN",
-    "_STRESSES_PATTERN", "_TIME_DEPENDENT_DATA_PATTERN", "_VERTICAL_DATA_AT_TIME", "_RESIDUAL_SETTLEMENTS_PATTERN",
-]
 B = r"(?:\r\n|\n|\r)"
 # The texts that stand as the program's format describes them.
 UNCHANGED_TEXTS = {
@@ -47,27 +43,6 @@ EMPTY_RESULTS = "[Results]\r\n[End of Results]"
 EMPTY_VERTICAL = {"coordinates": {}, "depths": [], "leakages": [], "drained_layers": [], "stresses": {},
                   "time_settlement_per_load": {}, "vertical_data": {}}
 
-
-class SamePatterns:
-    """A pattern of the class behind an object of another kind: a subclass
-    holding these redefines every pattern without changing what it matches."""
-
-    def __init__(self, pattern):
-        self._pattern = pattern
-
-    def search(self, text):
-        return self._pattern.search(text)
-
-    def finditer(self, text):
-        return self._pattern.finditer(text)
-
-
-class ByPatterns(OutputFileParser):
-    pass
-
-
-for _name in PATTERN_NAMES:
-    setattr(ByPatterns, _name, SamePatterns(getattr(OutputFileParser, _name)))
 
 ROUTES = pytest.mark.parametrize("parser_class", [OutputFileParser, ByPatterns], ids=["native", "patterns"])
 
@@ -397,6 +372,25 @@ class TestVerticalErrors:
         with pytest.raises(error) as info:
             one_vertical(parser_class, *parts)
         assert str(info.value) == message
+
+    @pytest.mark.parametrize("text", [
+        "2.2250738585072011e-308", "2.2250738585072012e-308", "9007199254740993", "4.9e-324", "2.4703282292062327e-324",
+        "2.4703282292062328e-324", "1.00000000000000011102230246251565404236316680908203125", "1.7976931348623157e308",
+        "1.7976931348623159e308", "0.000000000000000000000000000000000000000000001e-300", "-0", "+.5e-0", "5.E+3",
+        "0" * 400 + "1", "1" + "0" * 400, "1e-99999", "1e99999", "+inf", "-NaN", "infinity", "1_0.5", "١٢.٥", "+-1",
+        "-+1", ".", "1e", "e5", "0x1p3", "1.5\x1f", "\u20031.5\u2003",
+    ])
+    def test_numbers_as_float_reads_them(self, parser_class, text):
+        lines = ["[Depths]", "count", text, "[End of Depths]"]
+        try:
+            expected = ("value", repr(float(text)))
+        except ValueError as error:
+            expected = ("raised", str(error))
+        try:
+            got = ("value", repr(one_vertical(parser_class, lines)["depths"][0]))
+        except ValueError as error:
+            got = ("raised", str(error))
+        assert got == expected
 
     def test_row_errors_before_depth_errors(self, parser_class):
         parts = [sld.depths(["1.0", "bad depth"]), sld.time_settlement(["1.0 bad"])]
