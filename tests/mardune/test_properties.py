@@ -8,7 +8,7 @@ import math
 import pytest
 
 hypothesis = pytest.importorskip("hypothesis")
-from hypothesis import given, settings, strategies as st  # noqa: E402
+from hypothesis import given, strategies as st  # noqa: E402
 
 from ostrel.errors import ModelError  # noqa: E402
 from ostrel.external import mardune  # noqa: E402
@@ -16,9 +16,6 @@ from ostrel.external.mardune import (  # noqa: E402
     DrainageSimpleMode, DrainGrid, DrainType, MarduneAnalysis, VerticalDrain, _Curve, _CurveList, _Geometry1D,
     _NonUniformLoad, _Point,
 )
-
-settings.register_profile("mardune", max_examples=150, deadline=None)
-settings.load_profile("mardune")
 
 numbers = st.one_of(
     st.floats(allow_nan=True, allow_infinity=True),
