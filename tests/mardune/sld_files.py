@@ -125,7 +125,7 @@ def realistic_vertical(rng, index, times, depth_count, loads=1, fixed_times=3):
     stress_rows = [row([d] + [rng.uniform(0, 300) for _ in STRESS_NAMES[1:]]) for d in levels]
 
     def block(time, fixed=False):
-        rows = [row([d, -rng.random() * 0.5, rng.uniform(-20, 20)]) for d in levels]
+        rows = ["".join(f"{v:10.3f}" for v in (d, -rng.random() * 0.5, rng.uniform(-20, 20))) for d in levels]
         return at_time(f"{time:.6f}", rows, fixed)
 
     blocks = [block(t) for t in time_values] + [block(10.0 ** k, fixed=True) for k in range(fixed_times)]
