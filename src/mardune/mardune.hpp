@@ -62,5 +62,7 @@ ClassDecl model_1d_class();
 
 // model_2d.cpp
 ClassDecl model_2d_class();
+// output_parser.cpp
+ClassDecl output_file_parser_class();
 
 }  // namespace ostrel::mardune

@@ -17,7 +17,7 @@ const std::vector<const char*> kPublicNames = {
     "Metadata",
     "Model1D",
     "Model2D",
-    // "OutputFileParser",
+    "OutputFileParser",
     "VerticalDrain",
 };
 
@@ -63,6 +63,7 @@ void body(ModuleBuilder& m) {
     m.cls(model_1d_class());
     m.cls(model_2d_class());
     // OutputFileParser: its compiled patterns, then its methods.
+    m.cls(output_file_parser_class());
 }
 
 }  // namespace

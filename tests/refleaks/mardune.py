@@ -1,18 +1,22 @@
 """Reference-leak workloads of ostrel.external.mardune: the analysis job with
 a scripted worker (its job content, error hook and result getters), metadata,
 materials, points, curves and curve lists, drains with every kind of schedule,
-1D geometry, layers, verticals and loads, with their error paths."""
+1D geometry, layers, verticals and loads, and the result-file parser by both
+of its routes, with their error paths."""
 import base64
 import decimal
 import fractions
 import io
+import pathlib
+import re
+import sys
 
 import ostrel.external.external_program as external_program
 from ostrel.core import Color, File
-from ostrel.errors import ExecutionError, ModelError
+from ostrel.errors import ExecutionError, ModelError, ParsingError
 from ostrel.external import mardune
 from ostrel.external.mardune import (
-    DrainageSimpleMode, DrainGrid, DrainType, MarduneAnalysis, Metadata, VerticalDrain, _Boundary, _Curve,
+    DrainageSimpleMode, DrainGrid, DrainType, MarduneAnalysis, Metadata, OutputFileParser, VerticalDrain, _Boundary, _Curve,
     _CurveList, _Geometry1D, _Layer, _Material, _NonUniformLoad, _PlLine, _Point, _UniformLoad, _Vertical,
 )
 
@@ -252,3 +256,72 @@ def workload_model_2d():
 
 
 workload_model_2d.repeat = 20
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "mardune"))
+import sld_files as sld  # noqa: E402
+
+
+class PatternRoute(OutputFileParser):
+    """Reads through re: every pattern behind an object of another kind."""
+
+
+for _name in [name for name in vars(OutputFileParser) if name.endswith(("PATTERN", "AT_TIME"))]:
+    setattr(PatternRoute, _name, type("Same", (), {
+        "search": lambda self, text, p=getattr(OutputFileParser, _name): p.search(text),
+        "finditer": lambda self, text, p=getattr(OutputFileParser, _name): p.finditer(text)})())
+
+SLD_TEXTS = [
+    sld.realistic_file(verticals=2, times=3, depth_count=4, loads=2, second_residual=True),
+    # Two and four bytes a character.
+    sld.realistic_file(verticals=1, times=2, depth_count=3, residual_rows=False, eol="\n").replace("Depth", "Dépth€"),
+    sld.realistic_file(verticals=1, times=2, depth_count=3).replace("Settlement", "𝟙 Settlement"),
+]
+BROKEN_VERTICALS = [
+    sld.join(sld.vertical(part)) for part in (
+        sld.depths(["1.0", "bad"]), sld.stresses(["A", "B"], ["1 2", "", "3 4"]), sld.time_settlement([]),
+        sld.time_settlement(["1 x"]), sld.time_dependent(["A"], [sld.at_time("1.0", ["", "1"])]),
+        sld.coordinates("1,5"),
+    )
+]
+BROKEN_RESIDUALS = [sld.join(sld.residual(["V", "T"], [row, "1 1"])) for row in ("1.0 1", "1 x", "1", "")]
+
+
+def workload_output_parser():
+    for parser_class in (OutputFileParser, PatternRoute):
+        for text in SLD_TEXTS:
+            parser = parser_class(io.StringIO(text))
+            parser.raw_results, parser.vertical_results, parser.residual_times
+        for text in ("no results", "FILENAME   : C:\\a\\model.sli\r\nnothing", "FILENAME : x\n"):
+            expect(ParsingError, parser_class, io.StringIO(text))
+        expect(TypeError, parser_class, io.BytesIO(b"[Results]\r\n[End of Results]"))
+        expect(AttributeError, parser_class, None)
+        for text in BROKEN_VERTICALS:
+            expect((ValueError, IndexError), parser_class._parse_vertical, text)
+        for text in BROKEN_RESIDUALS:
+            expect((ValueError, IndexError), parser_class._parse_residual_settlements, text)
+        parser_class._parse_vertical(sld.join(sld.vertical(["x"]), "\r"))
+        parser_class._parse_vertical(sld.join(sld.vertical([
+            "[Time-Settlement per Load]", " ٣ = Time step count", " 0012 = Load step count", "1 2",
+            "[End of Time-Settlement per Load]"])))
+        expect(TypeError, parser_class._parse_vertical)
+
+
+workload_output_parser.repeat = 10
+
+
+def workload_output_parser_subclasses():
+    class Counting(OutputFileParser):
+        _DEPTHS_PATTERN = re.compile(r"\[Depths\](?:\r\n|\n|\r)(?P<data>.*?)\[End of Depths\]", re.DOTALL)
+
+        @classmethod
+        def _parse_vertical(cls, vertical):
+            return super()._parse_vertical(vertical)
+
+    class Text(str):
+        pass
+
+    Counting(io.StringIO(SLD_TEXTS[0])).vertical_results
+    OutputFileParser._parse_verticals(Text(SLD_TEXTS[0]))
+    expect(AttributeError, OutputFileParser._parse_vertical.__func__, object, "")
+
+
+workload_output_parser_subclasses.repeat = 10
