@@ -288,4 +288,17 @@ inline py::object call_method(py::handle obj, Name name, std::initializer_list<p
     return detail::call_method_vector(obj, name, v.data(), positional.size(), Keywords<K...>::names());
 }
 
+// f(*args[:positional], **dict(zip(kwnames, args[positional:]))) for an
+// argument vector whose length is known only at run time; `kwnames` is a
+// tuple of interned names (keyword_names) or null, and counts the vector's
+// last entries.
+inline py::object call_vector(py::handle f, const std::vector<PyObject*>& args, std::size_t positional,
+                              py::handle kwnames = py::handle()) {
+    if (kwnames && !PyTuple_Check(kwnames.ptr())) throw std::logic_error("call_vector: keyword names not a tuple");
+    std::size_t keywords = kwnames ? static_cast<std::size_t>(PyTuple_GET_SIZE(kwnames.ptr())) : 0;
+    if (args.size() != positional + keywords)
+        throw std::logic_error("call_vector: the keyword names do not match the argument vector");
+    return detail::steal_result(vectorcall(f.ptr(), args.data(), positional, kwnames.ptr()));
+}
+
 }  // namespace ostrel
