@@ -214,4 +214,25 @@ inline py::object call_method(py::handle obj, Name name, std::initializer_list<p
     return detail::call_method_vector(obj, name, v.data(), positional.size(), Keywords<K...>::names());
 }
 
+// What a class is at one moment: the class and its version tag, which the
+// interpreter renews whenever the class or one of its bases changes (an
+// attribute set on it or deleted). Facts found out about
+// a class, such as which implementation a method lookup finds, hold while
+// its mark stays the same. A class the interpreter gives no tag (tags run
+// out) never matches, so its facts are found anew each time.
+struct ClassMark {
+    PyTypeObject* type = nullptr;
+    unsigned int version = 0;
+
+    // Take the mark after the lookups the facts came from: a lookup is what
+    // gives a class its tag.
+    static ClassMark of(PyTypeObject* type) {
+        return ClassMark{type, (type->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) ? type->tp_version_tag : 0u};
+    }
+    bool holds_for(PyTypeObject* now) const {
+        return version != 0 && type == now && (now->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) &&
+               now->tp_version_tag == version;
+    }
+};
+
 }  // namespace ostrel

@@ -9,6 +9,7 @@
 
 #include "support/errors.hpp"
 #include "support/objects.hpp"
+#include "support/recursion.hpp"
 #include "views/views.hpp"
 
 namespace ostrel::views {
@@ -205,7 +206,7 @@ public:
 private:
     // What was found out about the last class seen in one role.
     struct ClassFacts {
-        PyTypeObject* type = nullptr;
+        ClassMark mark;
         bool native = false;          // its _serialize is the C++ one
         bool fields_in_dict = false;  // its fields can be read from the instance dict
     };
@@ -232,10 +233,11 @@ const TreeSerializer::ClassFacts& TreeSerializer::facts(py::handle obj, ClassFac
                                                         std::span<PyObject* const> fields) {
     OSTREL_NAME(k_serialize, "_serialize");
     PyTypeObject* type = Py_TYPE(obj.ptr());
-    if (type != cache.type) {
-        cache.type = type;
+    // App code run by this serialisation may have changed the class since.
+    if (!cache.mark.holds_for(type)) {
         cache.native = runs_impl(_PyType_Lookup(type, k_serialize), impl);
         cache.fields_in_dict = fields_in_dict(type, fields);
+        cache.mark = ClassMark::of(type);
     }
     return cache;
 }
@@ -260,14 +262,14 @@ py::object TreeSerializer::status_value(py::handle status) {
     OSTREL_NAME(k_value, "value");
     OSTREL_NAME(k_value_, "_value_");
     PyTypeObject* type = Py_TYPE(status.ptr());
-    if (type != status_class_.type) {
-        status_class_.type = type;
+    if (!status_class_.mark.holds_for(type)) {
         py::object enum_class = lookup_global(globals_, "Enum");
         auto* enum_type = PyType_Check(enum_class.ptr()) ? reinterpret_cast<PyTypeObject*>(enum_class.ptr()) : nullptr;
         PyObject* stock = enum_type ? _PyType_Lookup(enum_type, k_value) : nullptr;
         status_class_.native =
             stock && PyObject_TypeCheck(status.ptr(), enum_type) && _PyType_Lookup(type, k_value) == stock;
         status_class_.fields_in_dict = status_class_.native && fields_in_dict(type, std::span(&k_value_, 1));
+        status_class_.mark = ClassMark::of(type);
     }
     if (!status_class_.native) {
         ++python_runs_;
@@ -322,11 +324,8 @@ py::object TreeSerializer::item(py::handle item, py::object own_dict) {
 py::object TreeSerializer::group(py::handle group) {
     OSTREL_NAME(k_key, "key");
     // Nothing stops an app from making an item its own descendant; the
-    // interpreter's depth limit turns that into a RecursionError.
-    if (Py_EnterRecursiveCall("")) throw py::error_already_set();
-    struct Leave {
-        ~Leave() { Py_LeaveRecursiveCall(); }
-    } leave;
+    // depth limit turns that into a RecursionError.
+    RecursionGuard level(" while serializing data");
     Py_ssize_t count = PyObject_Size(group.ptr());
     if (count < 0) throw py::error_already_set();
     if (count > kMaxDataItemsInGroup) too_many_items(PyExc_ValueError);

@@ -2,6 +2,7 @@
 // depth limit, and the check of the entity summary items that point into it.
 #include "support/errors.hpp"
 #include "support/objects.hpp"
+#include "support/recursion.hpp"
 #include "views/views.hpp"
 
 namespace ostrel::views {
@@ -20,8 +21,8 @@ py::object data_sub_result_init(Call& c) {
 py::object maximum_data_depth(Call& c);
 
 // The depth walk, one small C++ frame a level, so that data nested into
-// itself meets the interpreter's recursion limit (a RecursionError) well
-// before the C stack runs out. Each level still goes through
+// itself meets the recursion limit (a RecursionError) before the thread's
+// stack runs out. Each level still goes through
 // _DataSubResult._get_maximum_data_depth where an app has replaced it.
 py::object depth_of(py::dict globals, py::handle data_group, py::object current_depth, py::object max_depth) {
     if (current_depth > max_depth) max_depth = current_depth;
@@ -29,10 +30,7 @@ py::object depth_of(py::dict globals, py::handle data_group, py::object current_
     for (py::handle item : data_group.attr("values")()) {
         py::object subgroup = item.attr("subgroup");
         if (py::len(subgroup) == 0) continue;
-        if (Py_EnterRecursiveCall(" while measuring the depth of data")) throw py::error_already_set();
-        struct Leave {
-            ~Leave() { Py_LeaveRecursiveCall(); }
-        } leave;
+        RecursionGuard level(" while measuring the depth of data");
         py::object walk = lookup_global(globals, "_DataSubResult").attr("_get_maximum_data_depth");
         max_depth = runs_impl(walk, maximum_data_depth) ? depth_of(globals, subgroup, next_depth, max_depth)
                                                         : walk(subgroup, next_depth, max_depth);

@@ -606,6 +606,28 @@ class TestGroupForm:
         else:
             assert [entry["key"] for entry in build()._serialize()] == expected
 
+    @pytest.mark.parametrize("change", [
+        lambda cls: setattr(cls, "label", property(lambda self: "changed")),
+        lambda cls: setattr(cls, "_serialize", lambda self: {"label": "changed"}),
+    ], ids=["property", "serialize"])
+    def test_class_changed_while_serialized(self, change):
+        # App code run by the serialisation changes the items' class: items
+        # met afterwards are serialised as the changed class says, as each
+        # item's own _serialize() would give it.
+        class Item(DataItem):
+            pass
+
+        class Changing(DataGroup):
+            def _serialize(self):
+                change(Item)
+                return super()._serialize()
+
+        group = DataGroup(Item("before"), Item("owner", subgroup=Changing(DataItem("child"))), Item("after"))
+        form = group._serialize()
+        assert form[0]["label"] == "before"
+        assert form[2]["label"] == "changed"
+        assert {key: value for key, value in form[2].items() if key != "key"} == group["pos2"]._serialize()
+
     def test_cyclic_tree_fails_cleanly(self):
         item = DataItem("a")
         item.subgroup["self"] = item

@@ -92,7 +92,9 @@ class TestDataBeyondTheStack:
     whatever the thread's C stack; run apart, as a failure would be a crash."""
 
     SCRIPT = """
+import os
 import sys
+import threading
 from ostrel.views import DataGroup, DataItem, DataResult, _DataSubResult
 
 def build(shape):
@@ -105,19 +107,47 @@ def build(shape):
         group = DataGroup(DataItem("level", 1, group))
     return group
 
-for call in (lambda g: _DataSubResult._get_maximum_data_depth(g), lambda g: DataResult(g)._serialize()):
-    try:
-        call(build(sys.argv[1]))
-    except RecursionError:
-        print("RecursionError")
+# Kept to the end: freeing a chain this deep is beyond a small thread stack
+# for the interpreter itself, whatever built it.
+kept = []
+
+def run():
+    for call in (lambda g: _DataSubResult._get_maximum_data_depth(g), lambda g: DataResult(g)._serialize()):
+        kept.append(build(sys.argv[1]))
+        try:
+            call(kept[-1])
+        except RecursionError:
+            print("RecursionError")
+    # A shallow tree still goes through in the same thread.
+    print(len(DataGroup(DataItem("a", 1, DataGroup(DataItem("b", 2))))._serialize()))
+
+stack_size, limit = int(sys.argv[2]), int(sys.argv[3])
+if limit:
+    sys.setrecursionlimit(limit)
+if stack_size:
+    threading.stack_size(stack_size)
+    thread = threading.Thread(target=run)
+    thread.start()
+    thread.join()
+else:
+    run()
+sys.stdout.flush()
+os._exit(0)
 """
 
     @pytest.mark.parametrize("shape", ["cycle", "chain"])
-    def test_recursion_error_not_a_crash(self, shape):
-        done = subprocess.run([sys.executable, "-c", self.SCRIPT, shape], capture_output=True, text=True,
-                              timeout=120)
+    @pytest.mark.parametrize("stack_size, limit", [
+        (0, 0),                    # the main thread
+        (4 << 20, 0),              # an app thread with a smaller stack
+        (512 << 10, 0),
+        (4 << 20, 1_000_000),      # a raised limit: the stack left decides
+        (512 << 10, 1_000_000),
+    ])
+    def test_recursion_error_not_a_crash(self, shape, stack_size, limit):
+        done = subprocess.run([sys.executable, "-c", self.SCRIPT, shape, str(stack_size), str(limit)],
+                              capture_output=True, text=True, timeout=120)
         assert done.returncode == 0, done.stderr
-        assert done.stdout.split() == ["RecursionError", "RecursionError"]
+        assert done.stdout.split() == ["RecursionError", "RecursionError", "1"]
 
     def test_a_replaced_walk_is_called_at_every_level(self, monkeypatch):
         seen = []
