@@ -7,6 +7,10 @@
 #include "support/objects.hpp"
 
 namespace ostrel::selftest {
+
+// closures.cpp
+void add_closure_probes(ModuleBuilder& m);
+
 namespace {
 
 // ---- module functions ------------------------------------------------------
@@ -289,6 +293,7 @@ void body(ModuleBuilder& m) {
         annotation("x", "float"),
         annotation("y", "float", [](ModuleBuilder&) -> py::object { return py::float_(0.0); }),
     }, {[](ModuleBuilder& mb, py::object cls) { return mb.global("dataclasses").attr("dataclass")(cls); }}});
+    add_closure_probes(m);
 }
 
 }  // namespace
