@@ -174,3 +174,25 @@ def _validate_storage_scope(func):
         return func(*args, **kwargs)
 
     return checked
+
+
+# ---- storage -------------------------------------------------------------------
+# The files an app keeps on the platform under a key; outside the platform
+# there is no store, so every method raises. The testing module's storage
+# decorator routes these methods to its replacements while a test runs.
+
+
+class Storage:
+    """Files kept on the platform by key, for an entity or the workspace."""
+
+    def set(self, key, data, *, scope="entity"):
+        raise PlatformUnavailableError("Storage needs the hosted platform")
+
+    def get(self, key, *, scope="entity"):
+        raise PlatformUnavailableError("Storage needs the hosted platform")
+
+    def delete(self, key, *, scope="entity"):
+        raise PlatformUnavailableError("Storage needs the hosted platform")
+
+    def list(self, *, scope="entity"):
+        raise PlatformUnavailableError("Storage needs the hosted platform")
