@@ -39,6 +39,7 @@ void body(ModuleBuilder& m) {
     m.cls(mocked_file_resource_class());
     m.cls(mocked_entity_class());
     m.cls(mocked_entity_list_class());
+    define(m, mock_api_function());
     define(m, mock_params_function());
     define(m, param_types_function());
     define(m, mock_view_function());
