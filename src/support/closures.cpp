@@ -78,6 +78,7 @@ py::handle Scope::get(Var v) const {
 
 py::object Scope::function(const InnerDef& def) {
     if (def.cells != &cells_) throw std::logic_error("an inner function made outside its scope");
+    if (def.uses_super) throw std::logic_error("a method that uses super() is made with its class");
     return copy_function(prototype(def, globals_), values_, py::handle());
 }
 

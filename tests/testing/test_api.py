@@ -422,6 +422,13 @@ class TestChecks:
         child = api()["create_child_entity"](1, "Span", "S1", params=params)
         assert child.name == "S1"
 
+    def test_the_blacklist_is_read_at_the_call(self, api, monkeypatch):
+        create = api()["create_child_entity"]
+        monkeypatch.setattr(testing, "_PARAMS_BLACKLIST", ("secret",))
+        assert create(1, "Span", "S1", params={"_entity_id": 1}).name == "S1"
+        with pytest.raises(EntityCreateError):
+            create(1, "Span", "S1", params={"secret": True})
+
     def test_set_params_requires_params(self, api):
         with pytest.raises(AttributeError):
             api()["set_entity_params"](4, None)

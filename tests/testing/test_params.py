@@ -179,6 +179,16 @@ class TestMockParams:
             testing.mock_params(Tracked.from_data("{not json"), PARAMETRIZATION)
         assert exits == [None, json.JSONDecodeError]
 
+    def test_only_a_file_of_the_module_is_read(self, handed, monkeypatch):
+        class OtherFile(File):
+            pass
+
+        monkeypatch.setattr(testing, "File", OtherFile)
+        plain = File.from_data("{}")
+        testing.mock_params(plain, PARAMETRIZATION)
+        testing.mock_params(OtherFile.from_data('{"count": 5}'), PARAMETRIZATION)
+        assert handed[0][4] is plain and handed[1][4] == {"count": 5}
+
     def test_a_parametrization_that_cannot_be_made_fails_before_the_file_is_read(self, handed):
         class NeedsArguments(Parametrization):
             def __init__(self, required):
