@@ -335,35 +335,21 @@ py::object list_source(py::handle given) {
     return py::reinterpret_steal<py::object>(iterator);
 }
 
-struct Source {
-    Name name;
-    Arg slot;
-};
-
 py::object mock_api(Call& c) {
     Scope s(c, kScope);
     // The arguments by name, as the test passed them (for the count of an
-    // exhausted sequence).
-    const Source passed[] = {
-        {"get_entity"_n, kFactory["get_entity"]},
-        {"create_child_entity"_n, kFactory["create_child_entity"]},
-        {"generate_upload_url"_n, kFactory["generate_upload_url"]},
-        {"get_current_user"_n, kFactory["get_current_user"]},
-        {"get_entities_by_type"_n, kFactory["get_entities_by_type"]},
-        {"get_entity_children"_n, kFactory["get_entity_children"]},
-        {"get_entity_siblings"_n, kFactory["get_entity_siblings"]},
-        {"get_root_entities"_n, kFactory["get_root_entities"]},
-        {"get_entity_parent"_n, kFactory["get_entity_parent"]},
-        {"get_entity_revisions"_n, kFactory["get_entity_revisions"]},
-        {"get_entity_file"_n, kFactory["get_entity_file"]},
-        {"rename_entity"_n, kFactory["rename_entity"]},
-        {"set_entity_params"_n, kFactory["set_entity_params"]},
-    };
-    py::dict loc = new_dict(std::size(passed));
-    for (const Source& source : passed) set_item(loc, source.name, c[source.slot]);
+    // exhausted sequence); the parameters are keyword-only, so their slots
+    // follow the signature's order.
+    const Name names[] = {"get_entity"_n, "create_child_entity"_n, "generate_upload_url"_n, "get_current_user"_n,
+                          "get_entities_by_type"_n, "get_entity_children"_n, "get_entity_siblings"_n,
+                          "get_root_entities"_n, "get_entity_parent"_n, "get_entity_revisions"_n,
+                          "get_entity_file"_n, "rename_entity"_n, "set_entity_params"_n};
+    static_assert(kFactory["get_entity"].index == 0 && kFactory["set_entity_params"].index == 12);
+    py::dict loc = new_dict(std::size(names));
+    for (std::size_t i = 0; i < std::size(names); ++i) set_item(loc, names[i], c.arg(i));
     s.set(kScope["loc"], loc);
 
-    py::dict iterables = new_dict(std::size(passed));
+    py::dict iterables = new_dict(std::size(names));
     for (Name single : {"get_entity"_n, "create_child_entity"_n, "generate_upload_url"_n, "get_current_user"_n,
                         "get_entity_parent"_n, "get_entity_file"_n, "rename_entity"_n, "set_entity_params"_n})
         set_item(iterables, single, single_source(get_item(loc, single)));

@@ -184,17 +184,9 @@ class TestClassMadePerCall:
         with pytest.raises(TypeError, match="abstract"):
             made()
 
-    def test_metaclass_that_drops_the_cell_fails_as_the_statement_does(self, selftest):
-        class Dropping(type):
-            def __new__(mcs, name, bases, namespace):
-                namespace = {k: v for k, v in namespace.items() if k != "__classcell__"}
-                return super().__new__(mcs, name, bases, namespace)
-
-        class Base(metaclass=Dropping):
-            pass
-
+    def test_metaclass_that_drops_the_cell_fails_as_the_statement_does(self, selftest, cell_dropping_base):
         with pytest.raises(RuntimeError, match=r"^__class__ not set defining 'Labelled' as .*__classcell__"):
-            selftest.labelled(Base, "x")
+            selftest.labelled(cell_dropping_base, "x")
 
 
 class TestGarbageCollection:
