@@ -130,7 +130,14 @@ PyObject* create_module(PyObject* spec, PyModuleDef* def) {
                         "per process.");
         return nullptr;
     }
-    if (d.module) return Py_NewRef(d.module);
+    if (d.module) {
+        // The interpreter clears the state pointer of the module object the
+        // create step hands it, and the next execution allocates a new one:
+        // the state of the first execution would be lost at every import
+        // after the module was dropped from sys.modules.
+        PyMem_Free(PyModule_GetState(d.module));
+        return Py_NewRef(d.module);
+    }
 
     PyObject* name = PyObject_GetAttrString(spec, "name");
     if (!name) return nullptr;

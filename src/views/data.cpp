@@ -353,6 +353,9 @@ py::object TreeSerializer::group(py::handle group) {
         }
         PyList_SET_ITEM(result.ptr(), index++, entry.release().ptr());
     }
+    // A dict iterator checks the size once more when it finds no entry left:
+    // an entry removed while the last one was serialised is an error too.
+    if (PyDict_GET_SIZE(group.ptr()) != count) changed_during_iteration("dictionary changed size during iteration");
     // Entries moved by the body can be passed over, as a dict iterator
     // passes them over; the list holds what was met.
     if (index != count && PyList_SetSlice(result.ptr(), index, count, nullptr) < 0) throw py::error_already_set();

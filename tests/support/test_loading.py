@@ -1,6 +1,7 @@
 """Loading rules shared by every module: one body run, one interpreter."""
 import builtins
 import ctypes
+import gc
 import importlib
 import importlib.util
 import os
@@ -34,6 +35,24 @@ class TestRepeatedLoading:
         again = importlib.import_module("ostrel.external.kandimor")
         assert again is kandimor
         assert again.KandimorFile is file_class
+
+    def test_importing_again_leaves_no_state_behind(self):
+        # Each import after the module was dropped from sys.modules used to
+        # leave the module state of the execution before it allocated.
+        def import_again():
+            del sys.modules["ostrel.external.kandimor"]
+            assert importlib.import_module("ostrel.external.kandimor") is kandimor
+
+        if sys.getallocatedblocks() == 0:
+            pytest.skip("objects are allocated with the C allocator (the sanitizer run checks leaks itself)")
+        for _ in range(20):
+            import_again()
+        gc.collect()
+        before = sys.getallocatedblocks()
+        for _ in range(300):
+            import_again()
+        gc.collect()
+        assert sys.getallocatedblocks() - before < 100
 
     def test_reload_changes_nothing(self):
         file_class = kandimor.KandimorFile

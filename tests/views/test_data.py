@@ -606,6 +606,25 @@ class TestGroupForm:
         else:
             assert [entry["key"] for entry in build()._serialize()] == expected
 
+    @pytest.mark.parametrize("entries, removed", [
+        (["a"], "pos0"),         # the entry being serialised, the only one
+        (["a", "b"], "pos1"),    # the entry still to come
+        (["a", "b"], "pos0"),    # an entry already met
+    ])
+    def test_entry_removed_while_the_last_is_serialized(self, entries, removed):
+        # Found by the property test: the size is checked once more at the
+        # end, as a dict iterator checks it, instead of a partial payload.
+        group = DataGroup()
+
+        class Removing(DataItem):
+            def _serialize(self):
+                group.pop(removed, None)
+                return super()._serialize()
+
+        group.add(Removing(entries[0]), *[DataItem(label) for label in entries[1:]])
+        with pytest.raises(RuntimeError, match="^dictionary changed size during iteration$"):
+            group._serialize()
+
     @pytest.mark.parametrize("change", [
         lambda cls: setattr(cls, "label", property(lambda self: "changed")),
         lambda cls: setattr(cls, "_serialize", lambda self: {"label": "changed"}),

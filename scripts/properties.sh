@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Property tests of every reader of outside data and of every native fast
+# path beside a Python route (tests/*/test_properties*.py), with hypothesis's
+# "ci" profile: a bounded number of generated examples per test and no
+# example database. The ordinary test run makes a quick pass over the same
+# tests; OSTREL_HYPOTHESIS_PROFILE=deep searches far longer. Uses .venv,
+# made by setup.sh when it is missing; after a change to the C++, run
+# rebuild.sh first. Extra arguments go to pytest.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+[ -x .venv/bin/python ] || bash scripts/setup.sh
+export OSTREL_HYPOTHESIS_PROFILE=${OSTREL_HYPOTHESIS_PROFILE:-ci}
+exec .venv/bin/python -m pytest -q -p no:cacheprovider tests/*/test_properties*.py "$@"

@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# Builds every module with AddressSanitizer and UndefinedBehaviorSanitizer
+# into its own environment (.venv-asan, CMake build in build/asan-*) and runs
+# the test suite against it (the benchmarks are not part of the suite). Any
+# sanitizer report, from the test process or from a process a test starts,
+# fails the run. Extra arguments go to pytest.
+#
+# The interpreter itself is not instrumented, so the sanitizer runtime is
+# preloaded into it, with the C++ runtime: preloaded alone, libasan cannot
+# find the C++ runtime's exception entry point when it starts, and the first
+# C++ exception thrown aborts the process.
+#
+# Python objects are allocated with the C allocator (PYTHONMALLOC=malloc),
+# so a use after free of an object, not just of our own memory, is caught.
+#
+# Leaks: the interpreter leaves much of its memory allocated at exit on
+# purpose, so the check at exit is off (in child processes too). Instead
+# scripts/sanitize_session.py asks LeakSanitizer once, at the end of the test
+# session, while the interpreter is still alive: everything it still uses is
+# reachable then, and whatever is unreachable is a leak. Sub-interpreters
+# leak the interpreter's own strings by design; their allocations are left
+# out of the check (see sanitize_session.py). Python objects that stay
+# referenced but are never freed are the reference-leak check's business
+# (scripts/refleaks.sh).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+venv=.venv-asan
+export OSTREL_SANITIZE=ON OSTREL_SELFTEST=ON
+export SKBUILD_BUILD_DIR='build/asan-{wheel_tag}'
+# Keep the symbols, for reports that name the function and line.
+export SKBUILD_INSTALL_STRIP=false
+
+if [ ! -x "$venv/bin/python" ]; then
+    OSTREL_VENV=$venv bash scripts/setup.sh
+else
+    # Reuses the CMake build directory, so only changed sources compile.
+    "$venv/bin/python" -m pip install --quiet scikit-build-core pybind11
+    "$venv/bin/python" -m pip install --quiet --no-build-isolation ".[test]"
+fi
+unset OSTREL_SANITIZE SKBUILD_BUILD_DIR SKBUILD_INSTALL_STRIP
+
+# The runtimes the modules were linked against.
+module=$("$venv/bin/python" -c "import importlib.util; print(importlib.util.find_spec('ostrel.views').origin)")
+asan=$(ldd "$module" | awk '$1 ~ /^libasan\.so/ {print $3}')
+cxx=$(ldd "$module" | awk '$1 ~ /^libstdc\+\+\.so/ {print $3}')
+if [ -z "$asan" ] || [ -z "$cxx" ]; then
+    echo "sanitize: $module is not linked against libasan and libstdc++" >&2
+    exit 1
+fi
+
+logs=$(mktemp -d "${TMPDIR:-/tmp}/ostrel-sanitize.XXXXXX")
+trap 'rm -rf "$logs"' EXIT
+
+status=0
+env LD_PRELOAD="$asan $cxx" \
+    PYTHONMALLOC=malloc \
+    ASAN_OPTIONS="detect_leaks=1:leak_check_at_exit=0:halt_on_error=1:log_path=$logs/asan" \
+    UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$logs/ubsan" \
+    "$venv/bin/python" scripts/sanitize_session.py -q -p no:cacheprovider "$@" || status=$?
+
+# A report written by any process fails the run, even where the test that
+# started that process tolerated its failure.
+if compgen -G "$logs/*" >/dev/null; then
+    for report in "$logs"/*; do
+        echo "==== sanitizer report: $(basename "$report")"
+        cat "$report"
+    done
+    echo "sanitize: sanitizer reports found" >&2
+    [ "$status" -ne 0 ] || status=1
+fi
+exit "$status"
