@@ -117,3 +117,27 @@ def workload_import_again():
     # The module object is handed back; nothing of the earlier load is lost.
     del sys.modules["ostrel._selftest"]
     assert importlib.import_module("ostrel._selftest") is selftest
+
+
+# ---- inner functions and classes (closures) ---------------------------------------
+
+
+class _Base:
+    def __init__(self, value=0):
+        self.value = value
+
+
+def workload_closures():
+    add, read, decorate = selftest.tally(1)
+    wrapper = decorate(lambda *args, **kwargs: (args, kwargs))
+    assert wrapper(1, k=2) == (2, ((1,), {"k": 2})) and read() == 2
+    wrapper.__dict__["mark"] = True
+    inspect.signature(wrapper)
+    made = selftest.labelled(_Base, "tag")
+    assert made(3).label == "tag"
+    assert selftest.depth([[[]], []]) == 3
+    expect(NameError, selftest.unfilled())
+    expect(RuntimeError, selftest.reraise, "from", RuntimeError)
+    expect(ValueError, selftest.reraise, "none", None)
+    expect(StopIteration, selftest.advance, iter(()))
+    selftest.caller_frames()
