@@ -153,12 +153,12 @@ py::object depth(Call& c) {
 
 // ---- frames, raises, iterators ----------------------------------------------------
 
-// The frame that sys._getframe(0) and inspect.stack()[0] see from here: the
-// Python code that called this function, which pushes no frame of its own.
+// The frames that sys._getframe(0) and inspect.currentframe() see from
+// here: the Python code that called this function, which pushes no frame of
+// its own.
 py::object caller_frames(Call& c) {
     py::object own = call_method(c.global("sys"_n), "_getframe"_n, py::int_(0));
-    py::object stack = call_method(c.global("inspect"_n), "stack"_n);
-    return py::make_tuple(own, get_attr(stack[py::int_(0)], "frame"_n));
+    return py::make_tuple(own, call_method(c.global("inspect"_n), "currentframe"_n));
 }
 
 constexpr Params kReraise{"(how: 'str', value)"};

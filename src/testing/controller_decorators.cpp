@@ -21,10 +21,10 @@ py::object make_decorator(Call& c, const InnerDef& decorator) {
     PyObject* controller_module = PyObject_GetItem(modules.ptr(), name.ptr());
     if (!controller_module) throw py::error_already_set();
     s.set(kScope["controller_module"], py::reinterpret_steal<py::object>(controller_module));
-    // This function pushes no frame: the first frame on the stack is the
-    // Python code that called it (the class body or module of the test).
-    py::object stack = call_method(c.global("inspect"_n), "stack"_n);
-    py::object frame = py::object(stack[py::int_(0)])[py::int_(0)];
+    // This function pushes no frame: the innermost frame is the Python code
+    // that called it (the class body or module of the test). Only that frame
+    // is taken; the frames further out are not made into objects.
+    py::object frame = call_method(c.global("sys"_n), "_getframe"_n, py::int_(0));
     py::object module = call_method(c.global("inspect"_n), "getmodule"_n, frame);
     py::object testing_module = call(c.global("cast"_n), get_attr(c.global("types"_n), "ModuleType"_n), module);
     if (truthy(c.global("__debug__"_n)) && testing_module.is_none()) raise_value(PyExc_AssertionError);

@@ -241,6 +241,3 @@ def workload_view_decorators():
     assert case.test_view() == "view" and case.test_file() == "file"
     expect(AssertionError, exec, "mock_View(Controller)", {"mock_View": mock_View, "Controller": Controller})
 
-
-# inspect.stack() reads the source lines of every frame on the stack.
-workload_view_decorators.repeat = 20
