@@ -209,3 +209,23 @@ def _post_on_addon_endpoint(path, body, *, timeout=None, error_mapping=None):
     raise PlatformUnavailableError(
         f"Add-on service jobs ({path}) need the hosted platform; replace _post_on_addon_endpoint in tests"
     )
+# ---- storage -------------------------------------------------------------------
+# The files an app keeps on the platform under a key; outside the platform
+# there is no store, so every method raises. The testing module's storage
+# decorator routes these methods to its replacements while a test runs.
+
+
+class Storage:
+    """Files kept on the platform by key, for an entity or the workspace."""
+
+    def set(self, key, data, *, scope="entity"):
+        raise PlatformUnavailableError("Storage needs the hosted platform")
+
+    def get(self, key, *, scope="entity"):
+        raise PlatformUnavailableError("Storage needs the hosted platform")
+
+    def delete(self, key, *, scope="entity"):
+        raise PlatformUnavailableError("Storage needs the hosted platform")
+
+    def list(self, *, scope="entity"):
+        raise PlatformUnavailableError("Storage needs the hosted platform")

@@ -8,6 +8,10 @@
 #include "support/statements.hpp"
 
 namespace ostrel::selftest {
+
+// closures.cpp
+void add_closure_probes(ModuleBuilder& m);
+
 namespace {
 
 // ---- module functions ------------------------------------------------------
@@ -326,6 +330,7 @@ void body(ModuleBuilder& m) {
         annotation("x", "float"),
         annotation("y", "float", [](ModuleBuilder&) -> py::object { return py::float_(0.0); }),
     }, {[](ModuleBuilder& mb, py::object cls) { return mb.global("dataclasses").attr("dataclass")(cls); }}});
+    add_closure_probes(m);
 }
 
 }  // namespace

@@ -80,6 +80,14 @@ ClassDecl with_metaclass(ClassDecl decl, const char* metaclass) {
 
 namespace {
 
+py::object resolve_base(ModuleBuilder& m, const std::string& name) {
+    auto dot = name.rfind('.');
+    if (dot == std::string::npos) return m.global(name.c_str());
+    return py::module_::import(name.substr(0, dot).c_str()).attr(name.substr(dot + 1).c_str());
+}
+
+}  // namespace
+
 // The check that follows the metaclass call of a class statement: the cell
 // must hold the class just made.
 void check_class_cell(py::handle cell, py::handle cls, const std::string& name) {
@@ -96,14 +104,6 @@ void check_class_cell(py::handle cell, py::handle cls, const std::string& name) 
                      cls.ptr());
     throw py::error_already_set();
 }
-
-py::object resolve_base(ModuleBuilder& m, const std::string& name) {
-    auto dot = name.rfind('.');
-    if (dot == std::string::npos) return m.global(name.c_str());
-    return py::module_::import(name.substr(0, dot).c_str()).attr(name.substr(dot + 1).c_str());
-}
-
-}  // namespace
 
 py::object create_class(ModuleBuilder& m, const ClassDecl& decl, const std::string& qualname_prefix) {
     const std::string qualname = qualname_prefix + decl.name;

@@ -116,6 +116,11 @@ Member nested(ClassDecl decl);
 // on fails the creation as a class statement would.
 Member uses_super(Member member);
 
+// The check that follows the metaclass call of a class statement whose body
+// made a __class__ cell: the cell must hold the class just made (the
+// statement's RuntimeError or TypeError otherwise).
+void check_class_cell(py::handle cell, py::handle cls, const std::string& name);
+
 // Makes the class; `qualname_prefix` is "Outer." for a nested class.
 py::object create_class(ModuleBuilder& m, const ClassDecl& decl, const std::string& qualname_prefix = "");
 

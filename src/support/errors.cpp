@@ -61,27 +61,43 @@ void raise_in_except(py::handle type, const std::string& message, const py::erro
     throw_with(make_exception(type, message), nullptr, caught_exception(caught).ptr(), false);
 }
 
-void raise_value(py::handle value) {
+namespace {
+
+// The exception that `raise value` raises: a class called without
+// arguments, an instance itself; anything else is the statement's TypeError.
+py::object exception_of(py::handle value) {
     PyObject* v = value.ptr();
     if (PyExceptionClass_Check(v)) {
-        PyObject* made = PyObject_CallNoArgs(v);
+        py::object made = py::reinterpret_steal<py::object>(PyObject_CallNoArgs(v));
         if (!made) throw py::error_already_set();
-        if (!PyExceptionInstance_Check(made)) {
+        if (!PyExceptionInstance_Check(made.ptr())) {
             PyErr_Format(PyExc_TypeError, "calling %R should have returned an instance of BaseException, not %R", v,
-                         reinterpret_cast<PyObject*>(Py_TYPE(made)));
-            Py_DECREF(made);
+                         reinterpret_cast<PyObject*>(Py_TYPE(made.ptr())));
             throw py::error_already_set();
         }
-        PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(made)), made);
-        Py_DECREF(made);
-        throw py::error_already_set();
+        return made;
     }
-    if (PyExceptionInstance_Check(v)) {
-        PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(v)), v);
-        throw py::error_already_set();
-    }
+    if (PyExceptionInstance_Check(v)) return py::reinterpret_borrow<py::object>(value);
     PyErr_SetString(PyExc_TypeError, "exceptions must derive from BaseException");
     throw py::error_already_set();
+}
+
+}  // namespace
+
+void raise_value(py::handle value) {
+    py::object exc = exception_of(value);
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr())), exc.ptr());
+    throw py::error_already_set();
+}
+
+void raise_value_from(py::handle value, const py::error_already_set& caught) {
+    py::object exc = exception_of(value);
+    py::object cause = caught_exception(caught);
+    throw_with(exc, cause.ptr(), cause.ptr(), true);
+}
+
+void raise_from_none(py::handle type, const std::string& message, const py::error_already_set& caught) {
+    throw_with(make_exception(type, message), nullptr, caught_exception(caught).ptr(), true);
 }
 
 namespace {

@@ -34,6 +34,13 @@ py::object caught_exception(const py::error_already_set& caught);
 // handled, if any, becomes the context, as the statement makes it.
 [[noreturn]] void raise_value(py::handle value);
 
+// The same inside `except` of the caught error:
+//   raise_value_from(value, caught)          raise value from caught
+//   raise_from_none(type, msg, caught)       raise type(msg) from None
+// `value` as for raise_value (a class is called without arguments).
+[[noreturn]] void raise_value_from(py::handle value, const py::error_already_set& caught);
+[[noreturn]] void raise_from_none(py::handle type, const std::string& message, const py::error_already_set& caught);
+
 // warnings.warn(message), or warnings.warn(message, category, stacklevel),
 // through the `warnings` name of the given module namespace, so that filters
 // and patches apply.

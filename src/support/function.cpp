@@ -29,6 +29,11 @@ struct FunctionObject {
     PyObject* type_params;  // tuple or null (none given)
     PyObject* weakreflist;
     PyObject* class_cell;   // the __class__ cell of a method that uses super(), or null
+    PyObject* closure;      // tuple of the cells of an inner function's free variables, or null
+    // The function whose spec this one shares (an inner function made from
+    // its prototype), kept alive while the spec is in use; null when the
+    // function owns its spec.
+    PyObject* spec_owner;
     FunctionSpec* spec;
 };
 
@@ -408,6 +413,8 @@ int function_traverse(PyObject* self, visitproc visit, void* arg) {
     Py_VISIT(fn->owner);
     Py_VISIT(fn->type_params);
     Py_VISIT(fn->class_cell);
+    Py_VISIT(fn->closure);
+    Py_VISIT(fn->spec_owner);
     return 0;
 }
 
@@ -427,6 +434,7 @@ int function_clear(PyObject* self) {
     Py_CLEAR(fn->owner);
     Py_CLEAR(fn->type_params);
     Py_CLEAR(fn->class_cell);
+    Py_CLEAR(fn->closure);
     return 0;
 }
 
@@ -435,9 +443,13 @@ void function_dealloc(PyObject* self) {
     PyObject_GC_UnTrack(self);
     if (fn->weakreflist) PyObject_ClearWeakRefs(self);
     function_clear(self);
-    if (fn->spec)
-        for (PyObject* name : fn->spec->names) Py_XDECREF(name);
-    delete fn->spec;
+    if (fn->spec_owner) {
+        Py_CLEAR(fn->spec_owner);
+    } else {
+        if (fn->spec)
+            for (PyObject* name : fn->spec->names) Py_XDECREF(name);
+        delete fn->spec;
+    }
     fn->spec = nullptr;
     PyObject_GC_Del(self);
 }
@@ -546,11 +558,18 @@ int set_annotations(PyObject* self, PyObject* value, void*) {
 PyObject* get_none(PyObject*, void*) { return Py_NewRef(Py_None); }
 
 // A method that reaches its class through the __class__ cell shows that
-// cell as its closure, as the compiled method would.
+// cell first in its closure, then the cells of its other free variables, in
+// the order of its code's co_freevars, as the compiled function would.
 PyObject* get_closure(PyObject* self, void*) {
     auto* fn = reinterpret_cast<FunctionObject*>(self);
-    if (!fn->class_cell) return Py_NewRef(Py_None);
-    return PyTuple_Pack(1, fn->class_cell);
+    if (!fn->class_cell) return Py_NewRef(fn->closure ? fn->closure : Py_None);
+    if (!fn->closure) return PyTuple_Pack(1, fn->class_cell);
+    Py_ssize_t n = PyTuple_GET_SIZE(fn->closure);
+    PyObject* all = PyTuple_New(n + 1);
+    if (!all) return nullptr;
+    PyTuple_SET_ITEM(all, 0, Py_NewRef(fn->class_cell));
+    for (Py_ssize_t i = 0; i < n; ++i) PyTuple_SET_ITEM(all, i + 1, Py_NewRef(PyTuple_GET_ITEM(fn->closure, i)));
+    return all;
 }
 PyObject* get_type_params(PyObject* self, void*) {
     auto* fn = reinterpret_cast<FunctionObject*>(self);
@@ -697,6 +716,8 @@ py::object make_function(std::string_view name, std::string_view qualname, std::
     fn->weakreflist = nullptr;
     fn->type_params = nullptr;
     fn->class_cell = nullptr;
+    fn->closure = nullptr;
+    fn->spec_owner = nullptr;
     fn->spec = spec.release();
     PyObject_GC_Track(fn);
     return py::reinterpret_steal<py::object>(reinterpret_cast<PyObject*>(fn));
@@ -953,8 +974,9 @@ void attach_class_cell(py::handle function, py::handle cell) {
     auto* fn = reinterpret_cast<FunctionObject*>(function.ptr());
     // The cell is a free variable of the code, as in a compiled method that
     // names super() or __class__.
-    py::object code = py::reinterpret_borrow<py::object>(fn->code)
-                          .attr("replace")(py::arg("co_freevars") = py::make_tuple("__class__"));
+    py::object code = py::reinterpret_borrow<py::object>(fn->code);
+    py::tuple names = py::make_tuple("__class__") + py::tuple(code.attr("co_freevars"));
+    code = code.attr("replace")(py::arg("co_freevars") = names);
     Py_XSETREF(fn->code, code.release().ptr());
     Py_XSETREF(fn->class_cell, Py_NewRef(cell.ptr()));
 }
@@ -967,6 +989,53 @@ py::object lookup_global(py::dict globals, const char* name) {
         throw py::error_already_set();
     }
     return py::reinterpret_borrow<py::object>(found);
+}
+
+// ---- inner functions -----------------------------------------------------
+
+void set_free_variables(py::handle function, py::handle names) {
+    if (!is_native_function(function)) throw std::logic_error("set_free_variables needs a native function");
+    auto* fn = reinterpret_cast<FunctionObject*>(function.ptr());
+    py::object code = py::reinterpret_borrow<py::object>(fn->code).attr("replace")(py::arg("co_freevars") = names);
+    Py_XSETREF(fn->code, code.release().ptr());
+}
+
+py::object copy_function(py::handle prototype, py::handle cells, py::handle class_cell) {
+    if (!is_native_function(prototype)) throw std::logic_error("copy_function needs a native function");
+    auto* proto = reinterpret_cast<FunctionObject*>(prototype.ptr());
+    // What a function may change about itself is its own; the rest is shared
+    // as the code and constants of one `def` are shared by its closures.
+    py::object kwdefaults, annotations;
+    if (proto->kwdefaults) kwdefaults = py::reinterpret_steal<py::object>(PyDict_Copy(proto->kwdefaults));
+    if (proto->annotations) annotations = py::reinterpret_steal<py::object>(PyDict_Copy(proto->annotations));
+    if (PyErr_Occurred()) throw py::error_already_set();
+    auto* fn = PyObject_GC_New(FunctionObject, function_type());
+    if (!fn) throw py::error_already_set();
+    fn->vectorcall = function_vectorcall;
+    fn->name = Py_NewRef(proto->name);
+    fn->qualname = Py_NewRef(proto->qualname);
+    fn->module = Py_NewRef(proto->module);
+    fn->doc = Py_NewRef(proto->doc);
+    fn->dict = nullptr;
+    fn->defaults = Py_XNewRef(proto->defaults);
+    fn->kwdefaults = kwdefaults.release().ptr();
+    fn->annotations = annotations.release().ptr();
+    fn->globals = Py_NewRef(proto->globals);
+    fn->code = Py_NewRef(proto->code);
+    fn->owner = nullptr;
+    fn->weakreflist = nullptr;
+    fn->type_params = nullptr;
+    fn->class_cell = class_cell ? Py_NewRef(class_cell.ptr()) : nullptr;
+    fn->closure = cells ? Py_NewRef(cells.ptr()) : nullptr;
+    fn->spec_owner = Py_NewRef(proto->spec_owner ? proto->spec_owner : prototype.ptr());
+    fn->spec = proto->spec;
+    PyObject_GC_Track(fn);
+    return py::reinterpret_steal<py::object>(reinterpret_cast<PyObject*>(fn));
+}
+
+PyObject* closure_cells(py::handle function) {
+    if (!is_native_function(function)) return nullptr;
+    return reinterpret_cast<FunctionObject*>(function.ptr())->closure;
 }
 
 // ---- Call ----------------------------------------------------------------

@@ -243,6 +243,19 @@ void set_owner(py::handle function, py::handle cls);
 // also while the class is still being made.
 void attach_class_cell(py::handle function, py::handle cell);
 
+// Inner functions (closures.hpp builds on these three):
+// Names the free variables of a function's code (its co_freevars).
+void set_free_variables(py::handle function, py::handle names);
+// A new function made from `prototype` as a `def` statement makes one more
+// function from the same code: it shares the code, parameters, defaults and
+// body, has its own __dict__, __annotations__ and __kwdefaults__, closes over
+// `cells` (a tuple of cells, or null) and, for a method that uses super(),
+// reaches its class through `class_cell` (or null).
+py::object copy_function(py::handle prototype, py::handle cells, py::handle class_cell);
+// The tuple of a function's closure cells (borrowed; the __class__ cell not
+// among them), or null.
+PyObject* closure_cells(py::handle function);
+
 // A module-level name as seen by code running in the module `globals`.
 py::object lookup_global(py::dict globals, const char* name);
 py::object lookup_global(PyObject* globals, Name name);

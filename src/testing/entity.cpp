@@ -10,30 +10,10 @@ namespace {
 
 bool invalid(Call& c) { return truthy(get_attr(c.self(), "_invalid"_n)); }
 
-// `raise <module-level error class>`, as the class, without a message.
-[[noreturn]] void raise_global(Call& c, Name error) { raise_value(c.global(error)); }
-
-// The call checked against the platform's method of the same name:
-// bind(None, *named, *args, keyword=value, **kwargs) on its signature, which
-// raises the TypeError the platform method would. `args` and `kwargs` are
-// the slots of the method's *args and **kwargs.
-void check_signature(Call& c, Name method, std::initializer_list<py::handle> named, Arg args, Arg kwargs,
-                     PyObject* keyword = nullptr, py::handle keyword_value = py::handle()) {
-    py::object signature = call_method(c.global("inspect"_n), "signature"_n, get_attr(c.global("Entity"_n), method));
-    py::handle extra = c[args];
-    Py_ssize_t count = PyTuple_GET_SIZE(extra.ptr());
-    py::tuple positional(1 + named.size() + static_cast<std::size_t>(count));
-    Py_ssize_t i = 0;
-    PyTuple_SET_ITEM(positional.ptr(), i++, Py_NewRef(Py_None));
-    for (py::handle value : named) PyTuple_SET_ITEM(positional.ptr(), i++, Py_NewRef(value.ptr()));
-    for (Py_ssize_t k = 0; k < count; ++k)
-        PyTuple_SET_ITEM(positional.ptr(), i++, Py_NewRef(PyTuple_GET_ITEM(extra.ptr(), k)));
-    py::dict keywords;
-    if (keyword && PyDict_SetItem(keywords.ptr(), keyword, keyword_value.ptr()) < 0) throw py::error_already_set();
-    if (PyDict_Update(keywords.ptr(), c[kwargs].ptr()) < 0) throw py::error_already_set();
-    PyObject* bound = PyObject_Call(get_attr(signature, "bind"_n).ptr(), positional.ptr(), keywords.ptr());
-    if (!bound) throw py::error_already_set();
-    Py_DECREF(bound);
+// The call checked against Entity's method of the same name.
+void check_entity_call(Call& c, Name method, std::initializer_list<py::handle> named, Arg args, Arg kwargs,
+                       PyObject* keyword = nullptr, py::handle keyword_value = py::handle()) {
+    check_signature(c, "Entity"_n, method, named, args, kwargs, keyword, keyword_value);
 }
 
 // A value given, or the default made when it is falsy.
@@ -110,7 +90,7 @@ py::object entity_last_saved_summary(Call& c) {
 // get_file, parent, delete and revisions.
 constexpr Params kAnything{"(self, *args: 'Any', **kwargs: 'Any')"};
 
-void check_plain(Call& c, Name method) { check_signature(c, method, {}, kAnything["args"], kAnything["kwargs"]); }
+void check_plain(Call& c, Name method) { check_entity_call(c, method, {}, kAnything["args"], kAnything["kwargs"]); }
 
 py::object entity_get_file(Call& c) {
     check_plain(c, "get_file"_n);
@@ -135,7 +115,7 @@ constexpr Params kRelatives{
 // invalid.
 py::object relatives(Call& c, Name method, Name stored) {
     py::handle type_names = c[kRelatives["entity_type_names"]];
-    check_signature(c, method, {}, kRelatives["args"], kRelatives["kwargs"], "entity_type_names"_n.ptr, type_names);
+    check_entity_call(c, method, {}, kRelatives["args"], kRelatives["kwargs"], "entity_type_names"_n.ptr, type_names);
     py::object error = invalid(c) ? c.global("EntityNotFoundError"_n) : py::object(py::none());
     py::object entities = get_attr(c.self(), stored);
     if (!type_names.is_none()) {
@@ -150,15 +130,6 @@ py::object relatives(Call& c, Name method, Name stored) {
 py::object entity_children(Call& c) { return relatives(c, "children"_n, "_children"_n); }
 py::object entity_siblings(Call& c) { return relatives(c, "siblings"_n, "_siblings"_n); }
 
-// Params holding a truthy value under a key the platform keeps for itself
-// are refused with `error`.
-void refuse_blacklisted(Call& c, py::handle params, Name error, bool only_truthy_params) {
-    for (py::handle key : c.global("_PARAMS_BLACKLIST"_n)) {
-        if (only_truthy_params && !truthy(params)) continue;
-        if (truthy(call_method(params, "get"_n, key))) raise_global(c, error);
-    }
-}
-
 constexpr Params kCreateChild{
     "(self, entity_type_name: 'str', name: 'str', *args: 'Any', params: 'Union[dict, Munch]' = None, "
     "**kwargs: 'Any') -> \"'MockedEntity'\""};
@@ -167,7 +138,7 @@ py::object entity_create_child(Call& c) {
     py::handle type_name = c[kCreateChild["entity_type_name"]];
     py::handle name = c[kCreateChild["name"]];
     py::handle params = c[kCreateChild["params"]];
-    check_signature(c, "create_child"_n, {type_name, name}, kCreateChild["args"], kCreateChild["kwargs"],
+    check_entity_call(c, "create_child"_n, {type_name, name}, kCreateChild["args"], kCreateChild["kwargs"],
                     "params"_n.ptr, params);
     refuse_blacklisted(c, params, "EntityCreateError"_n, true);
     if (invalid(c)) raise_global(c, "EntityCreateError"_n);
@@ -194,7 +165,7 @@ constexpr Params kRename{"(self, name: 'str', *args: 'Any', **kwargs: 'Any') -> 
 
 py::object entity_rename(Call& c) {
     py::handle name = c[kRename["name"]];
-    check_signature(c, "rename"_n, {name}, kRename["args"], kRename["kwargs"]);
+    check_entity_call(c, "rename"_n, {name}, kRename["args"], kRename["kwargs"]);
     if (invalid(c)) raise_global(c, "EntityReviseError"_n);
     return changed_copy(c, "_name"_n, [&] { return py::reinterpret_borrow<py::object>(name); });
 }
@@ -212,7 +183,7 @@ constexpr Params kSetParams{
 
 py::object entity_set_params(Call& c) {
     py::handle params = c[kSetParams["params"]];
-    check_signature(c, "set_params"_n, {params}, kSetParams["args"], kSetParams["kwargs"]);
+    check_entity_call(c, "set_params"_n, {params}, kSetParams["args"], kSetParams["kwargs"]);
     refuse_blacklisted(c, params, "EntityReviseError"_n, false);
     if (invalid(c)) raise_global(c, "EntityReviseError"_n);
     return changed_copy(c, "_last_saved_params"_n, [&] { return call(c.global("Munch"_n), params); });

@@ -5,6 +5,8 @@
 namespace ostrel::testing {
 namespace {
 
+void define(ModuleBuilder& m, const FunctionDecl& decl) { m.function(decl.name, decl.signature, decl.impl, decl.doc); }
+
 void body(ModuleBuilder& m) {
     m.import({"collections", "copy", "datetime", "functools", "inspect", "json", "sys", "types"});
     m.from("io", {"BytesIO", "StringIO"});
@@ -29,12 +31,18 @@ void body(ModuleBuilder& m) {
     m.set("_DEFAULT_FILE", m.global("File").attr("from_data")("mocked content"));
 
     // The creation table, in order.
+    define(m, mock_params_from_file_function());
+    define(m, mock_storage_function());
     m.cls(mocked_entity_type_class());
     m.cls(mocked_entity_revision_class());
     m.cls(mocked_user_class());
     m.cls(mocked_file_resource_class());
     m.cls(mocked_entity_class());
     m.cls(mocked_entity_list_class());
+    define(m, mock_api_function());
+    define(m, mock_params_function());
+    define(m, param_types_function());
+    define(m, mock_view_function());
 
     m.set("__test__", py::dict());
 }

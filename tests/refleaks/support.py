@@ -167,3 +167,25 @@ def workload_fast_idiom_overrides():
     del init.__kwdefaults__["punctuation"]
     expect(TypeError, selftest.Greeter, "a")
     init.__kwdefaults__ = saved
+# ---- inner functions and classes (closures) ---------------------------------------
+
+
+class _Base:
+    def __init__(self, value=0):
+        self.value = value
+
+
+def workload_closures():
+    add, read, decorate = selftest.tally(1)
+    wrapper = decorate(lambda *args, **kwargs: (args, kwargs))
+    assert wrapper(1, k=2) == (2, ((1,), {"k": 2})) and read() == 2
+    wrapper.__dict__["mark"] = True
+    inspect.signature(wrapper)
+    made = selftest.labelled(_Base, "tag")
+    assert made(3).label == "tag"
+    assert selftest.depth([[[]], []]) == 3
+    expect(NameError, selftest.unfilled())
+    expect(RuntimeError, selftest.reraise, "from", RuntimeError)
+    expect(ValueError, selftest.reraise, "none", None)
+    expect(StopIteration, selftest.advance, iter(()))
+    selftest.caller_frames()

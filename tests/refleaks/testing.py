@@ -86,3 +86,158 @@ def workload_entity_list():
     stored = ValueError("kept")
     expect(ValueError, len, MockedEntityList([], error=stored))
     expect(TypeError, len, MockedEntityList([], error="no exception"))
+
+
+# ---- decorator factories and mocked params ---------------------------------------
+import json  # noqa: E402
+
+from ostrel.api_v1 import API  # noqa: E402
+from ostrel.core import Storage  # noqa: E402
+from ostrel.parametrization import Parametrization  # noqa: E402
+from ostrel.testing import (  # noqa: E402
+    _parametrization_to_param_types, mock_API, mock_params, mock_ParamsFromFile, mock_Storage, mock_View,
+)
+
+
+class Described(Parametrization):
+    def _generate_entity_type(self):
+        return [{"content": [{"name": "a.n", "type": "number"}, {"content": [
+            {"name": "a.d", "type": "DynamicArray", "arrayItems": [{"name": "x", "type": "text"}, {"type": "y"}]},
+            {"name": "a.t", "type": "table", "column_fields": [{"name": "c", "type": "number"}]},
+        ]}]}, {"name": "f", "type": "FileField"}]
+
+
+def workload_storage():
+    first = File.from_data("first")
+
+    @mock_Storage(get=[first], list=[{"a": first}])
+    def test():
+        Storage().set("k", first, scope="workspace")
+        Storage().delete("k")
+        assert Storage().get("k") is first and Storage().list() == {"a": first}
+        expect(ValueError, Storage().get, "k")
+        expect(ValueError, Storage().list)
+        expect(ValueError, Storage().get, "k", scope="team")
+
+    test()
+    expect(TypeError, mock_Storage, get=5)
+
+
+def workload_api_sequences():
+    spans = [MockedEntity(entity_id=2), MockedEntity(entity_id=3)]
+
+    @mock_API(get_entity=spans, create_child_entity=[spans[0]], generate_upload_url=[{}],
+              get_entity_children=[spans, spans[:1]], get_entities_by_type=[], get_entity_revisions=[[]],
+              get_entity_file=[File.from_data("x")], rename_entity=spans[:1], set_entity_params=spans[0])
+    def test(case):
+        api = API()
+        assert api.get_entity(1) is spans[0] and api.get_entity(1) is spans[1]
+        expect(EntityNotFoundError, api.get_entity(1).__getattribute__, "id")
+        assert api.create_child_entity(1, "T", "n") is spans[0]
+        expect(EntityCreateError, api.create_child_entity, 1, "T", "n")
+        expect(EntityCreateError, api.create_child_entity, 1, "T", "n", params={"_entity_id": 1})
+        assert api.generate_upload_url("T") == {}
+        expect(ValueError, api.generate_upload_url, "T")
+        assert len(api.get_entity_children(1)) == 2 and len(api.get_entity_children(1)) == 1
+        expect(EntityNotFoundError, len, api.get_entity_children(1))
+        assert list(api.get_entities_by_type("T")) == []
+        assert api.get_entity_revisions(1) == []
+        expect(EntityNotFoundError, api.get_entity_revisions, 1)
+        api.get_entity_file(1)
+        expect(ValueError, api.get_entity_file, 1)
+        api.rename_entity(1, "a")
+        expect(EntityReviseError, api.rename_entity, 1, "a")
+        assert api.set_entity_params(1, {}) is spans[0]
+        expect(EntityReviseError, api.set_entity_params, 1, {"_entity_type": 1})
+        expect(TypeError, api.get_entity, 1, 2)
+        return case
+
+    assert test("case") == "case"
+
+
+def workload_api_defaults():
+    @mock_API()
+    def test():
+        api = API()
+        assert api.get_entity(5).id == 5 and api.get_entity_parent(5).children()[0].id == 5
+        assert api.create_child_entity(1, "T", "n", params={"a": 1}).name == "n"
+        api.get_current_user()
+        api.delete_entity(1)
+        for method in (api.get_entity_children, api.get_entity_siblings):
+            assert len(method(1)) == 0
+        assert len(api.get_root_entities()) == 0 and len(api.get_entities_by_type("T")) == 0
+        assert len(api.get_entity_revisions(1)) == 1 and api.get_entity_file(1).getvalue() == "mocked content"
+        assert api.rename_entity(1, "r").name == "r" and api.set_entity_params(1, {"p": 1}).id == 1
+
+    test()
+
+
+def workload_mock_params():
+    resource = MockedFileResource(File.from_data("plan"), "plan.txt")
+    entity = MockedEntity(entity_id=2)
+    seen = []
+    from ostrel import testing
+
+    original = testing._mock_params
+
+    def deserialise(get_entity, file_resource, deserialize, param_types, params):
+        seen.append((get_entity(2) is entity, get_entity(9).id, file_resource(1, 3).filename,
+                     file_resource(1, 4).filename, sorted(param_types)))
+        return original(get_entity, file_resource, deserialize, param_types, params)
+
+    testing._mock_params = deserialise
+    try:
+        params = mock_params(File.from_data(json.dumps({"a.n": 1})), Described, file_resources={3: resource},
+                             entities={2: entity})
+        assert params == {"a.n": 1}
+        expect(json.JSONDecodeError, mock_params, File.from_data("{"), Described)
+    finally:
+        testing._mock_params = original
+    assert seen[0] == (True, 9, "plan.txt", "mocked_file.txt", ["a.d", "a.n", "a.t", "f"])
+
+
+def workload_param_types():
+    assert len(_parametrization_to_param_types(Described)) == 4
+    expect(KeyError, _parametrization_to_param_types, type("Broken", (Parametrization,), {
+        "_generate_entity_type": lambda self: [{"name": "d", "type": "DynamicArray"}]}))
+    endless = {}
+    endless["content"] = [endless]
+    expect(RecursionError, _parametrization_to_param_types, type("Endless", (Parametrization,), {
+        "_generate_entity_type": lambda self: [endless]}))
+    endless.clear()
+
+
+class Controller:
+    pass
+
+
+def _registered():
+    # The view decorators find the controller's module by its name and the
+    # test's module by its file: the runner loads this file without
+    # registering it, so a module of the same name and file stands in.
+    import sys
+    import types
+
+    if __name__ not in sys.modules:
+        stand_in = types.ModuleType(__name__)
+        stand_in.__file__ = __file__
+        sys.modules[__name__] = stand_in
+
+
+_registered()
+
+
+def workload_view_decorators():
+    class Case:
+        @mock_View(Controller)
+        def test_view(self):
+            return "view"
+
+        @mock_ParamsFromFile(Controller)
+        def test_file(self):
+            return "file"
+
+    case = Case()
+    assert case.test_view() == "view" and case.test_file() == "file"
+    expect(AssertionError, exec, "mock_View(Controller)", {"mock_View": mock_View, "Controller": Controller})
+

@@ -54,22 +54,14 @@ class TestClassCell:
         assert type(made.first) is made
         assert made.first.area() == 5 and made.first.grouted is True
 
-    def test_a_metaclass_that_drops_the_cell_fails_as_a_class_statement(self, selftest):
-        class Dropping(type):
-            def __new__(mcs, name, bases, namespace):
-                namespace = {k: v for k, v in namespace.items() if k != "__classcell__"}
-                return super().__new__(mcs, name, bases, namespace)
-
-        class Base(metaclass=Dropping):
-            pass
-
+    def test_a_metaclass_that_drops_the_cell_fails_as_a_class_statement(self, selftest, cell_dropping_base):
         with pytest.raises(RuntimeError) as python_error:
-            class Plain(Base):
+            class Plain(cell_dropping_base):
                 def f(self):
                     return super()
 
         with pytest.raises(RuntimeError) as native_error:
-            selftest.tile_on(Base)
+            selftest.tile_on(cell_dropping_base)
         assert str(python_error.value).startswith("__class__ not set defining 'Plain' as <class ")
         assert str(native_error.value) == (
             "__class__ not set defining 'MadeTile' as <class 'ostrel._selftest.MadeTile'>. "

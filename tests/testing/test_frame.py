@@ -396,3 +396,13 @@ class TestLoading:
             """
         )
         assert result.stdout.strip() == "True", result.stderr
+
+
+@pytest.mark.parametrize("name", ["mock_ParamsFromFile", "mock_Storage", "mock_API", "mock_params",
+                                  "_parametrization_to_param_types", "mock_View"])
+def test_functions_of_the_module(name):
+    function = getattr(testing, name)
+    assert inspect.isfunction(function)
+    assert function.__module__ == "ostrel.testing" and function.__qualname__ == name
+    assert all(isinstance(text, str) for text in function.__annotations__.values())
+    assert function.__annotations__["return"] in ("Callable", "Munch", "dict")
