@@ -48,11 +48,12 @@ struct PatternText {
     bool dotall;
 };
 
-// In binding order. The count line of the stresses accepts blanks before its
-// line end, as the program writes them. A residual block without rows has
-// its end line right after its data line, and no part of the residual
-// pattern runs over its block's end line, so a later block is never read
-// in its place.
+// In binding order; the scan in output_scan.cpp follows these texts step by
+// step, so a change to one is a change to both. The count line of the
+// stresses accepts blanks before its line end, as the program writes them.
+// A residual block without rows has its end line right after its data line,
+// and no part of the residual pattern runs over its block's end line, so a
+// later block is never read in its place.
 #define OSTREL_BREAK R"((?:\r\n|\n|\r))"
 #define OSTREL_IN_RESIDUAL_BLOCK R"((?:(?!\[END OF RESIDUAL SETTLEMENT DATA\]).))"
 constexpr PatternText kPatterns[kPatternCount] = {
