@@ -209,17 +209,17 @@ py::object create_marker(ModuleBuilder& m) { return m.global("object")(); }
 
 // super().__init__(side), then a mark of its own.
 py::object tile_init(Call& c) {
-    c.super().attr("__init__")(c["side"]);
-    c.self().attr("grouted") = py::bool_(true);
+    c.super().attr("__init__"_n)(c["side"]);
+    c.self().attr("grouted"_n) = py::bool_(true);
     return py::none();
 }
 
-py::object tile_area(Call& c) { return c.super().attr("area")() + py::int_(1); }
+py::object tile_area(Call& c) { return c.super().attr("area"_n)() + py::int_(1); }
 
 ClassDecl tile_decl(const char* name, const char* base) {
     return ClassDecl{name, {base}, nullptr, {
         uses_super(method("__init__", "(self, side: 'float' = 1.0)", tile_init)),
-        method("side_text", "(self) -> 'str'", [](Call& c) -> py::object { return py::str(c.self().attr("side")); }),
+        method("side_text", "(self) -> 'str'", [](Call& c) -> py::object { return py::str(c.self().attr("side"_n)); }),
         uses_super(method("area", "(self) -> 'float'", tile_area)),
     }};
 }
@@ -234,20 +234,20 @@ py::object tile_on(Call& c) {
 
 // A wrapper over a list that can carry an error raised at every use.
 py::object bag_init(Call& c) {
-    c.self().attr("_items") = c["items"];
-    c.self().attr("_error") = c["error"];
+    c.self().attr("_items"_n) = c["items"];
+    c.self().attr("_error"_n) = c["error"];
     return py::none();
 }
 
 py::object bag_items(Call& c) {
-    py::object error = c.self().attr("_error");
+    py::object error = c.self().attr("_error"_n);
     if (truthy(error)) raise_value(error);
-    return c.self().attr("_items");
+    return c.self().attr("_items"_n);
 }
 
-py::object bag_len(Call& c) { return bag_items(c).attr("__len__")(); }
-py::object bag_getitem(Call& c) { return bag_items(c).attr("__getitem__")(c["index"]); }
-py::object bag_iter(Call& c) { return bag_items(c).attr("__iter__")(); }
+py::object bag_len(Call& c) { return bag_items(c).attr("__len__"_n)(); }
+py::object bag_getitem(Call& c) { return bag_items(c).attr("__getitem__"_n)(c["index"]); }
+py::object bag_iter(Call& c) { return bag_items(c).attr("__iter__"_n)(); }
 py::object bag_class(Call& c) { return c.global("tuple"); }
 
 void body(ModuleBuilder& m) {

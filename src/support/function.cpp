@@ -30,9 +30,9 @@ struct FunctionObject {
     PyObject* weakreflist;
     PyObject* class_cell;   // the __class__ cell of a method that uses super(), or null
     PyObject* closure;      // tuple of the cells of an inner function's free variables, or null
-    // The function whose spec this one shares (an inner function made from
-    // its prototype), kept alive while the spec is in use; null when the
-    // function owns its spec.
+    // The function whose parameters and body this one shares (an inner
+    // function made from its prototype), kept alive while they are in use;
+    // null when the function owns them.
     PyObject* spec_owner;
     FunctionSpec* spec;
 };
@@ -975,8 +975,8 @@ void attach_class_cell(py::handle function, py::handle cell) {
     // The cell is a free variable of the code, as in a compiled method that
     // names super() or __class__.
     py::object code = py::reinterpret_borrow<py::object>(fn->code);
-    py::tuple names = py::make_tuple("__class__") + py::tuple(code.attr("co_freevars"));
-    code = code.attr("replace")(py::arg("co_freevars") = names);
+    py::tuple names = py::make_tuple("__class__") + py::tuple(code.attr("co_freevars"_n));
+    code = code.attr("replace"_n)(py::arg("co_freevars") = names);
     Py_XSETREF(fn->code, code.release().ptr());
     Py_XSETREF(fn->class_cell, Py_NewRef(cell.ptr()));
 }
@@ -996,7 +996,7 @@ py::object lookup_global(py::dict globals, const char* name) {
 void set_free_variables(py::handle function, py::handle names) {
     if (!is_native_function(function)) throw std::logic_error("set_free_variables needs a native function");
     auto* fn = reinterpret_cast<FunctionObject*>(function.ptr());
-    py::object code = py::reinterpret_borrow<py::object>(fn->code).attr("replace")(py::arg("co_freevars") = names);
+    py::object code = py::reinterpret_borrow<py::object>(fn->code).attr("replace"_n)(py::arg("co_freevars") = names);
     Py_XSETREF(fn->code, code.release().ptr());
 }
 

@@ -13,7 +13,7 @@ namespace {
 // How the interpreter names a callable in its call errors: module.qualname().
 std::string function_text(py::handle callable) {
     py::object qualname = optional_attr(callable, "__qualname__"_n);
-    if (!qualname || !PyUnicode_Check(qualname.ptr())) return utf8(py::str(py::type::handle_of(callable).attr("__name__"))) + " object";
+    if (!qualname || !PyUnicode_Check(qualname.ptr())) return utf8(py::str(py::type::handle_of(callable).attr("__name__"_n))) + " object";
     py::object module = optional_attr(callable, "__module__"_n);
     if (module && PyUnicode_Check(module.ptr()) && !equals(module, py::str("builtins")))
         return utf8(module) + "." + utf8(qualname) + "()";
