@@ -4,54 +4,11 @@
 
 #include "support/errors.hpp"
 #include "support/objects.hpp"
+#include "support/unpack.hpp"
 #include "views/views.hpp"
 
 namespace ostrel::views {
 namespace {
-
-// `first, second = entry`, with the interpreter's own errors and texts.
-std::pair<py::object, py::object> unpack_pair(py::handle entry) {
-    constexpr int expected = 2;
-    PyObject* raw_iterator = PyObject_GetIter(entry.ptr());
-    if (!raw_iterator) {
-        PyTypeObject* type = Py_TYPE(entry.ptr());
-        if (PyErr_ExceptionMatches(PyExc_TypeError) && !type->tp_iter && !PySequence_Check(entry.ptr())) {
-            PyErr_Clear();
-            PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object", type->tp_name);
-        }
-        throw py::error_already_set();
-    }
-    py::object iterator = py::reinterpret_steal<py::object>(raw_iterator);
-    py::object values[expected];
-    for (int i = 0; i < expected; ++i) {
-        PyObject* value = PyIter_Next(iterator.ptr());
-        if (!value) {
-            if (!PyErr_Occurred())
-                PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected %d, got %d)", expected, i);
-            throw py::error_already_set();
-        }
-        values[i] = py::reinterpret_steal<py::object>(value);
-    }
-    PyObject* surplus = PyIter_Next(iterator.ptr());
-    if (!surplus) {
-        if (PyErr_Occurred()) throw py::error_already_set();
-        return {std::move(values[0]), std::move(values[1])};
-    }
-    Py_DECREF(surplus);
-#if PY_VERSION_HEX >= 0x030E0000
-    // From 3.14 on the interpreter also names the size of a plain container.
-    PyObject* raw = entry.ptr();
-    if (PyList_CheckExact(raw) || PyTuple_CheckExact(raw) || PyDict_CheckExact(raw)) {
-        Py_ssize_t size = PyDict_CheckExact(raw) ? PyDict_Size(raw) : Py_SIZE(raw);
-        if (size > expected) {
-            PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %d, got %zd)", expected, size);
-            throw py::error_already_set();
-        }
-    }
-#endif
-    PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %d)", expected);
-    throw py::error_already_set();
-}
 
 // ---- MapLegend -------------------------------------------------------------------
 
@@ -77,7 +34,7 @@ py::object legend_from_data(Call& c) {
 py::object legend_serialize(Call& c) {
     py::list result;
     for (py::handle entry : get_attr(c.self(), "_entries"_n)) {
-        auto [color, label] = unpack_pair(entry);
+        auto [color, label] = unpack<2>(entry);
         py::dict form = new_dict(2);
         set_item(form, "color"_n, get_attr(color, "hex"_n));
         set_item(form, "label"_n, label);
