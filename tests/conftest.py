@@ -8,9 +8,9 @@ import pytest
 from hypothesis import HealthCheck, settings
 
 # Property tests: a quick pass, the same examples each time, in an ordinary
-# run; CI runs them once more with the "ci" profile (scripts/properties.sh), bounded in time, without an
-# example database and with the same examples every run, so that CI does not
-# pass or fail by chance; "deep" is for a long random search by hand.
+# run; CI runs them once more with the "ci" profile (scripts/properties.sh),
+# bounded in time, without an example database and with the same examples
+# every run, so that CI does not pass or fail by chance; "deep" is for a long random search by hand.
 settings.register_profile("dev", max_examples=40, deadline=None, derandomize=True)
 settings.register_profile("ci", max_examples=1000, deadline=None, database=None, derandomize=True, print_blob=True,
                           suppress_health_check=[HealthCheck.too_slow])
