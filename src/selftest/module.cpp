@@ -53,7 +53,7 @@ py::object check_version(Call& c) {
 
 // The builder's imports and silenced block, run against a module object.
 py::object import_from(Call& c) {
-    ModuleBuilder builder(py::reinterpret_borrow<py::module_>(c["module"]));
+    ModuleBuilder builder(py::reinterpret_borrow<py::object>(c["module"]));
     std::vector<std::string> names;
     for (py::handle name : c["names"]) names.push_back(py::str(name).cast<std::string>());
     builder.from(py::str(c["source"]).cast<std::string>(), names);
@@ -61,7 +61,7 @@ py::object import_from(Call& c) {
 }
 
 py::object run_silenced(Call& c) {
-    ModuleBuilder builder(py::reinterpret_borrow<py::module_>(c["module"]));
+    ModuleBuilder builder(py::reinterpret_borrow<py::object>(c["module"]));
     py::object body = py::reinterpret_borrow<py::object>(c["body"]);
     builder.silenced([&] { body(); });
     return py::none();
@@ -227,7 +227,7 @@ ClassDecl tile_decl(const char* name, const char* base) {
 // Makes a class of the Tile table on a base given at the call, as the module
 // body would make it.
 py::object tile_on(Call& c) {
-    ModuleBuilder builder(py::module_::import("ostrel._selftest"));
+    ModuleBuilder builder(import_module("ostrel._selftest"));
     builder.set("_TileBase", py::reinterpret_borrow<py::object>(c["base"]));
     return create_class(builder, tile_decl("MadeTile", "_TileBase"));
 }

@@ -1,6 +1,7 @@
 #include "support/classes.hpp"
 
 #include "support/module.hpp"
+#include "support/statements.hpp"
 
 namespace ostrel {
 
@@ -83,7 +84,7 @@ namespace {
 py::object resolve_base(ModuleBuilder& m, const std::string& name) {
     auto dot = name.rfind('.');
     if (dot == std::string::npos) return m.global(name.c_str());
-    return py::module_::import(name.substr(0, dot).c_str()).attr(name.substr(dot + 1).c_str());
+    return import_module(name.substr(0, dot).c_str()).attr(name.substr(dot + 1).c_str());
 }
 
 }  // namespace
@@ -112,7 +113,7 @@ py::object create_class(ModuleBuilder& m, const ClassDecl& decl, const std::stri
 
     py::dict keywords;
     if (decl.metaclass) keywords["metaclass"] = resolve_base(m, decl.metaclass);
-    py::tuple prepared = py::module_::import("types").attr("prepare_class")(decl.name, bases, keywords);
+    py::tuple prepared = import_module("types").attr("prepare_class")(decl.name, bases, keywords);
     py::object meta = prepared[0];
     py::object ns = prepared[1];
     ns["__module__"] = m.name();
@@ -124,8 +125,8 @@ py::object create_class(ModuleBuilder& m, const ClassDecl& decl, const std::stri
         if (member.kind == MemberKind::Annotation) annotations[py::str(member.name)] = py::str(member.annotation);
     if (!annotations.empty()) ns["__annotations__"] = annotations;
 
-    py::object builtins = py::module_::import("builtins");
-    py::object abstractmethod = py::module_::import("abc").attr("abstractmethod");
+    py::object builtins = import_module("builtins");
+    py::object abstractmethod = import_module("abc").attr("abstractmethod");
     std::vector<py::object> functions;  // told their class once it exists
     py::object cell;                    // the __class__ cell, made for the first member that uses it
     const Member* current = nullptr;

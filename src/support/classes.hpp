@@ -19,7 +19,7 @@
 // after creation, before the name is bound.
 #pragma once
 
-#include <pybind11/pybind11.h>
+#include "support/py.hpp"
 
 #include <functional>
 #include <memory>

@@ -8,6 +8,7 @@
 
 #include "support/classes.hpp"
 #include "support/objects.hpp"
+#include "support/statements.hpp"
 
 namespace ostrel {
 namespace {
@@ -85,7 +86,7 @@ py::object Scope::function(const InnerDef& def) {
 py::object Scope::local_class(std::string_view name, std::string_view qualname, py::tuple bases,
                               std::initializer_list<const InnerDef*> methods) {
     py::str class_name(name.data(), name.size());
-    py::tuple prepared = call_method(py::module_::import("types"), "prepare_class"_n, class_name, bases);
+    py::tuple prepared = call_method(import_module("types"), "prepare_class"_n, class_name, bases);
     py::object meta = prepared[0];
     py::object ns = prepared[1];
     set_item(ns, "__module__"_n, lookup_global(globals_.ptr(), "__name__"_n));

@@ -34,7 +34,7 @@
 // whose methods reach it through its __class__ cell) are collected.
 #pragma once
 
-#include <pybind11/pybind11.h>
+#include "support/py.hpp"
 
 #include <array>
 #include <cstddef>

@@ -1,5 +1,10 @@
 #include "support/errors.hpp"
 
+// The one file that includes pybind11 whole: it holds the out-of-line
+// definitions of error_already_set (what() and its deleter, hence its
+// vtable), which every module links from here. See support/py.hpp.
+#include <pybind11/pybind11.h>
+
 #include "support/compat.hpp"
 
 #include "support/function.hpp"

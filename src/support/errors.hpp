@@ -11,7 +11,7 @@
 // Messages are UTF-8 and may carry lone surrogates (see utf8() in objects.hpp).
 #pragma once
 
-#include <pybind11/pybind11.h>
+#include "support/py.hpp"
 
 #include <string>
 

@@ -1,6 +1,7 @@
 #include "support/function.hpp"
 
 #include "support/compat.hpp"
+#include "support/statements.hpp"
 
 #include <structmember.h>
 
@@ -652,7 +653,7 @@ py::object default_value(const std::string& text, const Computed& computed, std:
             throw std::logic_error("no computed default " + text + " for " + std::string(qualname));
         return found->second;
     }
-    return py::module_::import("ast").attr("literal_eval")(text);
+    return import_module("ast").attr("literal_eval")(text);
 }
 
 // A code object that describes the parameters, for the tools that read

@@ -85,7 +85,7 @@
 // bodies that make objects, bind arguments or call methods are cheaper.
 #pragma once
 
-#include <pybind11/pybind11.h>
+#include "support/py.hpp"
 
 #include <cstdint>
 #include <functional>

@@ -5,7 +5,7 @@
 //                      of the iterator itself propagates unchanged
 #pragma once
 
-#include <pybind11/pybind11.h>
+#include "support/py.hpp"
 
 namespace ostrel {
 

@@ -5,12 +5,13 @@
 #include <cstring>
 
 #include "support/errors.hpp"
+#include "support/statements.hpp"
 
 namespace ostrel {
 
 // ---- the builder -----------------------------------------------------------
 
-ModuleBuilder::ModuleBuilder(py::module_ module)
+ModuleBuilder::ModuleBuilder(py::object module)
     : module_(module), dict_(py::reinterpret_borrow<py::dict>(PyModule_GetDict(module.ptr()))) {}
 
 py::str ModuleBuilder::name() const { return py::str(dict_["__name__"]); }
@@ -27,7 +28,7 @@ void ModuleBuilder::import(std::initializer_list<const char*> modules) {
 }
 
 void ModuleBuilder::import_as(const char* module, const char* alias) {
-    dict_[py::str(alias)] = py::module_::import(module);
+    dict_[py::str(alias)] = import_module(module);
 }
 
 void ModuleBuilder::from(const char* module, std::initializer_list<const char*> names) {
@@ -61,7 +62,7 @@ void ModuleBuilder::from(const std::string& module, const std::vector<std::strin
 }
 
 void ModuleBuilder::silenced(const std::function<void()>& body) {
-    py::module_ warnings = py::module_::import("warnings");
+    py::object warnings = import_module("warnings");
     py::object block = warnings.attr("catch_warnings")();
     block.attr("__enter__")();
     try {
@@ -179,8 +180,8 @@ int execute_module(PyObject* module) {
     if (module != d.module) Py_XSETREF(d.module, Py_NewRef(module));
     d.executed = true;
     try {
-        py::module_ mod = py::reinterpret_borrow<py::module_>(module);
-        mod.attr("__builtins__") = py::module_::import("builtins");
+        py::object mod = py::reinterpret_borrow<py::object>(module);
+        mod.attr("__builtins__") = import_module("builtins");
         check_interpreter_version(PY_MAJOR_VERSION, PY_MINOR_VERSION, d.full_name);
         py::dict registry = py::reinterpret_borrow<py::dict>(PyImport_GetModuleDict());
         if (!registry.contains(d.full_name)) registry[d.full_name] = mod;
@@ -208,7 +209,7 @@ int execute_module(PyObject* module) {
 }  // namespace
 
 void check_interpreter_version(int compiled_major, int compiled_minor, const char* full_name) {
-    py::tuple running = py::module_::import("sys").attr("version_info");
+    py::tuple running = import_module("sys").attr("version_info");
     int major = running[0].cast<int>();
     int minor = running[1].cast<int>();
     if (major == compiled_major && minor == compiled_minor) return;

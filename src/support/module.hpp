@@ -22,7 +22,7 @@
 #pragma once
 
 #include <Python.h>
-#include <pybind11/pybind11.h>
+#include "support/py.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -49,11 +49,11 @@ struct FunctionDecl {
 
 class ModuleBuilder {
 public:
-    explicit ModuleBuilder(py::module_ module);
+    explicit ModuleBuilder(py::object module);
 
     py::str name() const;  // __name__
     py::dict dict() const { return dict_; }
-    py::module_ module() const { return module_; }
+    py::object module() const { return module_; }
 
     // import a, b, c    (a dotted name binds its top package, as Python does)
     void import(std::initializer_list<const char*> modules);
@@ -83,7 +83,7 @@ public:
     }
 
 private:
-    py::module_ module_;
+    py::object module_;
     py::dict dict_;
 };
 

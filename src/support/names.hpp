@@ -20,7 +20,7 @@
 // (see call helpers in objects.hpp); the tuple of names is made once.
 #pragma once
 
-#include <pybind11/pybind11.h>
+#include "support/py.hpp"
 
 #include <cstddef>
 

@@ -16,7 +16,7 @@
 // get_item and set_item take any key object as well (obj[key], obj[key] = v).
 #pragma once
 
-#include <pybind11/pybind11.h>
+#include "support/py.hpp"
 
 #include "support/compat.hpp"
 #include "support/function.hpp"

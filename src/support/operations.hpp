@@ -2,7 +2,7 @@
 // own semantics and errors.
 #pragma once
 
-#include <pybind11/pybind11.h>
+#include "support/py.hpp"
 
 #include "support/objects.hpp"
 

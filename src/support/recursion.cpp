@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include <pybind11/pybind11.h>
+#include "support/py.hpp"
 
 namespace ostrel {
 namespace {

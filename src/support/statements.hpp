@@ -12,7 +12,7 @@
 //       super().__init__(version=1) in a method of the class that defines c
 #pragma once
 
-#include <pybind11/pybind11.h>
+#include "support/py.hpp"
 
 #include <functional>
 #include <initializer_list>

@@ -1,7 +1,7 @@
 // Byte streams as module code handles them.
 #pragma once
 
-#include <pybind11/pybind11.h>
+#include "support/py.hpp"
 
 #include "support/function.hpp"
 #include "support/objects.hpp"

@@ -2,7 +2,7 @@
 // that is not iterable or holds another number of items.
 #pragma once
 
-#include <pybind11/pybind11.h>
+#include "support/py.hpp"
 
 #include <array>
 #include <cstddef>

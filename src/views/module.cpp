@@ -2,6 +2,7 @@
 // view decorators.
 #include "support/objects.hpp"
 #include "views/views.hpp"
+#include "support/statements.hpp"
 
 namespace ostrel::views {
 namespace {
@@ -67,10 +68,10 @@ const std::vector<const char*> kPublicNames = {
 
 py::object table_cell_value(ModuleBuilder& m) {
     py::object datetime = m.global("datetime");
-    py::tuple members = py::make_tuple(py::module_::import("builtins").attr("str"),
-                                       py::module_::import("builtins").attr("float"),
-                                       py::module_::import("builtins").attr("int"),
-                                       py::module_::import("builtins").attr("bool"), datetime.attr("datetime"),
+    py::tuple members = py::make_tuple(import_module("builtins").attr("str"),
+                                       import_module("builtins").attr("float"),
+                                       import_module("builtins").attr("int"),
+                                       import_module("builtins").attr("bool"), datetime.attr("datetime"),
                                        datetime.attr("date"), py::none());
     return m.global("Union")[members];
 }
