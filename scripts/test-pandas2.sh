@@ -1,10 +1,21 @@
 #!/usr/bin/env bash
-# Builds the package in its own environment (.venv-pandas2) with the newest
-# pandas 2.x and runs the tests that convert pandas frames and stylers, which
-# lean on pandas' own Styler state. scripts/test.sh covers pandas 3.x.
+# Runs the tests that convert pandas frames and stylers, which lean on pandas'
+# own Styler state, against the newest pandas 2.x; scripts/test.sh covers
+# pandas 3.x. The package is not built again: .venv-pandas2 holds pandas 2.x
+# with what it needs, and a .pth file puts .venv's site-packages after its
+# own, so the build in .venv (made by setup.sh when missing) is the one
+# tested, under the older pandas.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-OSTREL_VENV=.venv-pandas2 bash scripts/setup.sh
+[ -x .venv/bin/python ] || bash scripts/setup.sh
+base_site=$(.venv/bin/python -c "import sysconfig; print(sysconfig.get_path('purelib'))")
+if [ ! -x .venv-pandas2/bin/python ]; then
+    "$(.venv/bin/python -c "import sys; print(sys._base_executable)")" -m venv .venv-pandas2
+fi
+site=$(.venv-pandas2/bin/python -c "import sysconfig; print(sysconfig.get_path('purelib'))")
+# pandas first, with .venv out of sight, so that pip installs all it needs here.
+rm -f "$site/ostrel-base.pth"
 .venv-pandas2/bin/python -m pip install --quiet "pandas<3"
-.venv-pandas2/bin/python -c "import pandas; print('== pandas', pandas.__version__)"
+echo "$base_site" >"$site/ostrel-base.pth"
+.venv-pandas2/bin/python -c "import pandas, ostrel.views; print('== pandas', pandas.__version__)"
 .venv-pandas2/bin/python -m pytest -q -p no:cacheprovider tests/views/test_table_result.py "$@"
