@@ -6,6 +6,7 @@
 #include "support/module.hpp"
 #include "support/objects.hpp"
 #include "support/statements.hpp"
+#include "support/unpack.hpp"
 
 namespace ostrel::selftest {
 

@@ -4,6 +4,7 @@
 #include "support/errors.hpp"
 #include "support/objects.hpp"
 #include "support/statements.hpp"
+#include "support/unpack.hpp"
 
 namespace ostrel::spreadsheet {
 namespace {
@@ -101,7 +102,7 @@ py::object calculation_request_body(Call& c) {
     } else {
         not_implemented_error();
     }
-    auto urls = unpack(call_method(api, "_generate_temporary_file_urls"_n), 3);
+    auto urls = unpack<3>(call_method(api, "_generate_temporary_file_urls"_n));
 
     py::dict body = new_dict(6);
     set_item(body, "download_url"_n, template_url);

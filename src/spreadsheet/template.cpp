@@ -6,6 +6,7 @@
 #include "support/objects.hpp"
 #include "support/statements.hpp"
 #include "support/streams.hpp"
+#include "support/unpack.hpp"
 
 namespace ostrel::spreadsheet {
 
@@ -106,7 +107,7 @@ py::object fill_request_body(Call& c) {
 
     py::object api = call(c.global("API"_n));
     py::object template_url = upload_whole_stream(api, c[kRequestBody["template"]]);
-    auto urls = unpack(call_method(api, "_generate_temporary_file_urls"_n), 3);
+    auto urls = unpack<3>(call_method(api, "_generate_temporary_file_urls"_n));
 
     py::dict body = new_dict(7);
     set_item(body, "download_url"_n, template_url);

@@ -94,46 +94,6 @@ void raise_unbound_local(const char* name) {
 
 namespace ostrel {
 
-std::vector<py::object> unpack(py::handle value, std::size_t n) {
-    PyObject* raw_iterator = PyObject_GetIter(value.ptr());
-    if (!raw_iterator) {
-        PyTypeObject* type = Py_TYPE(value.ptr());
-        if (PyErr_ExceptionMatches(PyExc_TypeError) && !type->tp_iter && !PySequence_Check(value.ptr())) {
-            PyErr_Clear();
-            PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object", type->tp_name);
-        }
-        throw py::error_already_set();
-    }
-    py::object iterator = py::reinterpret_steal<py::object>(raw_iterator);
-    std::vector<py::object> values;
-    values.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        PyObject* item = PyIter_Next(iterator.ptr());
-        if (!item) {
-            if (!PyErr_Occurred())
-                PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected %zu, got %zu)", n, i);
-            throw py::error_already_set();
-        }
-        values.push_back(py::reinterpret_steal<py::object>(item));
-    }
-    PyObject* surplus = PyIter_Next(iterator.ptr());
-    if (!surplus) {
-        if (PyErr_Occurred()) throw py::error_already_set();
-        return values;
-    }
-    Py_DECREF(surplus);
-#if PY_VERSION_HEX >= 0x030E0000
-    PyObject* raw = value.ptr();
-    if (PyList_CheckExact(raw) || PyTuple_CheckExact(raw) || PyDict_CheckExact(raw)) {
-        Py_ssize_t size = PyDict_CheckExact(raw) ? PyDict_Size(raw) : Py_SIZE(raw);
-        PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %zu, got %zd)", n, size);
-        throw py::error_already_set();
-    }
-#endif
-    PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %zu)", n);
-    throw py::error_already_set();
-}
-
 py::object import_module(const char* dotted) {
     py::str name(dotted);
     PyObject* made = PyImport_Import(name.ptr());

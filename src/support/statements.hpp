@@ -60,9 +60,6 @@ py::object call_super(const Call& c, Name name, std::initializer_list<py::handle
 
 namespace ostrel {
 
-// a, b, c = value: exactly n items, with the interpreter's own errors.
-std::vector<py::object> unpack(py::handle value, std::size_t n);
-
 // import a.b.c, handing back the module a.b.c itself (through the
 // builtins' __import__, as the statement goes).
 py::object import_module(const char* dotted);

@@ -5,6 +5,7 @@
 #include "support/objects.hpp"
 #include "support/statements.hpp"
 #include "views/views.hpp"
+#include "support/unpack.hpp"
 
 namespace ostrel::views {
 namespace {
@@ -30,7 +31,7 @@ py::dict serialize_groups(Call& c, py::handle groups) {
     if (!truthy(groups)) return result;
     py::object map_feature = c.global("MapFeature"_n);
     for (py::handle pair : call_method(groups, "items"_n)) {
-        std::vector<py::object> name_members = unpack(pair, 2);
+        auto name_members = unpack<2>(pair);
         py::list members;
         for (py::handle member : name_members[1]) {
             if (!is_instance(member, map_feature)) {

@@ -16,6 +16,7 @@
 #include "support/objects.hpp"
 #include "support/statements.hpp"
 #include "views/views.hpp"
+#include "support/unpack.hpp"
 
 namespace ostrel::views {
 namespace {
@@ -456,7 +457,7 @@ py::object sub_serialize(Call& c) {
 
     // A row header's styling gives way to a column header's that differs.
     for (std::size_t p = 0; p < static_cast<std::size_t>(py::len(kit.props)); ++p) {
-        std::vector<py::object> pair = unpack(kit.props[p], 2);
+        auto pair = unpack<2>(kit.props[p]);
         py::object prop = pair[0], field_name = pair[1];
         for (Header& row_header : row_headers) {
             py::object mine = field(row_header, p, field_name);
@@ -591,7 +592,7 @@ py::object result_init(Call& c) {
         py::object pandas = optional_import([] { return import_module("pandas"); });
         py::object styler = optional_import([] { return import_from("pandas.io.formats.style", "Styler"_n); });
         if (!styler.is_none() && is_instance(data, styler)) {
-            std::vector<py::object> converted = unpack(call_method(self, "_convert_from_pandas_styler"_n, data), 3);
+            auto converted = unpack<3>(call_method(self, "_convert_from_pandas_styler"_n, data));
             data = converted[0];
             if (column_headers.is_none()) column_headers = converted[1];
             if (row_headers.is_none()) row_headers = converted[2];
@@ -649,8 +650,8 @@ py::object convert_from_styler(Call& c) {
     py::object italic = py::str("italic"), bold = py::str("bold");
     py::object ctx = get_attr(call_method(c[kConvert["styler"]], "_compute"_n), "ctx"_n);
     for (py::handle entry : call_method(ctx, "items"_n)) {
-        std::vector<py::object> key_props = unpack(entry, 2);
-        std::vector<py::object> position = unpack(key_props[0], 2);
+        auto key_props = unpack<2>(entry);
+        auto position = unpack<2>(key_props[0]);
         py::object row = position[0], column = position[1];
         py::dict props(call(py::handle(reinterpret_cast<PyObject*>(&PyDict_Type)), key_props[1]));
         auto get = [&](const char* name) {

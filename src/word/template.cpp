@@ -7,6 +7,7 @@
 #include "support/statements.hpp"
 #include "support/streams.hpp"
 #include "word/word.hpp"
+#include "support/unpack.hpp"
 
 namespace ostrel::word {
 namespace {
@@ -90,7 +91,7 @@ py::object fill_request_body(Call& c) {
     with_block(call_method(payload, "open_binary"_n), [&](py::handle stream) {
         download_url = call_method(api, "_upload_temporary_file"_n, stream);
     });
-    auto urls = unpack(call_method(api, "_generate_temporary_file_urls"_n), 3);
+    auto urls = unpack<3>(call_method(api, "_generate_temporary_file_urls"_n));
 
     py::dict body = new_dict(4);
     set_item(body, "download_url"_n, download_url);
