@@ -19,13 +19,19 @@
 # session, while the interpreter is still alive: everything it still uses is
 # reachable then, and whatever is unreachable is a leak. Sub-interpreters
 # leak the interpreter's own strings by design; their allocations are left
-# out of the check (see sanitize_session.py). Leaks of the interpreter's own
-# that remain are suppressed by name (lsan-suppressions.txt); to tell them
-# apart, allocations are traced through the interpreter's frames, which have
-# no frame pointers (the slow unwinder, OSTREL_MALLOC_CONTEXT frames deep,
-# default 6; give more for fuller allocation stacks in a report). Python
-# objects that stay referenced but are never freed are the reference-leak
-# check's business (scripts/refleaks.sh).
+# out of the check (see sanitize_session.py). Python objects that stay
+# referenced but are never freed are the reference-leak check's business
+# (scripts/refleaks.sh).
+#
+# The suite runs in two sessions. The property tests (tests/*/test_properties*.py)
+# make the interpreter leak a frame object of its own (lsan-suppressions.txt);
+# to tell that leak apart by name, allocations are traced through the
+# interpreter's frames, which have no frame pointers: the slow unwinder,
+# OSTREL_MALLOC_CONTEXT frames deep (default 6; give more for fuller
+# allocation stacks in a report). It costs four times the run time, so the
+# other tests, which leak nothing of the interpreter's, run first in their
+# own session with the fast unwinder and no suppression. Extra arguments go
+# to pytest in both sessions.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -56,13 +62,31 @@ fi
 logs=$(mktemp -d "${TMPDIR:-/tmp}/ostrel-sanitize.XXXXXX")
 trap 'rm -rf "$logs"' EXIT
 
+properties=(tests/*/test_properties*.py)
+ignore_properties=()
+for file in "${properties[@]}"; do ignore_properties+=("--ignore=$file"); done
+
 status=0
-env LD_PRELOAD="$asan $cxx" \
-    PYTHONMALLOC=malloc \
-    ASAN_OPTIONS="detect_leaks=1:leak_check_at_exit=0:halt_on_error=1:log_path=$logs/asan:fast_unwind_on_malloc=0:malloc_context_size=${OSTREL_MALLOC_CONTEXT:-6}" \
-    LSAN_OPTIONS="suppressions=$PWD/scripts/lsan-suppressions.txt:print_suppressions=0" \
-    UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$logs/ubsan" \
-    "$venv/bin/python" scripts/sanitize_session.py -q -p no:cacheprovider "$@" || status=$?
+# session <name> <ASan unwinding options> <LSan options> <pytest arguments...>
+session() {
+    local name=$1 unwinding=$2 leak_options=$3
+    shift 3
+    echo "== sanitizer session: $name"
+    env LD_PRELOAD="$asan $cxx" \
+        PYTHONMALLOC=malloc \
+        ASAN_OPTIONS="detect_leaks=1:leak_check_at_exit=0:halt_on_error=1:log_path=$logs/asan-$name:$unwinding" \
+        LSAN_OPTIONS="$leak_options" \
+        UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$logs/ubsan-$name" \
+        "$venv/bin/python" scripts/sanitize_session.py -q -p no:cacheprovider "$@" || {
+        # 5: the arguments selected no test of this session.
+        local code=$?
+        [ "$code" -eq 5 ] || status=$code
+    }
+}
+session main "fast_unwind_on_malloc=1:malloc_context_size=30" "print_suppressions=0" \
+    "${ignore_properties[@]}" "$@"
+session properties "fast_unwind_on_malloc=0:malloc_context_size=${OSTREL_MALLOC_CONTEXT:-6}" \
+    "suppressions=$PWD/scripts/lsan-suppressions.txt:print_suppressions=0" "${properties[@]}" "$@"
 
 # A report written by any process fails the run, even where the test that
 # started that process tolerated its failure.
