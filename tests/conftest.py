@@ -11,7 +11,10 @@ from hypothesis import HealthCheck, settings
 # run; CI runs them once more with the "ci" profile (scripts/properties.sh),
 # bounded in time, without an example database and with the same examples
 # every run, so that CI does not pass or fail by chance; "deep" is for a long random search by hand.
-settings.register_profile("dev", max_examples=40, deadline=None, derandomize=True)
+# Generation speed is not checked anywhere: a loaded machine, or the
+# sanitizer build, would fail a test for its slowness alone.
+settings.register_profile("dev", max_examples=40, deadline=None, derandomize=True,
+                          suppress_health_check=[HealthCheck.too_slow])
 settings.register_profile("ci", max_examples=1000, deadline=None, database=None, derandomize=True, print_blob=True,
                           suppress_health_check=[HealthCheck.too_slow])
 settings.register_profile("deep", max_examples=10_000, deadline=None, print_blob=True,
