@@ -1,5 +1,7 @@
 #include "testing/analysis.hpp"
 
+#include "support/compat.hpp"
+
 #include <string>
 
 namespace ostrel::testing {
@@ -16,15 +18,28 @@ py::object holder_of(const Call& c, py::handle source, py::handle types) {
     return is_instance(source, types) ? returning(c, source) : side_effect(c, source);
 }
 
-void raise_ran_out(const char* cls, Name method, const char* owner, py::handle source,
-                   const py::error_already_set& stop) {
+void raise_ran_out_now(const char* cls, Name method, const char* owner, py::handle source) {
+    py::object stop = py::reinterpret_steal<py::object>(PyErr_GetRaisedException());
     Py_ssize_t size = PyObject_Size(source.ptr());
-    if (size < 0) throw py::error_already_set();
-    PyObject* message = PyUnicode_FromFormat(
+    // len()'s own error, raised while the StopIteration is handled.
+    if (size < 0) {
+        PyObject* failed = PyErr_GetRaisedException();
+        PyException_SetContext(failed, stop.release().ptr());
+        PyErr_SetRaisedException(failed);
+        throw py::error_already_set();
+    }
+    PyObject* made = PyUnicode_FromFormat(
         "Testing method invokes %s().%U(...) more often than the amount of items passed as '%U' argument in %s "
         "(%zd items).", cls, method.ptr, method.ptr, owner, size);
-    if (!message) throw py::error_already_set();
-    raise_from_none(PyExc_ValueError, utf8(py::reinterpret_steal<py::str>(message)), stop);
+    if (!made) throw py::error_already_set();
+    py::object message = py::reinterpret_steal<py::object>(made);
+    PyObject* error = PyObject_CallOneArg(PyExc_ValueError, message.ptr());
+    if (!error) throw py::error_already_set();
+    // raise ... from None, inside the except block of the StopIteration.
+    PyException_SetContext(error, stop.release().ptr());
+    PyException_SetCause(error, nullptr);
+    PyErr_SetRaisedException(error);
+    throw py::error_already_set();
 }
 
 void raise_wrong_type(py::handle answer, Name method, const char* expected, bool as_file) {

@@ -41,26 +41,25 @@ py::object side_effect(const Call& c, py::handle value);
 // otherwise.
 py::object holder_of(const Call& c, py::handle source, py::handle types);
 
-// The ValueError of a holder that has run out, raised from None while
-// `stop` is handled: "Testing method invokes <cls>().<method>(...) more
-// often than the amount of items passed as '<method>' argument in <owner>
-// (<len(source)> items)." A source without a length raises len()'s
+// The ValueError of a holder that has run out, raised from None over the
+// StopIteration that is set now: "Testing method invokes <cls>().<method>(...)
+// more often than the amount of items passed as '<method>' argument in
+// <owner> (<len(source)> items)." A source without a length raises len()'s
 // TypeError instead.
-[[noreturn]] void raise_ran_out(const char* cls, Name method, const char* owner, py::handle source,
-                                const py::error_already_set& stop);
+[[noreturn]] void raise_ran_out_now(const char* cls, Name method, const char* owner, py::handle source);
 
 // holder(*args); when it raises StopIteration, the exhaustion error with the
-// source that `source()` gives (read only then).
+// source that `source()` gives (read only then). The StopIteration is looked
+// at where it is set, without a C++ exception of its own: running out is an
+// ordinary end of a scripted sequence.
 template <typename Source>
 py::object ask(py::handle holder, std::initializer_list<py::handle> args, const char* cls, Name method,
                const char* owner, Source source) {
-    try {
-        if (args.size() == 0) return call(holder);
-        return call(holder, *args.begin());
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_StopIteration)) throw;
-        raise_ran_out(cls, method, owner, source(), e);
-    }
+    PyObject* vector[2] = {nullptr, args.size() ? args.begin()->ptr() : nullptr};
+    PyObject* answer = vectorcall(holder.ptr(), vector + 1, args.size() | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
+    if (answer) return py::reinterpret_steal<py::object>(answer);
+    if (!PyErr_ExceptionMatches(PyExc_StopIteration)) throw py::error_already_set();
+    raise_ran_out_now(cls, method, owner, source());
 }
 
 // The answer checked against `as_file` by truthiness: a true flag wants a
