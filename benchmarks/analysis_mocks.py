@@ -27,8 +27,6 @@ from io import BytesIO, StringIO
 from typing import Iterator, Union, cast
 from unittest import mock
 
-from _timing import best_time
-
 from ostrel.core import File
 
 
@@ -300,6 +298,8 @@ def run(doubles, rounds):
 
 
 def main():
+    from _timing import best_time
+
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--rounds", type=int, default=200)
     parser.add_argument("--repeat", type=int, default=5)
