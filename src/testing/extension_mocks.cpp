@@ -14,11 +14,23 @@ namespace {
 
 constexpr Params kAsFile{"(as_file)"};
 
+// mocked_get_output_file of each member: its default extension, and the
+// as_file flag of the members that answer a File or a stream.
+constexpr Params kMarduneOutput{
+    "(extension: 'str' = '.sld', *, as_file: 'bool' = False, **kwargs: 'Any') -> 'Union[BytesIO, File]'"};
+constexpr Params kDSheetPilingOutput{
+    "(extension: 'str' = '.shd', *, as_file: 'bool' = False, **kwargs: 'Any') -> 'Union[BytesIO, File]'"};
+constexpr Params kDStabilityOutput{"(extension: 'str' = '.stix', **kwargs: 'Any') -> 'File'"};
+constexpr Params kDGeoStabilityOutput{
+    "(extension: 'str' = '.sto', *, as_file: 'bool' = False, **kwargs: 'Any') -> 'Union[BytesIO, File]'"};
+constexpr Params kDFoundationsOutput{
+    "(extension: 'str' = '.fod', *, as_file: 'bool' = False, **kwargs: 'Any') -> 'Union[BytesIO, File]'"};
+
 // One member of the family. `Streams`: the caller chooses a File or a
 // BytesIO with as_file, and the answer is checked against it; `Sld`: the
 // member also scripts get_sld_file.
-template <FixedString Factory, FixedString Patcher, FixedString Class, FixedString Extensions,
-          FixedString DefaultExtension, bool Streams, bool Sld>
+template <FixedString Factory, FixedString Patcher, FixedString Class, FixedString Extensions, const Params& Output,
+          bool Streams, bool Sld>
 struct ExtensionMock {
     static constexpr Cells kScope = Sld ? Cells{"get_output_file, get_sld_file, mock_output, mock_sld, "
                                                 "mocked_get_output_file, mocked_get_sld_file"}
@@ -32,10 +44,7 @@ struct ExtensionMock {
                     "-> 'Callable'"
                   : "(get_output_file: 'Dict[str, Union[Sequence[File], File]]' = None) -> 'Callable'"};
 
-    static constexpr Params kOutput{
-        Streams ? Joined<"(extension: 'str' = '", DefaultExtension,
-                         "', *, as_file: 'bool' = False, **kwargs: 'Any') -> 'Union[BytesIO, File]'">::chars.data()
-                : Joined<"(extension: 'str' = '", DefaultExtension, "', **kwargs: 'Any') -> 'File'">::chars.data()};
+    static constexpr Params kOutput = Output;
     static constexpr Params kSld{"(*, as_file: 'bool' = False) -> 'Union[StringIO, File]'"};
 
     // The default answers: a new empty File or stream at each call.
@@ -125,15 +134,15 @@ struct ExtensionMock {
 };
 
 using Mardune = ExtensionMock<"mock_MarduneAnalysis", "_mock_MarduneAnalysis", "MarduneAnalysis",
-                              ".sld,.slo,.error.log,.err", ".sld", true, true>;
+                              ".sld,.slo,.error.log,.err", kMarduneOutput, true, true>;
 using DSheetPiling = ExtensionMock<"mock_DSheetPilingAnalysis", "_mock_DSheetPilingAnalysis", "DSheetPilingAnalysis",
-                                   ".shd,.shl,.shs,.sho,.error.log,.err", ".shd", true, false>;
+                                   ".shd,.shl,.shs,.sho,.error.log,.err", kDSheetPilingOutput, true, false>;
 using DStability = ExtensionMock<"mock_DStabilityAnalysis", "_mock_DStabilityAnalysis", "DStabilityAnalysis", ".stix",
-                                 ".stix", false, false>;
+                                 kDStabilityOutput, false, false>;
 using DGeoStability = ExtensionMock<"mock_DGeoStabilityAnalysis", "_mock_DGeoStabilityAnalysis",
-                                    "DGeoStabilityAnalysis", ".sto,.error.log,.err", ".sto", true, false>;
+                                    "DGeoStabilityAnalysis", ".sto,.error.log,.err", kDGeoStabilityOutput, true, false>;
 using DFoundations = ExtensionMock<"mock_DFoundationsAnalysis", "_mock_DFoundationsAnalysis", "DFoundationsAnalysis",
-                                   ".fod,.fos,.error.log,.err", ".fod", true, false>;
+                                   ".fod,.fos,.error.log,.err", kDFoundationsOutput, true, false>;
 
 const char* const kMarduneDoc =
     "::version(v13.5.0)\n\n"

@@ -19,6 +19,16 @@ constexpr Params kFactory{"(get_engineering_report: 'Union[Sequence[Union[BytesI
 constexpr Params kMocked{"(as_file: 'bool' = False) -> 'Optional[type_]'"};
 constexpr Params kHandle{"(entry: 'str', as_file: 'bool') -> 'type_'"};
 
+// The messages join the method's name into their text, which only a str
+// can be (as the + of two texts demands).
+Name text_entry(py::handle entry) {
+    if (!PyUnicode_Check(entry.ptr())) {
+        PyErr_Format(PyExc_TypeError, "can only concatenate str (not \"%.200s\") to str", Py_TYPE(entry.ptr())->tp_name);
+        throw py::error_already_set();
+    }
+    return Name{entry.ptr()};
+}
+
 py::object handle_generic_entry(Call& c) {
     py::handle entry = c[kHandle["entry"]];
     py::handle as_file = c[kHandle["as_file"]];
@@ -38,16 +48,17 @@ py::object handle_generic_entry(Call& c) {
             answer = next_item(call(c.global("cast"_n), typed, value));
         } catch (py::error_already_set& e) {
             if (!e.matches(PyExc_StopIteration)) throw;
-            raise_exhausted("SciaAnalysis", entry, entry, "mock_SciaAnalysis", get_item(cell(c, kScope["loc"]), entry),
-                            e);
+            Name method = text_entry(entry);
+            raise_exhausted("SciaAnalysis", method, method, "mock_SciaAnalysis",
+                            get_item(cell(c, kScope["loc"]), entry), e);
         }
     }
     // The flag is compared with True and False themselves: any other value
     // leaves the answer unchecked.
     if (as_file.ptr() == Py_True && !is_instance(answer, c.global("File"_n)))
-        raise_wrong_type(answer, Name{entry.ptr()}, "File", true);
+        raise_wrong_type(answer, text_entry(entry), "File", true);
     if (as_file.ptr() == Py_False && !is_instance(answer, c.global("BytesIO"_n)))
-        raise_wrong_type(answer, Name{entry.ptr()}, "BytesIO", false);
+        raise_wrong_type(answer, text_entry(entry), "BytesIO", false);
     return answer;
 }
 

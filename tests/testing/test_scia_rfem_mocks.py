@@ -276,3 +276,22 @@ def test_rfem_unhashable_load_case_and_later_changes_of_the_mapping(replacements
     scripted[1] = "three"
     with pytest.raises(ValueError, match=rfem_exhausted("get_result", 5)):
         result(1)
+
+
+def test_scia_entry_that_is_no_text_is_refused_where_a_message_needs_it(replacements):
+    # handle_generic_entry is reachable through a replacement's closure; a
+    # key that equals a method name without being a str finds the method's
+    # answers, but cannot go into a message.
+    class Key:
+        def __hash__(self):
+            return hash("get_engineering_report")
+
+        def __eq__(self, other):
+            return other == "get_engineering_report"
+
+    mocked = scia(replacements, "get_engineering_report", File.from_data("r"))
+    cells = dict(zip(mocked.__code__.co_freevars, (cell.cell_contents for cell in mocked.__closure__)))
+    handle = cells["handle_generic_entry"]
+    assert handle(Key(), True).getvalue() == "r"
+    with pytest.raises(TypeError, match="can only concatenate str"):
+        handle(Key(), False)
