@@ -244,3 +244,15 @@ def test_builder_signatures(builder, annotation):
     assert str(inspect.signature(function)) == (f"(mock_func: 'Callable', get_output_file: '{annotation}' = None) "
                                                 "-> 'Callable'")
     assert function.__doc__ is None
+
+
+@pytest.mark.parametrize("factory, builder", [("mock_GenericAnalysis", "_mock_GenericTypeAnalysis"),
+                                              ("mock_TeklaAnalysis", "_mock_PythonTypeAnalysis")])
+def test_the_default_holders_are_made_by_the_builders_lambdas(replacements, factory, builder):
+    output = output_of(replacements, factory)
+    output("made.txt")
+    cells = dict(zip(output.__code__.co_freevars, (cell.cell_contents for cell in output.__closure__)))
+    table = cells["mock_output"]
+    assert list(table) == ["made.txt"]
+    assert table.default_factory.__qualname__ == f"{builder}.<locals>.<lambda>"
+    assert table["made.txt"].side_effect.__qualname__ == f"{builder}.<locals>.<lambda>.<locals>.<lambda>"
