@@ -48,10 +48,11 @@ py::object holder_of(const Call& c, py::handle source, py::handle types);
 // TypeError instead.
 [[noreturn]] void raise_ran_out_now(const char* cls, Name method, const char* owner, py::handle source);
 
-// holder(*args); when it raises StopIteration, the exhaustion error with the
-// source that `source()` gives (read only then). The StopIteration is looked
-// at where it is set, without a C++ exception of its own: running out is an
-// ordinary end of a scripted sequence.
+// holder() or holder(arg) (no argument or one); when it raises
+// StopIteration, the exhaustion error with the source that `source()` gives
+// (read only then). The StopIteration is looked at where it is set, without
+// a C++ exception of its own: running out is an ordinary end of a scripted
+// sequence.
 template <typename Source>
 py::object ask(py::handle holder, std::initializer_list<py::handle> args, const char* cls, Name method,
                const char* owner, Source source) {
