@@ -4,9 +4,8 @@ the decorators of ``ostrel.testing``.
 A decorator patcher runs the decorated test, ``func(*args, **kwargs)``, while
 the platform methods that its decorator scripts are routed to the
 replacements it was handed. A replacement takes the arguments of the app's
-call without the instance. Classes that this package does not provide
-outside the platform (the analysis programs, storage) cannot be patched
-here: their patchers only run the test.
+call without the instance. Classes that are not installed (storage, most
+analysis programs) cannot be patched here: their patchers only run the test.
 """
 import contextlib
 import importlib
@@ -64,32 +63,51 @@ def _mock_View(func, args, kwargs, controller_module, testing_module):
     return _run(func, args, kwargs)
 
 
-def _analysis_patcher(name):
+def _analysis_patcher(name, module_name, class_name, methods):
+    """The patcher of one analysis decorator: the replacements it is handed,
+    in order, take the place of the named methods of module.class while the
+    test runs. Where the outside class is not installed, the test just runs."""
+
     def patcher(func, args, kwargs, *replacements):
-        return _run(func, args, kwargs)
+        try:
+            importlib.import_module(module_name)
+        except ModuleNotFoundError as missing:
+            if missing.name != module_name:
+                raise
+            return _run(func, args, kwargs)
+        with _replacing(module_name, class_name, dict(zip(methods, replacements))):
+            return _run(func, args, kwargs)
 
     patcher.__name__ = patcher.__qualname__ = name
     return patcher
 
 
-_mock_SciaAnalysis = _analysis_patcher("_mock_SciaAnalysis")
-_mock_MarduneAnalysis = _analysis_patcher("_mock_MarduneAnalysis")
-_mock_DSheetPilingAnalysis = _analysis_patcher("_mock_DSheetPilingAnalysis")
-_mock_DStabilityAnalysis = _analysis_patcher("_mock_DStabilityAnalysis")
-_mock_DGeoStabilityAnalysis = _analysis_patcher("_mock_DGeoStabilityAnalysis")
-_mock_DFoundationsAnalysis = _analysis_patcher("_mock_DFoundationsAnalysis")
-_mock_GRLWeapAnalysis = _analysis_patcher("_mock_GRLWeapAnalysis")
-_mock_RobotAnalysis = _analysis_patcher("_mock_RobotAnalysis")
-_mock_IdeaRcsAnalysis = _analysis_patcher("_mock_IdeaRcsAnalysis")
-_mock_AxisVMAnalysis = _analysis_patcher("_mock_AxisVMAnalysis")
-_mock_GenericAnalysis = _analysis_patcher("_mock_GenericAnalysis")
-_mock_DynamoAnalysis = _analysis_patcher("_mock_DynamoAnalysis")
-_mock_MatlabAnalysis = _analysis_patcher("_mock_MatlabAnalysis")
-_mock_PythonAnalysis = _analysis_patcher("_mock_PythonAnalysis")
-_mock_ETABSAnalysis = _analysis_patcher("_mock_ETABSAnalysis")
-_mock_PlaxisAnalysis = _analysis_patcher("_mock_PlaxisAnalysis")
-_mock_RevitAnalysis = _analysis_patcher("_mock_RevitAnalysis")
-_mock_SAP2000Analysis = _analysis_patcher("_mock_SAP2000Analysis")
-_mock_TeklaAnalysis = _analysis_patcher("_mock_TeklaAnalysis")
-_mock_Excel = _analysis_patcher("_mock_Excel")
-_mock_RFEMAnalysis = _analysis_patcher("_mock_RFEMAnalysis")
+_OUTPUT = ("get_output_file",)
+_ANALYSES = (
+    ("_mock_SciaAnalysis", "scia", "SciaAnalysis",
+     ("get_engineering_report", "get_updated_esa_model", "get_xml_output_file")),
+    ("_mock_MarduneAnalysis", "mardune", "MarduneAnalysis", ("get_output_file", "get_sld_file")),
+    ("_mock_DSheetPilingAnalysis", "dsheetpiling", "DSheetPilingAnalysis", _OUTPUT),
+    ("_mock_DStabilityAnalysis", "dstability", "DStabilityAnalysis", _OUTPUT),
+    ("_mock_DGeoStabilityAnalysis", "dgeostability", "DGeoStabilityAnalysis", _OUTPUT),
+    ("_mock_DFoundationsAnalysis", "dfoundations", "DFoundationsAnalysis", _OUTPUT),
+    ("_mock_GRLWeapAnalysis", "grlweap", "GRLWeapAnalysis", _OUTPUT),
+    ("_mock_RobotAnalysis", "robot", "RobotAnalysis", ("get_model_file", "get_results")),
+    ("_mock_IdeaRcsAnalysis", "idea_rcs", "IdeaRcsAnalysis", ("get_output_file", "get_idea_rcs_file")),
+    ("_mock_AxisVMAnalysis", "axisvm", "AxisVMAnalysis", ("get_model_file", "get_result_file", "get_results")),
+    ("_mock_GenericAnalysis", "generic", "GenericAnalysis", _OUTPUT),
+    ("_mock_DynamoAnalysis", "dynamo", "DynamoAnalysis", _OUTPUT),
+    ("_mock_MatlabAnalysis", "matlab", "MatlabAnalysis", _OUTPUT),
+    ("_mock_PythonAnalysis", "python", "PythonAnalysis", _OUTPUT),
+    ("_mock_ETABSAnalysis", "etabs", "ETABSAnalysis", _OUTPUT),
+    ("_mock_PlaxisAnalysis", "plaxis", "PlaxisAnalysis", _OUTPUT),
+    ("_mock_RevitAnalysis", "revit", "RevitAnalysis", _OUTPUT),
+    ("_mock_SAP2000Analysis", "sap2000", "SAP2000Analysis", _OUTPUT),
+    ("_mock_TeklaAnalysis", "tekla", "TeklaAnalysis", _OUTPUT),
+    ("_mock_Excel", "excel", "Excel", ("get_named_cell_result", "get_direct_cell_result", "get_filled_template")),
+    ("_mock_RFEMAnalysis", "rfem", "RFEMAnalysis", ("get_model", "get_result")),
+)
+
+for _name, _module, _class, _methods in _ANALYSES:
+    globals()[_name] = _analysis_patcher(_name, "ostrel.external." + _module, _class, _methods)
+del _name, _module, _class, _methods

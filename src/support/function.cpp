@@ -587,13 +587,10 @@ int set_type_params(PyObject* self, PyObject* value, void*) {
     return 0;
 }
 
-PyObject* get_class(PyObject*, void*) {
-    PyObject* types = PyImport_ImportModule("types");
-    if (!types) return nullptr;
-    PyObject* cls = PyObject_GetAttrString(types, "FunctionType");
-    Py_DECREF(types);
-    return cls;
-}
+// types.FunctionType is the interpreter's own function type: handed out
+// directly, since isinstance() reads __class__ for every class it is asked
+// about that the real type does not match.
+PyObject* get_class(PyObject*, void*) { return Py_NewRef(reinterpret_cast<PyObject*>(&PyFunction_Type)); }
 
 PyObject* get_builtins(PyObject*, void*) { return Py_NewRef(PyEval_GetBuiltins()); }
 

@@ -43,6 +43,26 @@ void body(ModuleBuilder& m) {
     define(m, mock_params_function());
     define(m, param_types_function());
     define(m, mock_view_function());
+    define(m, mock_scia_analysis_function());
+    define(m, mock_mardune_analysis_function());
+    define(m, mock_dsheetpiling_analysis_function());
+    define(m, mock_dstability_analysis_function());
+    define(m, mock_dgeostability_analysis_function());
+    define(m, mock_dfoundations_analysis_function());
+    define(m, mock_grlweap_analysis_function());
+    define(m, mock_idea_rcs_analysis_function());
+    define(m, mock_robot_analysis_function());
+    define(m, mock_axisvm_analysis_function());
+    define(m, generic_type_builder_function());
+    for (const FunctionDecl& forwarder : generic_type_functions()) define(m, forwarder);
+    define(m, python_type_builder_function());
+    for (const FunctionDecl& forwarder : python_type_functions()) define(m, forwarder);
+
+    auto builtin = [](PyTypeObject* type) { return py::handle(reinterpret_cast<PyObject*>(type)); };
+    m.set("CellValue", m.global("Union")[py::make_tuple(builtin(&PyUnicode_Type), builtin(&PyLong_Type),
+                                                        builtin(&PyFloat_Type), builtin(&PyBool_Type))]);
+    define(m, mock_excel_function());
+    define(m, mock_rfem_analysis_function());
 
     m.set("__test__", py::dict());
 }

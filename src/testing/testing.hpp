@@ -4,6 +4,7 @@
 #pragma once
 
 #include <initializer_list>
+#include <vector>
 
 #include "support/closures.hpp"
 #include "support/module.hpp"
@@ -43,6 +44,30 @@ FunctionDecl mock_api_function();
 // params.cpp
 FunctionDecl mock_params_function();
 FunctionDecl param_types_function();
+
+// extension_mocks.cpp
+FunctionDecl mock_mardune_analysis_function();
+FunctionDecl mock_dsheetpiling_analysis_function();
+FunctionDecl mock_dstability_analysis_function();
+FunctionDecl mock_dgeostability_analysis_function();
+FunctionDecl mock_dfoundations_analysis_function();
+
+// scia_mock.cpp
+FunctionDecl mock_scia_analysis_function();
+
+// method_mocks.cpp
+FunctionDecl mock_grlweap_analysis_function();
+FunctionDecl mock_idea_rcs_analysis_function();
+FunctionDecl mock_robot_analysis_function();
+FunctionDecl mock_axisvm_analysis_function();
+
+// keyed_mocks.cpp
+FunctionDecl generic_type_builder_function();
+std::vector<FunctionDecl> generic_type_functions();  // the forwarders, in order
+FunctionDecl python_type_builder_function();
+std::vector<FunctionDecl> python_type_functions();
+FunctionDecl mock_excel_function();
+FunctionDecl mock_rfem_analysis_function();
 
 // checks.cpp
 // `raise <module-level error class>`: the class, without a message.

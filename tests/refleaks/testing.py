@@ -241,3 +241,115 @@ def workload_view_decorators():
     assert case.test_view() == "view" and case.test_file() == "file"
     expect(AssertionError, exec, "mock_View(Controller)", {"mock_View": mock_View, "Controller": Controller})
 
+
+
+def _replacements(factory_name, *args, **kwargs):
+    """The replacements a factory's decorator hands its patcher."""
+    import ostrel.testing
+
+    handed = []
+    patcher_name = "_" + factory_name
+    original = getattr(ostrel.testing, patcher_name)
+    setattr(ostrel.testing, patcher_name, lambda func, a, k, *given: handed.append(given))
+    try:
+        getattr(ostrel.testing, factory_name)(*args, **kwargs)(lambda: None)()
+    finally:
+        setattr(ostrel.testing, patcher_name, original)
+    return handed[0]
+
+
+def workload_extension_mocks():
+    from io import BytesIO, StringIO
+
+    from ostrel.external.mardune import MarduneAnalysis
+    from ostrel.testing import mock_DStabilityAnalysis, mock_MarduneAnalysis
+
+    @mock_MarduneAnalysis({".sld": [File.from_data("a")], ".slo": None}, StringIO("sld"))
+    def run():
+        analysis = MarduneAnalysis(File.from_data("in"))
+        analysis.get_output_file(as_file=True)
+        analysis.get_output_file(".slo")
+        analysis.get_sld_file()
+        expect(ValueError, analysis.get_output_file, as_file=True)
+        expect(TypeError, analysis.get_sld_file, as_file=True)
+        expect(KeyError, analysis.get_output_file, ".txt")
+
+    run()
+    output, sld = _replacements("mock_MarduneAnalysis", {".err": (b for b in [BytesIO()])})
+    output(".err")
+    expect(TypeError, output, ".err")
+    sld(as_file=True)
+    (stix,) = _replacements("mock_DStabilityAnalysis")
+    stix(as_file=True)
+    expect(AttributeError, mock_DStabilityAnalysis, [1])
+
+
+def workload_method_mocks():
+    from io import BytesIO
+
+    from ostrel.external.robot import RobotAnalysis
+    from ostrel.testing import mock_RobotAnalysis
+
+    @mock_RobotAnalysis(get_results=[{"a": 1}])
+    def run():
+        analysis = RobotAnalysis(File.from_data("in"))
+        analysis.get_model_file()
+        analysis.get_results()
+        expect(ValueError, analysis.get_results)
+
+    run()
+    model, result_file, results = _replacements("mock_AxisVMAnalysis", File.from_data("m"), [BytesIO()], None)
+    model(as_file=True)
+    expect(TypeError, model)
+    result_file()
+    expect(ValueError, result_file)
+    results()
+    output, rcs = _replacements("mock_IdeaRcsAnalysis")
+    output(as_file=True)
+    rcs()
+    (grlweap,) = _replacements("mock_GRLWeapAnalysis", "ab")
+    expect(TypeError, grlweap, as_file=True)
+
+
+def workload_scia_and_rfem():
+    from io import BytesIO
+
+    def broken():
+        yield File.from_data("x")
+        raise TypeError("broken")
+
+    report, model, xml = _replacements("mock_SciaAnalysis", [File.from_data("r")], BytesIO(), broken())
+    report(True)
+    expect(ValueError, report, True)
+    model()
+    expect(TypeError, model, True)
+    xml(True)
+    expect(TypeError, xml, True)
+    rfem_model, result = _replacements("mock_RFEMAnalysis", None, {3: [BytesIO()], 4: None})
+    rfem_model(as_file=True)
+    result(3)
+    expect(ValueError, result, 3)
+    result(4, as_file=True)
+    result(5)
+    expect(TypeError, result, [5])
+
+
+def workload_file_name_and_excel_mocks():
+    from io import BytesIO
+
+    (generic,) = _replacements("mock_GenericAnalysis", {"a": [BytesIO()], "b": None})
+    generic("a")
+    expect(ValueError, generic, "a")
+    generic("b", as_file=True)
+    expect(TypeError, generic, "c", True)
+    (script,) = _replacements("mock_TeklaAnalysis", {"a": File.from_data("x")})
+    script("a", as_file=True)
+    script("new")
+    named, direct, template = _replacements("mock_Excel", {"n": [1], "t": "text"}, {("S", "A", 1): 2.5})
+    named("n")
+    expect(ValueError, named, "n")
+    named("t")
+    named("unscripted")
+    direct("S", "A", 1)
+    direct("S", "A", "1")
+    template()

@@ -63,3 +63,65 @@ def patcher(monkeypatch):
         return calls
 
     return install
+
+
+# The outside analysis classes the analysis doubles stand in for, by module
+# under ostrel.external: the class and the methods the doubles script.
+OUTSIDE_ANALYSES = {
+    "scia": ("SciaAnalysis", ("get_engineering_report", "get_updated_esa_model", "get_xml_output_file")),
+    "dsheetpiling": ("DSheetPilingAnalysis", ("get_output_file",)),
+    "dstability": ("DStabilityAnalysis", ("get_output_file",)),
+    "dgeostability": ("DGeoStabilityAnalysis", ("get_output_file",)),
+    "dfoundations": ("DFoundationsAnalysis", ("get_output_file",)),
+    "grlweap": ("GRLWeapAnalysis", ("get_output_file",)),
+    "idea_rcs": ("IdeaRcsAnalysis", ("get_output_file", "get_idea_rcs_file")),
+    "axisvm": ("AxisVMAnalysis", ("get_model_file", "get_result_file", "get_results")),
+    "generic": ("GenericAnalysis", ("get_output_file",)),
+    "dynamo": ("DynamoAnalysis", ("get_output_file",)),
+    "matlab": ("MatlabAnalysis", ("get_output_file",)),
+    "python": ("PythonAnalysis", ("get_output_file",)),
+    "etabs": ("ETABSAnalysis", ("get_output_file",)),
+    "plaxis": ("PlaxisAnalysis", ("get_output_file",)),
+    "revit": ("RevitAnalysis", ("get_output_file",)),
+    "sap2000": ("SAP2000Analysis", ("get_output_file",)),
+    "tekla": ("TeklaAnalysis", ("get_output_file",)),
+    "excel": ("Excel", ("get_named_cell_result", "get_direct_cell_result", "get_filled_template")),
+    "rfem": ("RFEMAnalysis", ("get_model", "get_result")),
+}
+
+
+@pytest.fixture
+def outside():
+    """The outside analysis classes, installed as the platform installs them
+    (ostrel.external.<module>), by class name; their methods only run on the
+    platform."""
+    import sys
+    import types
+
+    def unavailable(self, *args, **kwargs):
+        raise NotImplementedError("runs only on the platform")
+
+    made = {}
+    with pytest.MonkeyPatch.context() as patch:
+        for module_name, (class_name, methods) in OUTSIDE_ANALYSES.items():
+            module = types.ModuleType("ostrel.external." + module_name)
+            cls = type(class_name, (), {"__module__": module.__name__, **{m: unavailable for m in methods}})
+            setattr(module, class_name, cls)
+            patch.setitem(sys.modules, module.__name__, module)
+            made[class_name] = cls
+        yield made
+
+
+@pytest.fixture
+def replacements(monkeypatch):
+    """script(factory_name, *args, **kwargs): the replacements that the
+    factory's decorator hands its patcher, in order, taken from one run of a
+    decorated test through a recording patcher."""
+
+    def script(factory_name, *args, **kwargs):
+        handed = []
+        monkeypatch.setattr(ostrel.testing, "_" + factory_name, lambda func, a, k, *given: handed.append(given))
+        getattr(ostrel.testing, factory_name)(*args, **kwargs)(lambda: None)()
+        return handed[0]
+
+    return script

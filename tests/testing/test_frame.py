@@ -56,7 +56,7 @@ IMPORTED = (
     + [(name, getattr(ostrel._testing, name)) for name in PATCHERS]
 )
 
-# Everything the body defines, in creation order; the module grows towards it.
+# Everything the body defines, in creation order.
 DEFINED = [
     "mock_ParamsFromFile", "mock_Storage", "MockedEntityType", "MockedEntityRevision", "MockedUser",
     "MockedFileResource", "MockedEntity", "MockedEntityList", "mock_API", "mock_params",
@@ -96,7 +96,7 @@ class TestNamespace:
         names = own_names()
         after_imports = names[len(IMPORTED):]
         assert after_imports[0] == "_DEFAULT_FILE"
-        assert after_imports[1:] == [name for name in DEFINED if hasattr(testing, name)]
+        assert after_imports[1:] == DEFINED
         assert list(vars(testing))[-1] == "__test__"
         assert set(CLASSES) <= set(after_imports)
 
@@ -398,11 +398,16 @@ class TestLoading:
         assert result.stdout.strip() == "True", result.stderr
 
 
-@pytest.mark.parametrize("name", ["mock_ParamsFromFile", "mock_Storage", "mock_API", "mock_params",
-                                  "_parametrization_to_param_types", "mock_View"])
+@pytest.mark.parametrize("name", [name for name in DEFINED if name not in CLASSES and name != "CellValue"])
 def test_functions_of_the_module(name):
     function = getattr(testing, name)
     assert inspect.isfunction(function)
     assert function.__module__ == "ostrel.testing" and function.__qualname__ == name
     assert all(isinstance(text, str) for text in function.__annotations__.values())
     assert function.__annotations__["return"] in ("Callable", "Munch", "dict")
+
+
+def test_cell_value_is_the_union_of_the_four_cell_types():
+    import typing
+
+    assert testing.CellValue == typing.Union[str, int, float, bool]
