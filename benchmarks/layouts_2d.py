@@ -9,9 +9,10 @@ Workloads (base sizes):
   split    a layout of 20 columns of 5 layers cut by 10 steep lines at
            distinct x; doubled: 20 lines.
 For each, the best time, the growth (time at the doubled count over time
-at the base; 2.0 is linear) and the share of the time spent in the
-geometry operations (the platform's polyline, here its stand-in), measured
-in a separate profiled run.
+at the base; 2.0 is linear), the share of the time spent in the geometry
+operations (the platform's polyline, here its stand-in; the floor under
+this module's own work), measured in a separate profiled run, and the rest
+(this module's own time: the best time outside that share) with its growth.
 
     python benchmarks/layouts_2d.py [--repeat N]
 """
@@ -104,9 +105,10 @@ def main():
         ("combine", combine, [("50", side_by_side(50)), ("100", side_by_side(100))]),
         ("split", split, [("10 lines", split_lines(10)), ("20 lines", split_lines(20))]),
     ]
-    print(f"{'workload':<10}{'size':<12}{'best s':>10}{'growth':>9}{'geometry share':>17}")
+    print(f"{'workload':<10}{'size':<12}{'best s':>10}{'growth':>9}{'geometry share':>17}{'rest s':>10}"
+          f"{'rest growth':>13}")
     for name, function, sizes in cases:
-        base = None
+        base = rest_base = None
         for label, argument in sizes:
             best, _, result = best_time(function, argument, options.repeat)
             if name == "split":
@@ -114,7 +116,10 @@ def main():
             growth = "" if base is None else f"{best / base:.2f}"
             base = best if base is None else base
             share = geometry_share(function, argument)
-            print(f"{name:<10}{label:<12}{best:>10.4f}{growth:>9}{share:>16.0%}")
+            rest = best * (1 - share)
+            rest_growth = "" if rest_base is None else f"{rest / rest_base:.2f}"
+            rest_base = rest if rest_base is None else rest_base
+            print(f"{name:<10}{label:<12}{best:>10.4f}{growth:>9}{share:>16.0%}{rest:>10.4f}{rest_growth:>13}")
 
 
 if __name__ == "__main__":
