@@ -93,18 +93,6 @@ py::object layer_repr(Call& c) {
     return from_utf8("<SoilLayer type='" + str_utf8(name) + "'>");
 }
 
-constexpr Params kUpdate{"(self, properties: Union[dict, Munch]) -> None"};
-
-py::object layer_update_soil_properties(Call& c) {
-    call_method(get_attr(c.self(), "soil"_n), "update_properties"_n, c[kUpdate["properties"]]);
-    return py::none();
-}
-
-py::object layer_update_properties(Call& c) {
-    set_attr(c.self(), "properties"_n, munchified(c.globals(), c[kUpdate["properties"]]));
-    return py::none();
-}
-
 // ---- polygons -----------------------------------------------------------------
 
 py::object stretch_points(py::handle profile, py::handle start, py::handle end) {
@@ -234,8 +222,8 @@ ClassDecl soil_layer_2d_class() {
         property("left_boundary", "(self) -> float", left_boundary),
         property("right_boundary", "(self) -> float", right_boundary),
         method("__repr__", "(self) -> str", layer_repr),
-        method("update_soil_properties", kUpdate, layer_update_soil_properties),
-        method("update_properties", kUpdate, layer_update_properties),
+        method("update_soil_properties", kUpdateProperties, layer_update_soil_properties),
+        method("update_properties", kUpdateProperties, layer_update_properties),
         method("polygons", "(self) -> List[Polygon]", layer_polygons),
         method("visualize_geometry", kVisualize, layer_visualize_geometry),
         method("height_at_x", kAtX, layer_height_at_x),
