@@ -425,6 +425,28 @@ class TestCombine:
         with pytest.raises(ValueError, match=r"^Two soil layouts to combine should have exactly one intersection\.$"):
             geo.SoilLayout2D.combine_soil_layouts_2d(stack([0, 5]), stack([20, 25], left=10, right=20))
 
+    def test_lower_layout_reaching_further_both_ways(self, stack):
+        below, above = stack([0, 5], names=["A"]), stack([5, 8, 9], left=2, right=6, names=["B", "C"])
+        layout = geo.SoilLayout2D.combine_soil_layouts_2d(below, above)
+        assert (layout.left_boundary, layout.right_boundary) == (0, 10)
+        # The upper layers follow the lower layout's top on both sides, so
+        # they keep their own area and height.
+        assert_courses(layout, [
+            ("A", [(0, 0), (10, 0)], [(0, 5), (10, 5)]),
+            ("B", [(0, 5), (10, 5)], [(0, 5), (2, 5), (2, 8), (6, 8), (6, 5), (10, 5)]),
+            ("C", [(0, 5), (2, 5), (2, 8), (6, 8), (6, 5), (10, 5)],
+             [(0, 5), (2, 5), (2, 9), (6, 9), (6, 5), (10, 5)]),
+        ])
+        assert [area(layer) for layer in layout.layers] == pytest.approx([50, 12, 4])
+
+    def test_profiles_sharing_two_stretches_and_no_boundary(self, soil):
+        below = geo.SoilLayout2D([geo.SoilLayer2D(soil("A"), line((0, 5), (2, 5), (3, 4), (4, 5), (10, 5)),
+                                                  line((0, 0), (10, 0)))])
+        above = geo.SoilLayout2D([geo.SoilLayer2D(soil("B"), line((1, 9), (5, 9)),
+                                                  line((1, 5), (2, 5), (3, 6), (4, 5), (5, 5)))])
+        with pytest.raises(ValueError, match="^Combined soil layout 2d's have no intersection$"):
+            geo.SoilLayout2D.combine_soil_layouts_2d(below, above)
+
     def test_no_intersection(self, stack):
         with pytest.raises(ValueError, match="^Combined soil layout 2d's have no intersection$"):
             geo.SoilLayout2D.combine_soil_layouts_2d(stack([0, 5]), stack([20, 25], left=30, right=40))
