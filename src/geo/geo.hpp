@@ -30,6 +30,12 @@ ClassDecl soil_layer_class();
 // below; called once the classes exist.
 void remember_soil_classes(ModuleBuilder& m);
 
+// The property updates of a layer, 1D or 2D: the soil's, shared by every
+// holder of the soil, and the layer's own.
+inline constexpr Params kUpdateProperties{"(self, properties: Union[dict, Munch]) -> None"};
+py::object layer_update_soil_properties(Call& c);
+py::object layer_update_properties(Call& c);
+
 // layer.thickness, computed here while the layer's class has the module's
 // own property.
 py::object layer_thickness(py::handle layer);

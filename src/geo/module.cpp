@@ -1,5 +1,6 @@
 // Module ostrel.geo: soils, 1D and 2D soil layouts, CPT data and their plots.
 #include "geo/geo.hpp"
+#include "geo/layouts_2d.hpp"
 
 namespace ostrel::geo {
 namespace {
@@ -32,10 +33,16 @@ void body(ModuleBuilder& m) {
     // layouts with their helpers after the replacement function.
     m.cls(soil_class());
     m.cls(undefined_soil_class());
+    m.cls(piezo_line_class());
     m.cls(soil_layer_class());
+    m.cls(soil_layer_2d_class());
     m.cls(soil_layout_class());
     remember_soil_classes(m);
     define_replacement_function(m);
+    m.cls(positional_soil_layout_class());
+    m.cls(soil_layout_2d_class());
+    for (const FunctionDecl& function : combine_functions()) m.function(function);
+    m.function(check_soil_layouts_function());
 
     m.set("__test__", py::dict());
 }

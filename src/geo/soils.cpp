@@ -84,7 +84,6 @@ py::object soil_repr(Call& c) {
 
 py::object soil_color(Call& c) { return get_attr(c.self(), "_color"_n); }
 
-constexpr Params kUpdateProperties{"(self, properties: Union[dict, Munch]) -> None"};
 
 py::object soil_update_properties(Call& c) {
     set_attr(c.self(), "properties"_n, munchified(c.globals(), c[kUpdateProperties["properties"]]));
@@ -175,6 +174,11 @@ py::object layer_form(py::dict globals, py::handle layer) {
 
 py::object layer_serialize(Call& c) { return layer_form(c.globals(), c.self()); }
 
+// The property object that SoilLayer.thickness was made as.
+PyObject* the_thickness_property = nullptr;
+
+}  // namespace
+
 py::object layer_update_soil_properties(Call& c) {
     call_method(get_attr(c.self(), "soil"_n), "update_properties"_n, c[kUpdateProperties["properties"]]);
     return py::none();
@@ -184,11 +188,6 @@ py::object layer_update_properties(Call& c) {
     set_attr(c.self(), "properties"_n, munchified(c.globals(), c[kUpdateProperties["properties"]]));
     return py::none();
 }
-
-// The property object that SoilLayer.thickness was made as.
-PyObject* the_thickness_property = nullptr;
-
-}  // namespace
 
 ClassDecl soil_class() {
     return ClassDecl{"Soil", {}, nullptr, {

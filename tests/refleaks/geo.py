@@ -152,3 +152,63 @@ def workload_plot():
 
 
 workload_plot.repeat = 10
+
+
+# ---- 2D layouts ------------------------------------------------------------------
+
+def _line(*coordinates):
+    from ostrel.geometry import Point, Polyline
+    return Polyline([Point(x, y) for x, y in coordinates])
+
+
+def _flat_layout(levels, left=0, right=10):
+    layers = [geo.SoilLayer2D(geo.Soil(f"S{i}", Color(1, 2, 3), {"i": i}), _line((left, top), (right, top)),
+                              _line((left, bottom), (right, bottom)), {"k": [i]})
+              for i, (bottom, top) in enumerate(zip(levels, levels[1:]))]
+    return geo.SoilLayout2D(layers)
+
+
+def workload_piezo_and_layers_2d():
+    from ostrel.geometry import Line, Point
+    piezo = geo.PiezoLine.from_lines([Line(Point(0, 0), Point(1, 1)), Line(Point(1, 1), Point(10, 1))], True)
+    geo.PiezoLine.from_dict(piezo.serialize())
+    expect(ValueError, geo.PiezoLine.from_lines, [Line(Point(0, 0), Point(1, 1)), Line(Point(2, 2), Point(3, 3))])
+    expect(KeyError, geo.PiezoLine.from_dict, {"points": piezo.serialize()["points"]})
+    layer = geo.SoilLayer2D(geo.Soil("Clay", Color(1, 2, 3)), _line((0, 4), (10, 4)), _line((0, 0), (5, 4), (10, 0)),
+                            {"a": 1}, piezo, None)
+    back = geo.SoilLayer2D.from_dict(layer.serialize())
+    repr(back), back.polygons(), back.visualize_geometry(True, 0.5), back.height_at_x(2.5)
+    back.update_properties({"b": 2}), back.update_soil_properties({"c": 3})
+    expect(ValueError, geo.SoilLayer2D, layer.soil, _line((0, 0), (10, 0)), _line((0, 5), (10, 5)))
+    expect(ValueError, geo.SoilLayer2D, layer.soil, _line((1, 0), (10, 0)), _line((0, 5), (10, 5)))
+    expect(IndexError, back.height_at_x, 20)
+    expect(KeyError, geo.SoilLayer2D.from_dict, {"soil": layer.soil.serialize()})
+    form = geo.PositionalSoilLayout(2.0, [geo.SoilLayer(layer.soil, 1, 0)]).serialize()
+    geo.PositionalSoilLayout.from_dict(form)
+    expect(KeyError, geo.PositionalSoilLayout.from_dict, {"layers": []})
+
+
+def workload_build_2d():
+    soils = [geo.Soil(f"S{i}", Color(1, 2, 3)) for i in range(4)]
+    columns = [geo.PositionalSoilLayout(x, [geo.SoilLayer(soil, i * 2 + 2 + x / 10, i * 2 + x / 10)
+                                            for i, soil in enumerate(soils)]) for x in (0, 5, 10)]
+    layout = geo.SoilLayout2D.from_positional_soil_layouts(columns, _line((0, 7), (5, 4), (10, 9)))
+    geo.SoilLayout2D.from_dict(layout.serialize()).visualize_geometry()
+    geo.SoilLayout2D.from_single_soil_layout(geo.SoilLayout(columns[0].layers), 0, 10, _line((0, 5), (10, 5)))
+    expect(ValueError, geo._check_soil_layouts, columns[:1])
+    expect(ValueError, geo._check_soil_layouts, list(reversed(columns)))
+    expect(ValueError, geo.SoilLayout2D.from_positional_soil_layouts, columns, _line((0, 7), (6, 4), (5, 9)))
+    expect(ValueError, geo.SoilLayout2D, [])
+
+
+def workload_split_and_combine_2d():
+    layout = _flat_layout([0, 5, 10])
+    layout.split(_line((2, -1), (8, 11)), _line((-1, 8), (11, 8)))
+    layout.split(_line((1, -1), (2, 0), (4, 12), (6, 12), (8, 0), (9, -1)))
+    layout.split(_line((5, 3), (11, 3))), layout.split(), layout.split(_line((11, 0), (12, 5)))
+    expect(ValueError, layout._split_into_top_and_bottom, _line((-1, 3), (6, 3), (4, 4), (11, 4)))
+    geo.SoilLayout2D.combine_soil_layouts_2d(layout, _flat_layout([-2, 4], 10, 20), _flat_layout([-5, 10], -4, 0))
+    geo.SoilLayout2D.combine_soil_layouts_2d(_flat_layout([10, 12], -5, 15), layout)
+    expect(ValueError, geo.SoilLayout2D.combine_soil_layouts_2d, layout)
+    expect(ValueError, geo.SoilLayout2D.combine_soil_layouts_2d, layout, _flat_layout([0, 5], 30, 40))
+    expect(ValueError, geo.SoilLayout2D.combine_soil_layouts_2d, layout, _flat_layout([20, 25], 10, 20))

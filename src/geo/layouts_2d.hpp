@@ -1,0 +1,89 @@
+// The 2D soil layouts: piezo lines, 2D layers, positional 1D layouts, and
+// the 2D layout with its building, splitting and combining. The geometry
+// itself (envelopes, overlaps, cuts) is the platform's polyline's; these
+// files only sequence its operations, so every call goes through the
+// objects and the module names as they are when the code runs.
+#pragma once
+
+#include "geo/geo.hpp"
+#include <vector>
+
+#include "support/objects.hpp"
+
+namespace ostrel::geo {
+
+// piezo_line.cpp, soil_layer_2d.cpp, positional_layout.cpp
+ClassDecl piezo_line_class();
+ClassDecl soil_layer_2d_class();
+ClassDecl positional_soil_layout_class();
+
+// soil_layout_2d.cpp
+ClassDecl soil_layout_2d_class();
+FunctionDecl check_soil_layouts_function();
+
+// layout_combine.cpp: the fold over layouts, the seam, and the seven
+// functions that make the layers of a join, in their creation order.
+py::object combine_soil_layouts_2d(Call& c);
+inline constexpr Params kCombineParams{"(cls, *soil_layouts_2d: 'SoilLayout2D') -> 'SoilLayout2D'"};
+py::object combine_top_bottom_layouts(Call& c);
+inline constexpr Params kCombineTopBottomParams{
+    "(cls, top_soil_layout: 'SoilLayout2D', bottom_soil_layout: 'SoilLayout2D') -> 'SoilLayout2D'"};
+std::vector<FunctionDecl> combine_functions();
+
+// layout_split.cpp
+py::object split_layout(Call& c);
+inline constexpr Params kSplitParams{"(self, *split_lines: Polyline) -> List['SoilLayout2D']"};
+py::object split_into_top_and_bottom(Call& c);
+inline constexpr Params kSplitIntoParams{
+    "(self, polyline: Polyline) -> Tuple['SoilLayout2D', 'SoilLayout2D']"};
+
+// ---- shared by the files above ----------------------------------------------
+
+inline py::object owned(PyObject* made) {
+    if (!made) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(made);
+}
+
+// a == b, by the objects' own equality.
+inline bool equal(py::handle a, py::handle b) {
+    int result = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
+    if (result < 0) throw py::error_already_set();
+    return result == 1;
+}
+
+inline bool compare(py::handle a, py::handle b, int op) {
+    int result = PyObject_RichCompareBool(a.ptr(), b.ptr(), op);
+    if (result < 0) throw py::error_already_set();
+    return result == 1;
+}
+
+inline py::object new_list() { return owned(PyList_New(0)); }
+
+// list.append for the lists made here; any other sequence by its method.
+inline void append(py::handle list, py::handle value) {
+    if (PyList_Check(list.ptr())) {
+        if (PyList_Append(list.ptr(), value.ptr()) < 0) throw py::error_already_set();
+    } else {
+        call_method(list, "append"_n, value);
+    }
+}
+
+inline Py_ssize_t length(py::handle value) {
+    Py_ssize_t n = PyObject_Length(value.ptr());
+    if (n < 0) throw py::error_already_set();
+    return n;
+}
+
+// math.isclose(a, b, rel_tol=ISCLOSE_RTOL, abs_tol=ISCLOSE_ATOL), with the
+// module's names as they are now.
+bool layout_close(py::dict globals, py::handle a, py::handle b);
+
+// Polyline.get_lowest_or_highest_profile_x(first, second, lowest=...).
+py::object envelope(py::dict globals, py::handle first, py::handle second, bool lowest);
+
+// A point's x, a profile's start and end point.
+inline py::object x_of(py::handle point) { return get_attr(point, "x"_n); }
+inline py::object start_of(py::handle polyline) { return get_attr(polyline, "start_point"_n); }
+inline py::object end_of(py::handle polyline) { return get_attr(polyline, "end_point"_n); }
+
+}  // namespace ostrel::geo
