@@ -1,5 +1,7 @@
 """The CPT plots on the caller's axes: cone resistance, friction ratio and
 the labels of qc beyond the cone plot's edge."""
+from fractions import Fraction
+
 import matplotlib.colors as mcolors
 import matplotlib.pyplot as plt
 import numpy as np
@@ -206,6 +208,9 @@ def cpt_columns(draw):
     if draw(st.booleans()):
         values = st.integers(0, 80)
     qc = draw(st.lists(values, min_size=count, max_size=count))
+    if draw(st.booleans()):
+        # Exact numbers leave the columns as Python objects, not doubles.
+        elevation = [Fraction(level) for level in elevation]
     return {"elevation": elevation, "qc": qc, "Rf": [0.01] * count}
 
 
