@@ -15,13 +15,39 @@ using detail::steal_result;
 
 constexpr Params kDataInit{"(self, gef_dict: 'Union[dict, Munch]')"};
 
+// visit(key, value) for each item of mapping.items(), in order; a plain
+// dict is walked in place (the same items in the same order).
+template <typename Visit>
+void for_each_item(py::handle mapping, Visit visit) {
+    if (PyDict_CheckExact(mapping.ptr())) {
+        // The dict is held, so a visit that drops the caller's reference
+        // cannot free it while it is walked; a change of its size is the
+        // error iterating its items would give.
+        py::object held = py::reinterpret_borrow<py::object>(mapping);
+        Py_ssize_t size = PyDict_GET_SIZE(mapping.ptr());
+        Py_ssize_t position = 0;
+        PyObject *key, *value;
+        while (PyDict_Next(mapping.ptr(), &position, &key, &value)) {
+            py::object k = py::reinterpret_borrow<py::object>(key), v = py::reinterpret_borrow<py::object>(value);
+            visit(k, v);
+            if (PyDict_GET_SIZE(mapping.ptr()) != size) {
+                PyErr_SetString(PyExc_RuntimeError, "dictionary changed size during iteration");
+                throw py::error_already_set();
+            }
+        }
+        return;
+    }
+    for (py::handle item : call_method(mapping, "items"_n)) {
+        auto pair = unpack(item, 2);
+        visit(pair[0], pair[1]);
+    }
+}
+
 // Every (name, value) of a mapping as attributes, in the mapping's order.
 void set_attributes_from(py::handle self, py::handle mapping) {
-    py::object items = call_method(mapping, "items"_n);
-    for (py::handle item : items) {
-        auto pair = unpack(item, 2);
-        if (PyObject_SetAttr(self.ptr(), pair[0].ptr(), pair[1].ptr()) < 0) throw py::error_already_set();
-    }
+    for_each_item(mapping, [&](py::handle key, py::handle value) {
+        if (PyObject_SetAttr(self.ptr(), key.ptr(), value.ptr()) < 0) throw py::error_already_set();
+    });
 }
 
 py::object data_init(Call& c) {
@@ -86,10 +112,14 @@ py::object file_parse(Call& c) {
     // List concatenation, so anything but a list is refused before the job.
     py::object wanted = steal_result(PySet_New(steal_result(PyNumber_Add(fixed.ptr(), requested.ptr())).ptr()));
 
-    py::object content = call_method(get_attr(self, "file_content"_n), "encode"_n);
-    py::object encoded = call_method(c.global("base64"_n), "b64encode"_n, content);
+    // Each large intermediate (the UTF-8 bytes, their Base64 bytes) is let go
+    // as soon as the next one exists, as the nested Python call would.
+    py::object encoded = call_method(c.global("base64"_n), "b64encode"_n,
+                                     call_method(get_attr(self, "file_content"_n), "encode"_n));
+    py::object sent = call_method(encoded, "decode"_n);
+    encoded = py::object();
     py::dict body = new_dict(1);
-    set_item(body, "file_content"_n, call_method(encoded, "decode"_n));
+    set_item(body, "file_content"_n, sent);
 
     py::dict mapping = new_dict(2);
     set_item(mapping, "NotImplementedError"_n, c.global("NotImplementedError"_n));
@@ -101,10 +131,9 @@ py::object file_parse(Call& c) {
     py::object headers = get_item(reply, "headers"_n);
     py::object columns = get_item(reply, "measurement_data"_n);
     py::dict kept;
-    for (py::handle item : call_method(columns, "items"_n)) {
-        auto pair = unpack(item, 2);
-        if (contains(wanted, pair[0])) set_item(kept, pair[0], pair[1]);
-    }
+    for_each_item(columns, [&](py::handle key, py::handle value) {
+        if (contains(wanted, key)) set_item(kept, key, value);
+    });
     py::dict gef = new_dict(2);
     set_item(gef, "headers"_n, headers);
     set_item(gef, "measurement_data"_n, kept);
