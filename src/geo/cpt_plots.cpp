@@ -260,15 +260,6 @@ constexpr Params kPage{
     "(gef_data: \"'GEFData'\", soil_layout_original: \"'SoilLayout'\", soil_layout_user: \"'SoilLayout'\", *, "
     "as_file: bool = False) -> Union[str, File]"};
 
-py::object new_axes(py::handle plt, double left, double bottom, double width, double height) {
-    py::list box(4);
-    box[0] = real(left);
-    box[1] = real(bottom);
-    box[2] = real(width);
-    box[3] = real(height);
-    return call_method(plt, "axes"_n, box);
-}
-
 // One legend entry per soil name, in sorted order, whichever layout drew it.
 void soil_legend(const Call& c, py::handle original, py::handle user) {
     auto first = unpack(call_method(original, "get_legend_handles_labels"_n), 2);
@@ -305,12 +296,12 @@ py::object page(Call& c) {
             call_method(get_attr(plt, "rcParams"_n), "update"_n, font);
 
             py::handle gef = c[kPage["gef_data"]];
-            py::object cone_axes = new_axes(plt, 0.1, 0.1, 0.4, 0.9);
-            py::object friction_axes = new_axes(plt, 0.5, 0.1, 0.2, 0.9);
+            py::object cone_axes = axes_at(plt, 0.1, 0.1, 0.4, 0.9);
+            py::object friction_axes = axes_at(plt, 0.5, 0.1, 0.2, 0.9);
             call_method(gef, "get_cone_visualization"_n, cone_axes);
             call_method(gef, "get_resistance_visualization"_n, friction_axes);
-            py::object original_axes = new_axes(plt, 0.7, 0.1, 0.1, 0.9);
-            py::object user_axes = new_axes(plt, 0.9, 0.1, 0.1, 0.9);
+            py::object original_axes = axes_at(plt, 0.7, 0.1, 0.1, 0.9);
+            py::object user_axes = axes_at(plt, 0.9, 0.1, 0.1, 0.9);
             call_method(c[kPage["soil_layout_original"]], "get_visualization"_n, original_axes);
             call_method(c[kPage["soil_layout_user"]], "get_visualization"_n, user_axes);
             call_method(original_axes, "set_xlabel"_n, "Originele \n bodemopbouw"_n);
@@ -351,6 +342,15 @@ py::object whole_metre_ticks(py::handle np, py::handle bottom, py::handle top) {
     py::object from = call_method(np, "round"_n, bottom);
     py::object to = call_method(np, "round"_n, plus(top, integer(1)));
     return call_method(np, "arange"_n, from, to, step);
+}
+
+py::object axes_at(py::handle plt, double left, double bottom, double width, double height) {
+    py::list box(4);
+    box[0] = real(left);
+    box[1] = real(bottom);
+    box[2] = real(width);
+    box[3] = real(height);
+    return call_method(plt, "axes"_n, box);
 }
 
 py::object cone_visualization(Call& c) { return cone(c); }

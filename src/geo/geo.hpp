@@ -89,5 +89,8 @@ FunctionDecl gef_visualization_function();
 // np.arange(np.round(bottom), np.round(top + 1), 1.0): a tick at every
 // whole value of a vertical scale.
 py::object whole_metre_ticks(py::handle np, py::handle bottom, py::handle top);
+// plt.axes([left, bottom, width, height]): a new axes at that place of the
+// current figure, in fractions of the figure.
+py::object axes_at(py::handle plt, double left, double bottom, double width, double height);
 
 }  // namespace ostrel::geo

@@ -198,15 +198,6 @@ py::object draw_rows(Call& c) {
     return py::none();
 }
 
-py::object axes_at(py::handle plt, double left, double bottom, double width, double height) {
-    py::list box(4);
-    box[0] = real(left);
-    box[1] = real(bottom);
-    box[2] = real(width);
-    box[3] = real(height);
-    return call_method(plt, "axes"_n, box);
-}
-
 // Rf on x, the chosen qc on y, both from 0.
 void frame_axes(py::handle axes, py::handle rf_upper, py::handle rf_ticks, py::handle rf_labels) {
     call_method(axes, "set_xlim"_n, number(0), rf_upper);

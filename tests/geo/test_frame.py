@@ -74,6 +74,24 @@ MEMBERS = {
                    ("filter_unique_soils", "function")],
 }
 
+CPT_MEMBERS = {
+    "_ClassificationMethod": [("get_method_params", "function")],
+    "RobertsonMethod": [("__init__", "function"), ("get_method_params", "function")],
+    "TableMethod": [("__init__", "function"), ("get_qualification_table_plot", "function"),
+                    ("get_method_params", "function")],
+    "NormalizedSoilBehaviourTypeIndexMethod": [("__init__", "function"), ("get_method_params", "function")],
+    "_QualificationTablePlot": [("__init__", "function"), ("_get_visualization", "function"), ("body", property),
+                                ("_get_bounds_for_parameter", "function"), ("_get_ticks_and_labels", "function"),
+                                ("_get_values_column_parameter", "function"),
+                                ("_plot_rf_qc_of_choice_classification_table", "function"),
+                                ("_get_plot_values_parameter_in_row", staticmethod)],
+    "GEFData": [("__init__", "function"), ("classify", "function"), ("serialize", "function"),
+                ("get_cone_visualization", "function"), ("get_resistance_visualization", "function"),
+                ("get_plotted_denotation_large_qc_values", "function")],
+    "GEFFile": [("__init__", "function"), ("from_file", classmethod), ("parse", "function")],
+}
+
+
 SIGNATURES = [
     ("Soil.__init__", "(self, name: 'str', color: 'Color', properties: 'Union[dict, Munch]' = None)"),
     ("Soil.from_dict", "(d: 'Union[dict, Munch]') -> 'Soil'"),
@@ -166,14 +184,15 @@ class TestClasses:
         assert cls.__doc__ is None
         assert "__annotations__" not in vars(cls)
 
-    @pytest.mark.parametrize("cls_name", list(MEMBERS))
+    @pytest.mark.parametrize("cls_name", list(MEMBERS) + list(CPT_MEMBERS))
     def test_members_in_order(self, cls_name):
         own = vars(getattr(geo, cls_name))
         names = [name for name in own if name not in ("__module__", "__qualname__", "__doc__", "__dict__",
                                                       "__weakref__", "__hash__", "__firstlineno__",
-                                                      "__static_attributes__")]
-        assert names == [name for name, _ in MEMBERS[cls_name]]
-        for name, kind in MEMBERS[cls_name]:
+                                                      "__static_attributes__", "__abstractmethods__", "_abc_impl")]
+        members = MEMBERS.get(cls_name) or CPT_MEMBERS[cls_name]
+        assert names == [name for name, _ in members]
+        for name, kind in members:
             raw = own[name]
             if kind == "function":
                 assert inspect.isfunction(raw), name
@@ -300,24 +319,6 @@ class TestLoading:
         assert out == "cannot import name Rectangle\n"
 
 
-CPT_MEMBERS = {
-    "_ClassificationMethod": [("get_method_params", "function")],
-    "RobertsonMethod": [("__init__", "function"), ("get_method_params", "function")],
-    "TableMethod": [("__init__", "function"), ("get_qualification_table_plot", "function"),
-                    ("get_method_params", "function")],
-    "NormalizedSoilBehaviourTypeIndexMethod": [("__init__", "function"), ("get_method_params", "function")],
-    "_QualificationTablePlot": [("__init__", "function"), ("_get_visualization", "function"), ("body", property),
-                                ("_get_bounds_for_parameter", "function"), ("_get_ticks_and_labels", "function"),
-                                ("_get_values_column_parameter", "function"),
-                                ("_plot_rf_qc_of_choice_classification_table", "function"),
-                                ("_get_plot_values_parameter_in_row", staticmethod)],
-    "GEFData": [("__init__", "function"), ("classify", "function"), ("serialize", "function"),
-                ("get_cone_visualization", "function"), ("get_resistance_visualization", "function"),
-                ("get_plotted_denotation_large_qc_values", "function")],
-    "GEFFile": [("__init__", "function"), ("from_file", classmethod), ("parse", "function")],
-}
-
-
 class TestCptDefinitions:
     @pytest.mark.parametrize("name, bases, documented", [
         ("_ClassificationMethod", ["ABC"], True),
@@ -334,20 +335,6 @@ class TestCptDefinitions:
         assert type(cls) is (abc.ABCMeta if "ABC" in bases or "_ClassificationMethod" in bases else type)
         assert cls.__module__ == "ostrel.geo" and cls.__qualname__ == name
         assert (cls.__doc__ is not None) is documented
-
-    @pytest.mark.parametrize("cls_name", list(CPT_MEMBERS))
-    def test_members_in_order(self, cls_name):
-        own = vars(getattr(geo, cls_name))
-        names = [name for name in own if name not in ("__module__", "__qualname__", "__doc__", "__dict__",
-                                                      "__weakref__", "__abstractmethods__", "_abc_impl")]
-        assert names == [name for name, _ in CPT_MEMBERS[cls_name]]
-        for name, kind in CPT_MEMBERS[cls_name]:
-            raw = own[name]
-            if kind == "function":
-                assert inspect.isfunction(raw), name
-                assert raw.__qualname__ == f"{cls_name}.{name}" and raw.__module__ == "ostrel.geo"
-            else:
-                assert type(raw) is kind, name
 
     def test_abstract_member(self):
         assert geo._ClassificationMethod.__abstractmethods__ == frozenset({"get_method_params"})
