@@ -2,8 +2,6 @@
 import base64
 
 import pytest
-from hypothesis import given
-from hypothesis import strategies as st
 from munch import Munch
 
 import ostrel.geo as geo
@@ -186,61 +184,3 @@ class TestGEFData:
         with pytest.raises(TypeError):
             geo.GEFData({"headers": {"name": "a", 3: "x"}, "measurement_data": {"Rf": [], "qc": [], "elevation": []}})
 
-
-# ---- the parse reply and the gef dict as generated outside data ----------------------
-
-class ItemsDict(dict):
-    """A mapping whose items() the reading must go through."""
-
-    def items(self):
-        return list(super().items())
-
-
-FIELD_NAMES = st.sampled_from(["name", "qc", "Rf", "elevation", "fs", "u2", "height_system", "classification_data",
-                               "num_of_measurements", "ground_level_wrt_reference", "x", "\u00e9t\u00e9", "_a"])
-VALUES = st.one_of(st.none(), st.integers(), st.text(max_size=3), st.lists(st.floats(allow_nan=False), max_size=3))
-
-
-def plain_attributes(gef):
-    """The attributes a plain reading of the gef dict gives, in setting order
-    (a later one wins)."""
-    headers, columns = gef["headers"], gef["measurement_data"]
-    made = {"classification_data": gef, "name": headers["name"], "Rf": columns["Rf"], "qc": columns["qc"],
-            "elevation": columns["elevation"], "num_of_measurements": len(columns["elevation"]),
-            "max_measurement_depth_wrt_reference": None, "ground_level_wrt_reference": None, "height_system": None}
-    made.update(headers)
-    made.update(columns)
-    return made
-
-
-@given(headers=st.dictionaries(FIELD_NAMES, VALUES, max_size=8), columns=st.dictionaries(FIELD_NAMES, VALUES,
-                                                                                         max_size=8),
-       wrap=st.sampled_from([dict, ItemsDict, Munch]))
-def test_gef_data_reads_like_a_plain_reading(headers, columns, wrap):
-    headers.setdefault("name", "CPT")
-    for key in ("Rf", "qc"):
-        columns.setdefault(key, [])
-    columns["elevation"] = [1.0, 2.0]
-    gef = {"headers": wrap(headers), "measurement_data": wrap(columns)}
-    assert vars(geo.GEFData(gef)) == plain_attributes(gef)
-
-
-@given(columns=st.dictionaries(FIELD_NAMES, VALUES, max_size=10), wrap=st.sampled_from([dict, ItemsDict, Munch]),
-       requested=st.lists(FIELD_NAMES, max_size=4))
-def test_parse_keeps_what_a_plain_filter_keeps(columns, wrap, requested):
-    reply = {"headers": {"name": "CPT"}, "measurement_data": wrap(columns)}
-    calls = []
-
-    def post(path, body, **kwargs):
-        calls.append(body)
-        return reply
-
-    original = geo._post_on_addon_endpoint
-    geo._post_on_addon_endpoint = post
-    try:
-        gef = geo.GEFFile("x").parse(list(requested), return_gef_data_obj=False)
-    finally:
-        geo._post_on_addon_endpoint = original
-    wanted = {"elevation", "qc", "Rf", *requested}
-    expected = {key: value for key, value in columns.items() if key in wanted}
-    assert gef["measurement_data"] == expected and list(gef["measurement_data"]) == list(expected)

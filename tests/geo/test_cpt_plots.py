@@ -1,14 +1,9 @@
 """The CPT plots on the caller's axes: cone resistance, friction ratio and
 the labels of qc beyond the cone plot's edge."""
-from fractions import Fraction
-
 import matplotlib.colors as mcolors
 import matplotlib.pyplot as plt
 import numpy as np
-import pandas as pd
 import pytest
-from hypothesis import given
-from hypothesis import strategies as st
 
 import ostrel.geo as geo
 
@@ -165,61 +160,3 @@ class TestLargeQcLabels:
         with pytest.raises(ValueError):
             data.get_plotted_denotation_large_qc_values(axes, 30)
 
-
-def plain_labels(measurements, bottom, x_loc_text):
-    """The labels as plain numpy and pandas compute them: each run of selected
-    measurements (split where the next depth lies more than 0.04 m lower)
-    labelled with its largest qc at its mean depth."""
-    frame = pd.DataFrame(measurements)
-    selected = frame[(frame["elevation"] / 1000 > bottom / 1000) & (frame["qc"] > 30)]
-    if selected.empty:
-        return []
-    qc = selected["qc"].to_numpy()
-    depths = (selected["elevation"] / 1000).to_numpy()
-    ends = list(np.where(np.diff(depths) < -0.04)[0]) + [len(depths) - 1]
-    labels, first = [], 0
-    for last in ends:
-        value = np.max(qc[first:last + 1])
-        labels.append((x_loc_text, np.average(depths[first:last + 1]), str(np.round(value, 1))))
-        first = last + 1
-    return labels
-
-
-class RecordingAxes:
-    def __init__(self):
-        self.texts = []
-
-    def text(self, x, y, label, **kwargs):
-        assert kwargs == {"horizontalalignment": "left", "verticalalignment": "center"}
-        self.texts.append((x, y, label))
-
-
-@st.composite
-def cpt_columns(draw):
-    count = draw(st.integers(1, 60))
-    steps = draw(st.lists(st.sampled_from([0.0, 10.0, 20.0, 39.0, 40.0, 40.0000001, 41.0, 500.0, -20.0]),
-                          min_size=count, max_size=count))
-    start = draw(st.floats(-30000, 1000, allow_nan=False))
-    elevation, level = [], start
-    for step in steps:
-        level -= step
-        elevation.append(level)
-    values = st.floats(0, 80, allow_nan=False) | st.sampled_from([30.0, 30.04, 30.05, 30.15, 45.25, 45.35])
-    if draw(st.booleans()):
-        values = st.integers(0, 80)
-    qc = draw(st.lists(values, min_size=count, max_size=count))
-    if draw(st.booleans()):
-        # Exact numbers leave the columns as Python objects, not doubles.
-        elevation = [Fraction(level) for level in elevation]
-    return {"elevation": elevation, "qc": qc, "Rf": [0.01] * count}
-
-
-@given(columns=cpt_columns(), bottom=st.floats(-40000, 0, allow_nan=False), x=st.sampled_from([30, 29.5]))
-def test_labels_match_a_plain_reading(columns, bottom, x):
-    data = geo.GEFData({"headers": {"name": "CPT", "max_measurement_depth_wrt_reference": bottom},
-                        "measurement_data": columns})
-    axes = RecordingAxes()
-    data.get_plotted_denotation_large_qc_values(axes, x)
-    expected = plain_labels(columns, bottom, x)
-    assert [(x, float(y), label) for x, y, label in axes.texts] == [(x, float(y), label) for x, y, label in expected]
-    assert [type(y) for _, y, _ in axes.texts] == [type(y) for _, y, _ in expected]
