@@ -68,4 +68,35 @@ void remember_munch(ModuleBuilder& m);
 py::object munchified(py::dict globals, py::handle value);
 py::object unmunchified(py::dict globals, py::handle value);
 
+// classification.cpp: the classification methods, and GEFData.classify.
+ClassDecl classification_method_class();
+ClassDecl robertson_method_class();
+ClassDecl table_method_class();
+ClassDecl index_method_class();
+py::object gef_data_classify(Call& c);
+inline constexpr Params kClassifyParams{
+    "(self, method: '_ClassificationMethod', return_soil_layout_obj: 'bool' = True) "
+    "-> \"Union['SoilLayout', dict]\""};
+
+// qualification_plot.cpp
+ClassDecl qualification_table_plot_class();
+
+// cpt_data.cpp: GEFData (its plots and classify made elsewhere) and GEFFile.
+ClassDecl gef_data_class();
+ClassDecl gef_file_class();
+
+// cpt_plots.cpp: the CPT plots on caller axes and the CPT page.
+py::object cone_visualization(Call& c);
+py::object resistance_visualization(Call& c);
+py::object large_qc_labels(Call& c);
+inline constexpr Params kAxesPlotParams{"(self, axes: 'plt.Axes') -> None"};
+inline constexpr Params kLargeQcParams{"(self, axes: 'plt.Axes', x_loc_text: 'float') -> None"};
+FunctionDecl gef_visualization_function();
+// np.arange(np.round(bottom), np.round(top + 1), 1.0): a tick at every
+// whole value of a vertical scale.
+py::object whole_metre_ticks(py::handle np, py::handle bottom, py::handle top);
+// plt.axes([left, bottom, width, height]): a new axes at that place of the
+// current figure, in fractions of the figure.
+py::object axes_at(py::handle plt, double left, double bottom, double width, double height);
+
 }  // namespace ostrel::geo

@@ -31,6 +31,14 @@ void body(ModuleBuilder& m) {
     // gef_visualization come first, PiezoLine between UndefinedSoil and
     // SoilLayer, SoilLayer2D between SoilLayer and SoilLayout, and the 2D
     // layouts with their helpers after the replacement function.
+    m.cls(classification_method_class());
+    m.cls(robertson_method_class());
+    m.cls(table_method_class());
+    m.cls(index_method_class());
+    m.cls(qualification_table_plot_class());
+    m.cls(gef_data_class());
+    m.cls(gef_file_class());
+    m.function(gef_visualization_function());
     m.cls(soil_class());
     m.cls(undefined_soil_class());
     m.cls(piezo_line_class());

@@ -1,10 +1,16 @@
 import importlib.util
 import pathlib
 
-import pytest
+import matplotlib
 
-import ostrel.geo as geo
-from ostrel.core import Color
+matplotlib.use("Agg")
+
+import matplotlib.pyplot as plt  # noqa: E402
+import pytest  # noqa: E402
+
+import ostrel.geo as geo  # noqa: E402
+from ostrel.core import Color  # noqa: E402
+from ostrel.errors import InternalError  # noqa: E402
 
 RED, GREEN, BLUE = Color(200, 0, 0), Color(0, 200, 0), Color(0, 0, 200)
 
@@ -47,3 +53,67 @@ def model():
     module = importlib.util.module_from_spec(spec)
     spec.loader.exec_module(module)
     return module
+
+
+@pytest.fixture(autouse=True)
+def no_figure_left_open():
+    """Every test leaves pyplot without an open figure."""
+    yield
+    left = plt.get_fignums()
+    plt.close("all")
+    assert left == [], f"figures left open: {left}"
+
+
+@pytest.fixture
+def own_rc():
+    """Keeps matplotlib's process-wide settings (style, font size) as they
+    were before the test."""
+    with matplotlib.rc_context():
+        yield
+
+
+class FakeService:
+    """Stands in for the platform's add-on job call: records each call as
+    (args, kwargs) and answers with the next scripted reply. A reply that is
+    a text is a service error of that name: the mapped class when the call's
+    error mapping names it, else InternalError, as the platform raises them."""
+
+    def __init__(self):
+        self.calls = []
+        self.replies = []
+
+    def __call__(self, *args, **kwargs):
+        self.calls.append((args, kwargs))
+        reply = self.replies.pop(0)
+        if isinstance(reply, str):
+            mapped = (kwargs.get("error_mapping") or {}).get(reply)
+            raise (mapped or InternalError)(f"job failed: {reply}")
+        return reply
+
+    @property
+    def body(self):
+        """The body of the one job posted."""
+        [((_, body), _)] = self.calls
+        return body
+
+
+@pytest.fixture
+def service(monkeypatch):
+    fake = FakeService()
+    monkeypatch.setattr(geo, "_post_on_addon_endpoint", fake)
+    return fake
+
+
+@pytest.fixture
+def gef_dict():
+    """gef_dict(**headers): a small parsed CPT, top down, with those extra
+    header fields (None leaves a field out)."""
+    def make(columns=None, **headers):
+        fields = {"name": "CPT-1", "max_measurement_depth_wrt_reference": -25300,
+                  "ground_level_wrt_reference": 500, "height_system": "NAP"}
+        fields.update(headers)
+        fields = {key: value for key, value in fields.items() if value is not None}
+        data = columns or {"elevation": [-1000, -2000, -3000, -4000], "qc": [1.5, 12.0, 35.0, 8.0],
+                           "Rf": [0.02, 0.01, 0.005, 0.03]}
+        return {"headers": fields, "measurement_data": data}
+    return make

@@ -74,6 +74,24 @@ MEMBERS = {
                    ("filter_unique_soils", "function")],
 }
 
+CPT_MEMBERS = {
+    "_ClassificationMethod": [("get_method_params", "function")],
+    "RobertsonMethod": [("__init__", "function"), ("get_method_params", "function")],
+    "TableMethod": [("__init__", "function"), ("get_qualification_table_plot", "function"),
+                    ("get_method_params", "function")],
+    "NormalizedSoilBehaviourTypeIndexMethod": [("__init__", "function"), ("get_method_params", "function")],
+    "_QualificationTablePlot": [("__init__", "function"), ("_get_visualization", "function"), ("body", property),
+                                ("_get_bounds_for_parameter", "function"), ("_get_ticks_and_labels", "function"),
+                                ("_get_values_column_parameter", "function"),
+                                ("_plot_rf_qc_of_choice_classification_table", "function"),
+                                ("_get_plot_values_parameter_in_row", staticmethod)],
+    "GEFData": [("__init__", "function"), ("classify", "function"), ("serialize", "function"),
+                ("get_cone_visualization", "function"), ("get_resistance_visualization", "function"),
+                ("get_plotted_denotation_large_qc_values", "function")],
+    "GEFFile": [("__init__", "function"), ("from_file", classmethod), ("parse", "function")],
+}
+
+
 SIGNATURES = [
     ("Soil.__init__", "(self, name: 'str', color: 'Color', properties: 'Union[dict, Munch]' = None)"),
     ("Soil.from_dict", "(d: 'Union[dict, Munch]') -> 'Soil'"),
@@ -166,14 +184,15 @@ class TestClasses:
         assert cls.__doc__ is None
         assert "__annotations__" not in vars(cls)
 
-    @pytest.mark.parametrize("cls_name", list(MEMBERS))
+    @pytest.mark.parametrize("cls_name", list(MEMBERS) + list(CPT_MEMBERS))
     def test_members_in_order(self, cls_name):
         own = vars(getattr(geo, cls_name))
         names = [name for name in own if name not in ("__module__", "__qualname__", "__doc__", "__dict__",
                                                       "__weakref__", "__hash__", "__firstlineno__",
-                                                      "__static_attributes__")]
-        assert names == [name for name, _ in MEMBERS[cls_name]]
-        for name, kind in MEMBERS[cls_name]:
+                                                      "__static_attributes__", "__abstractmethods__", "_abc_impl")]
+        members = MEMBERS.get(cls_name) or CPT_MEMBERS[cls_name]
+        assert names == [name for name, _ in members]
+        for name, kind in members:
             raw = own[name]
             if kind == "function":
                 assert inspect.isfunction(raw), name
@@ -298,3 +317,45 @@ class TestLoading:
                 print(caught)
         """, pythonpath=tmp_path)
         assert out == "cannot import name Rectangle\n"
+
+
+class TestCptDefinitions:
+    @pytest.mark.parametrize("name, bases, documented", [
+        ("_ClassificationMethod", ["ABC"], True),
+        ("RobertsonMethod", ["_ClassificationMethod"], True),
+        ("TableMethod", ["_ClassificationMethod"], True),
+        ("NormalizedSoilBehaviourTypeIndexMethod", ["_ClassificationMethod"], True),
+        ("_QualificationTablePlot", ["object"], True),
+        ("GEFData", ["object"], True),
+        ("GEFFile", ["object"], False),
+    ])
+    def test_class_shape(self, name, bases, documented):
+        cls = getattr(geo, name)
+        assert [base.__name__ for base in cls.__bases__] == bases
+        assert type(cls) is (abc.ABCMeta if "ABC" in bases or "_ClassificationMethod" in bases else type)
+        assert cls.__module__ == "ostrel.geo" and cls.__qualname__ == name
+        assert (cls.__doc__ is not None) is documented
+
+    def test_abstract_member(self):
+        assert geo._ClassificationMethod.__abstractmethods__ == frozenset({"get_method_params"})
+        assert not geo.RobertsonMethod.__abstractmethods__
+
+    @pytest.mark.parametrize("dotted, text", [
+        ("gef_visualization", "(gef_data: \"'GEFData'\", soil_layout_original: \"'SoilLayout'\", "
+                              "soil_layout_user: \"'SoilLayout'\", *, as_file: 'bool' = False) -> 'Union[str, File]'"),
+        ("GEFFile.from_file", "(file_path: 'str', encoding: 'str' = 'ISO-8859-1') -> \"'GEFFile'\""),
+        ("GEFFile.parse", "(self, additional_columns: 'List[str]' = None, verbose: 'bool' = True, "
+                          "return_gef_data_obj: 'bool' = True) -> \"Union['GEFData', dict]\""),
+        ("GEFData.classify", "(self, method: '_ClassificationMethod', return_soil_layout_obj: 'bool' = True) "
+                             "-> \"Union['SoilLayout', dict]\""),
+        ("NormalizedSoilBehaviourTypeIndexMethod.__init__",
+         "(self, ic_table: 'List[dict]', ground_water_level: 'float', specific_weight_soil: 'float', "
+         "resolution: 'float' = None)"),
+        ("_QualificationTablePlot._get_visualization", "(self, fileformat: 'str') -> 'Union[BytesIO, StringIO]'"),
+        ("_QualificationTablePlot.body", "(self) -> 'bytes'"),
+        ("_QualificationTablePlot._get_plot_values_parameter_in_row",
+         "(material_entry: 'dict', variable: 'str', lower_bound: 'float', upper_bound: 'float') -> 'Tuple'"),
+    ])
+    def test_annotations_are_texts(self, dotted, text):
+        target = getattr(geo, dotted) if "." not in dotted else member(dotted)
+        assert str(inspect.signature(target)) == text

@@ -2,17 +2,22 @@
 read from and written to their dict forms, merged, repaired, filtered (on a
 plain list and on another sequence, through the module's own functions and
 through app overrides), updated from a table and drawn, with their error
-paths."""
+paths; 2D layouts built, split and combined; CPT data parsed, classified and
+drawn."""
+import io
+from fractions import Fraction
+
 import matplotlib
 
 matplotlib.use("Agg")
 
+import matplotlib.figure  # noqa: E402
 import matplotlib.pyplot as plt  # noqa: E402
 import pandas as pd  # noqa: E402
 
 import ostrel.geo as geo  # noqa: E402
 from ostrel.core import Color  # noqa: E402
-from ostrel.errors import GEFParsingError  # noqa: E402
+from ostrel.errors import GEFClassificationError, GEFParsingError, InternalError  # noqa: E402
 
 
 def expect(error, function, *args, **kwargs):
@@ -212,3 +217,128 @@ def workload_split_and_combine_2d():
     expect(ValueError, geo.SoilLayout2D.combine_soil_layouts_2d, layout)
     expect(ValueError, geo.SoilLayout2D.combine_soil_layouts_2d, layout, _flat_layout([0, 5], 30, 40))
     expect(ValueError, geo.SoilLayout2D.combine_soil_layouts_2d, layout, _flat_layout([20, 25], 10, 20))
+
+
+# ---- CPT data, classification and CPT plots -------------------------------------
+
+
+class Service:
+    """The add-on job call: answers each call with the next scripted reply; a
+    text is a service error of that name."""
+
+    def __init__(self, *replies):
+        self.replies = list(replies)
+
+    def __call__(self, path, body, *, timeout, error_mapping=None):
+        reply = self.replies.pop(0)
+        if isinstance(reply, str):
+            raise (error_mapping or {}).get(reply, InternalError)(reply)
+        return reply
+
+
+def with_service(*replies):
+    original = geo._post_on_addon_endpoint
+    geo._post_on_addon_endpoint = Service(*replies)
+    return original
+
+
+def cpt_columns(count=40):
+    elevation = [-1000.0 - 20.0 * step - (500.0 if step % 10 == 0 else 0.0) for step in range(count)]
+    qc = [25.0 + (step % 7) * 2.5 for step in range(count)]
+    return {"penetration_length": list(range(count)), "elevation": elevation, "qc": qc,
+            "Rf": [0.01] * count, "fs": [0.1] * count, "corrected_depth": elevation, "u2": [0.05] * count}
+
+
+def cpt_headers():
+    return {"name": "CPT-1", "max_measurement_depth_wrt_reference": -30000, "ground_level_wrt_reference": 500,
+            "height_system": "NAP"}
+
+
+CPT_LAYERS = [layer_form("Sand", 500, -3000, qc=12), layer_form("Clay", -3000, -30000)]
+
+TABLE = [
+    {"name": "Peat", "color": "166,42,42", "rf_min": 8, "rf_max": None, "qc_min": 0, "qc_max": None,
+     "qc_norm_min": None, "qc_norm_max": None},
+    {"name": "Clay", "color": "125,180,116, 200", "rf_min": 1, "rf_max": 8, "qc_min": "", "qc_max": 2,
+     "qc_norm_min": None, "qc_norm_max": None},
+    {"name": "Sand", "color": "239,255,12", "rf_min": 0, "rf_max": 1, "qc_min": None, "qc_max": None,
+     "qc_norm_min": 22, "qc_norm_max": None},
+]
+
+
+def workload_cpt_parse_and_classify():
+    reply = {"headers": cpt_headers(), "measurement_data": cpt_columns()}
+    original = with_service(reply, reply, "ParsingError", {"headers": {}}, {"soil_layers": CPT_LAYERS},
+                            {"soil_layers": CPT_LAYERS}, "CPTClassificationError", {"layers": []})
+    try:
+        data = geo.GEFFile("#GEFID= 1\n caf\u00e9\n").parse(["fs", "corrected_depth", "u2"])
+        geo.GEFFile("x").parse(None, False, 1)
+        expect(GEFParsingError, geo.GEFFile("x").parse)
+        expect(KeyError, geo.GEFFile("x").parse)
+        expect(TypeError, geo.GEFFile("x").parse, ("qc",))
+        expect(AttributeError, geo.GEFFile(b"x").parse)
+        data.classify(geo.RobertsonMethod([{"name": "Robertson zone 3", "x": 1}]))
+        data.classify(geo.TableMethod(TABLE, -1), False)
+        expect(GEFClassificationError, data.classify, geo.NormalizedSoilBehaviourTypeIndexMethod([], 0, 18))
+        expect(KeyError, data.classify, geo.TableMethod([], 0))
+        expect(OSError, data.classify, "robertson")
+        expect(AttributeError, geo.GEFData({"headers": {"name": "a"}, "measurement_data": {
+            "Rf": [], "qc": [], "elevation": []}}).classify, geo.RobertsonMethod([]))
+        expect(GEFParsingError, geo.RobertsonMethod, [{"name": "Robertson zone 10"}])
+        expect(GEFParsingError, geo.RobertsonMethod, [{"other": 1}])
+        expect(KeyError, geo.GEFData, {"headers": {"name": "a"}, "measurement_data": {"Rf": []}})
+        expect(TypeError, geo.GEFData, {"headers": {"name": "a", 1: 2}, "measurement_data": {
+            "Rf": [], "qc": [], "elevation": []}})
+        expect(TypeError, geo._ClassificationMethod)
+    finally:
+        geo._post_on_addon_endpoint = original
+
+
+def workload_cpt_plots():
+    data = geo.GEFData({"headers": cpt_headers(), "measurement_data": cpt_columns()})
+    exact = cpt_columns(12)
+    exact["elevation"] = [Fraction(int(level)) for level in exact["elevation"]]
+    exact["qc"] = [int(value) + 10 for value in exact["qc"]]
+    figure, (left, right) = plt.subplots(1, 2)
+    try:
+        data.get_cone_visualization(left)
+        data.get_resistance_visualization(right)
+        data.get_plotted_denotation_large_qc_values(left, 30)
+        geo.GEFData({"headers": cpt_headers(), "measurement_data": exact}).get_plotted_denotation_large_qc_values(
+            left, 30)
+        missing = geo.GEFData({"headers": {"name": "x"}, "measurement_data": cpt_columns(3)})
+        expect(ValueError, missing.get_cone_visualization, left)
+        expect(ValueError, missing.get_plotted_denotation_large_qc_values, left, 30)
+    finally:
+        plt.close(figure)
+
+
+workload_cpt_plots.repeat = 5
+
+
+def workload_qualification_table_plot():
+    method = geo.TableMethod(TABLE, -1)
+    for fileformat in ("svg", "png"):
+        method.get_qualification_table_plot(fileformat).getvalue()
+    plot = geo._QualificationTablePlot("plot", TABLE)
+    plot.body
+    expect(TypeError, plot._get_visualization, "PDF")
+    expect(ValueError, geo._QualificationTablePlot("plot", [])._get_visualization, "pdf")
+    bad = [dict(TABLE[0], color="red")]
+    expect(ValueError, geo._QualificationTablePlot("plot", bad)._get_visualization, "svg")
+
+
+workload_qualification_table_plot.repeat = 3
+
+
+def workload_cpt_page():
+    data = geo.GEFData({"headers": cpt_headers(), "measurement_data": cpt_columns()})
+    layout = geo.SoilLayout.from_dict({"layers": CPT_LAYERS})
+    with matplotlib.rc_context():
+        geo.gef_visualization(data, layout, layout)
+        geo.gef_visualization(data, layout, layout, as_file=True).getvalue()
+        expect(AttributeError, geo.gef_visualization, object(), layout, layout)
+    assert plt.get_fignums() == []
+
+
+workload_cpt_page.repeat = 2
