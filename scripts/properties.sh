@@ -10,4 +10,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 [ -x .venv/bin/python ] || bash scripts/setup.sh
 export OSTREL_HYPOTHESIS_PROFILE=${OSTREL_HYPOTHESIS_PROFILE:-ci}
-exec .venv/bin/python -m pytest -q -p no:cacheprovider tests/*/test_properties*.py "$@"
+# The examples are drawn the same way in every process, so the tests are
+# spread over one worker per CPU (pytest-xdist).
+exec .venv/bin/python -m pytest -q -p no:cacheprovider -n auto tests/*/test_properties*.py "$@"
