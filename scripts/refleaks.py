@@ -1,5 +1,7 @@
-"""Reference-leak check: repeats each module's workloads in one process and
-fails when a figure grows in every round after the warm-up.
+"""Reference-leak check: repeats each module's workloads and fails when a
+figure grows in every round after the warm-up. The workloads are shared out
+over worker processes (--jobs, one per CPU by default); each is measured in
+its worker alone.
 
 Workloads live in tests/refleaks/, one file per module: every module-level
 function whose name begins with `workload_` is one workload, called without
@@ -21,10 +23,14 @@ With one leaked object per call, each round grows by at least --repeat.
     python scripts/refleaks.py                 # every workload
     python scripts/refleaks.py -k views        # workloads whose name holds "views"
     python scripts/refleaks.py --list
+    python scripts/refleaks.py --jobs 1        # one worker measures them all
 """
 import argparse
+import concurrent.futures
 import gc
 import importlib.util
+import multiprocessing
+import os
 import pathlib
 import sys
 import traceback
@@ -97,6 +103,25 @@ def leaking(growth):
             if deltas and all(delta > 0 for delta in deltas)]
 
 
+def run_workload(name, options):
+    """(growth, None) of the named workload, or (None, the traceback) when it
+    raised. Runs in a worker process: each worker discovers the workloads
+    itself and measures the ones it is handed, one after the other."""
+    function = dict(discover())[name]
+    if options.tracemalloc and not tracemalloc.is_tracing():
+        tracemalloc.start()
+    # Workloads that warn do so on purpose; the registry of shown warnings
+    # must not grow with them.
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        try:
+            return measure(function, repeat=getattr(function, "repeat", options.repeat), warmup=options.warmup,
+                           rounds=options.rounds, traced=options.tracemalloc), None
+        except Exception:
+            # A workload that no longer does what it says measures nothing.
+            return None, traceback.format_exc()
+
+
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("-k", dest="select", default="", help="run only workloads whose name holds this text")
@@ -104,42 +129,41 @@ def main(argv=None):
     parser.add_argument("--warmup", type=int, default=3, help="rounds before measuring (default 3)")
     parser.add_argument("--rounds", type=int, default=5, help="measured rounds (default 5)")
     parser.add_argument("--tracemalloc", action="store_true", help="also compare the memory tracemalloc traces")
+    parser.add_argument("--jobs", type=int, default=os.cpu_count() or 1,
+                        help="worker processes that share the workloads out (default: one per CPU)")
     parser.add_argument("--list", action="store_true", help="list the workloads and stop")
     options = parser.parse_args(argv)
 
-    workloads = [(name, function) for name, function in discover() if options.select in name]
+    names = [name for name, _ in discover() if options.select in name]
     if options.list:
-        for name, _ in workloads:
+        for name in names:
             print(name)
         return 0
-    if not workloads:
+    if not names:
         print("refleaks: no workload selected", file=sys.stderr)
         return 1
-    if options.tracemalloc:
-        tracemalloc.start()
 
+    # A workload's figures are its own process's: every worker is a fresh
+    # interpreter (spawned, not forked), and measures its workloads in turn.
+    # Results are shown in the workloads' order.
     failed = []
-    for name, function in workloads:
-        # Workloads that warn do so on purpose; the registry of shown
-        # warnings must not grow with them.
-        with warnings.catch_warnings():
-            warnings.simplefilter("ignore")
-            try:
-                growth = measure(function, repeat=getattr(function, "repeat", options.repeat), warmup=options.warmup, rounds=options.rounds,
-                                 traced=options.tracemalloc)
-            except Exception:
-                # A workload that no longer does what it says measures nothing.
-                traceback.print_exc()
+    context = multiprocessing.get_context("spawn")
+    with concurrent.futures.ProcessPoolExecutor(max_workers=max(1, options.jobs), mp_context=context) as pool:
+        results = [pool.submit(run_workload, name, options) for name in names]
+        for name, result in zip(names, results):
+            growth, error = result.result()
+            if error is not None:
+                print(error, end="")
                 print(f"ERROR {name}")
                 failed.append((name, ["raised"]))
                 continue
-        grown = leaking(growth)
-        shown = "  ".join(f"{figure} {deltas}" for figure, deltas in growth.items())
-        print(f"{'LEAK' if grown else 'ok  '}  {name}  {shown}")
-        if grown:
-            failed.append((name, grown))
+            grown = leaking(growth)
+            shown = "  ".join(f"{figure} {deltas}" for figure, deltas in growth.items())
+            print(f"{'LEAK' if grown else 'ok  '}  {name}  {shown}", flush=True)
+            if grown:
+                failed.append((name, grown))
 
-    print(f"{len(workloads) - len(failed)} passed, {len(failed)} failed")
+    print(f"{len(names) - len(failed)} passed, {len(failed)} failed")
     for name, grown in failed:
         print(f"refleaks: {name}: {', '.join(grown)}", file=sys.stderr)
     return 1 if failed else 0
