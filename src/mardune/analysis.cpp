@@ -2,7 +2,7 @@
 // input file, and the result files taken out of the worker's reply.
 #include "support/errors.hpp"
 #include "support/objects.hpp"
-#include "support/super_calls.hpp"
+#include "support/statements.hpp"
 #include "support/unpack.hpp"
 #include "mardune/mardune.hpp"
 

@@ -5,7 +5,7 @@
 #include "support/errors.hpp"
 #include "support/objects.hpp"
 #include "support/operations.hpp"
-#include "support/super_calls.hpp"
+#include "support/statements.hpp"
 #include "mardune/mardune.hpp"
 
 namespace ostrel::mardune {

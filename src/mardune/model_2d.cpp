@@ -8,7 +8,7 @@
 #include "support/errors.hpp"
 #include "support/objects.hpp"
 #include "support/operations.hpp"
-#include "support/super_calls.hpp"
+#include "support/statements.hpp"
 #include "support/unpack.hpp"
 #include "mardune/mardune.hpp"
 

@@ -556,8 +556,6 @@ int set_annotations(PyObject* self, PyObject* value, void*) {
     return 0;
 }
 
-PyObject* get_none(PyObject*, void*) { return Py_NewRef(Py_None); }
-
 // A method that reaches its class through the __class__ cell shows that
 // cell first in its closure, then the cells of its other free variables, in
 // the order of its code's co_freevars, as the compiled function would.

@@ -44,7 +44,7 @@ py::object call_super(const Call& c, Name name, std::initializer_list<py::handle
     int is_method = super_lookup(c.owner(), c.self(), name, &found);
     py::object held = py::reinterpret_steal<py::object>(found);
     if (!is_method) return call(held, positional, keywords, values);
-    constexpr std::size_t kMax = 15;
+    constexpr std::size_t kMax = 32;
     if (positional.size() + values.size() + 1 > kMax || values.size() != sizeof...(K))
         throw std::logic_error("call_super: too many arguments, or keywords without values");
     std::array<PyObject*, kMax + 1> v{};

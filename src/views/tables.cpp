@@ -2,6 +2,7 @@
 // view, and their forms in the table payload.
 #include "support/errors.hpp"
 #include "support/objects.hpp"
+#include "support/statements.hpp"
 #include "views/views.hpp"
 
 namespace ostrel::views {
@@ -17,13 +18,6 @@ constexpr Params kCellInit{
     "(self, value: 'TableCellValue', *, text_color: 'Optional[Color]' = None, "
     "background_color: 'Optional[Color]' = None, "
     "text_style: \"Optional[Literal['bold', 'italic']]\" = None)"};
-
-// a == b, then its truth.
-bool equals(py::handle a, py::handle b) {
-    int result = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
-    if (result < 0) throw py::error_already_set();
-    return result == 1;
-}
 
 py::object cell_init(Call& c) {
     py::handle text_style = c[kCellInit["text_style"]];
