@@ -7,5 +7,5 @@ cd "$(dirname "$0")/.."
 for version in ${OSTREL_OLDER_PYTHONS:-3.11 3.12}; do
     echo "== CPython $version"
     OSTREL_PYTHON=$version OSTREL_VENV=.venv-$version bash scripts/setup.sh
-    ".venv-$version/bin/python" -m pytest -q -p no:cacheprovider "$@"
+    ".venv-$version/bin/python" -m pytest -q -p no:cacheprovider -n auto "$@"
 done

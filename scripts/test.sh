@@ -3,4 +3,5 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-exec .venv/bin/python -m pytest "$@"
+# One test process per CPU (pytest-xdist); -n 0 runs them in this process.
+exec .venv/bin/python -m pytest -n auto "$@"
