@@ -43,35 +43,35 @@ sources = st.one_of(
 flags = st.sampled_from([True, False, 1, 0, None, "yes"])
 
 
-def build(spec):
-    kind = spec[0]
+def build(recipe):
+    kind = recipe[0]
     if kind == "none":
         return None
     if kind == "file":
-        return File.from_data(spec[1])
+        return File.from_data(recipe[1])
     if kind == "bytes":
-        return BytesIO(spec[1])
+        return BytesIO(recipe[1])
     if kind == "str":
-        return spec[1]
+        return recipe[1]
     if kind == "int":
-        return spec[1]
+        return recipe[1]
     if kind == "error":
-        return OSError(spec[1])
+        return OSError(recipe[1])
     if kind == "lines":
-        return BytesIO(b"\n".join(spec[1]))
+        return BytesIO(b"\n".join(recipe[1]))
     if kind == "text stream":
-        return StringIO(spec[1])
+        return StringIO(recipe[1])
     if kind == "list":
-        return [build(item) for item in spec[1]]
+        return [build(item) for item in recipe[1]]
     if kind == "generator":
-        return (build(item) for item in spec[1])
+        return (build(item) for item in recipe[1])
     if kind == "callable":
-        return lambda *args: build(spec[1])
-    raise AssertionError(spec)
+        return lambda *args: build(recipe[1])
+    raise AssertionError(recipe)
 
 
 def build_mapping(specs):
-    return None if specs is None else {key: build(spec) for key, spec in specs.items()}
+    return None if specs is None else {key: build(recipe) for key, recipe in specs.items()}
 
 
 def shape(answer):
