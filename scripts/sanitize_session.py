@@ -1,8 +1,13 @@
 """Runs pytest under the sanitizer runtime (see sanitize.sh), then asks
 LeakSanitizer for the memory that nothing reaches any more. Arguments are
-pytest's. Exits with pytest's status, or 1 when leaks are found."""
+pytest's. Exits with pytest's status, or 1 when leaks are found.
+
+Where OSTREL_SANITIZE_STATUS names a file, pytest's status is written to it
+before the leak check: should the check itself die, the caller still knows
+how the tests went."""
 import ctypes
 import gc
+import os
 import sys
 
 import pytest
@@ -49,6 +54,10 @@ class SubInterpretersUnchecked:
 def main():
     runtime = sanitizer_runtime()
     status = pytest.main(sys.argv[1:], plugins=[SubInterpretersUnchecked(runtime)])
+    status_file = os.environ.get("OSTREL_SANITIZE_STATUS")
+    if status_file:
+        with open(status_file, "w") as file:
+            file.write(f"{int(status)}\n")
     gc.collect()
     if runtime.__lsan_do_recoverable_leak_check():
         print("sanitize_session: LeakSanitizer found leaks", file=sys.stderr)
