@@ -109,7 +109,7 @@ py::object run_kept_patcher(Call& c) {
                                    c[kWrapper["kwargs"]].ptr(),
                                    cell(c, S[std::string_view(Replacements.data, Replacements.size())]).ptr()...};
     py::handle patcher = cell(c, S[std::string_view(Patcher.data, Patcher.size())]);
-    return detail::steal_result(vectorcall(patcher.ptr(), vector + 1, count | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+    return owned(vectorcall(patcher.ptr(), vector + 1, count | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
 }
 
 // The docstrings' rules for every answer source; DEFAULT names the default

@@ -40,8 +40,19 @@ void refuse_blacklisted(Call& c, py::handle params, Name error, bool only_truthy
 
 namespace ostrel::testing {
 
+Name text_entry(py::handle entry) {
+    if (!PyUnicode_Check(entry.ptr())) {
+        PyErr_Format(PyExc_TypeError, "can only concatenate str (not \"%.200s\") to str", Py_TYPE(entry.ptr())->tp_name);
+        throw py::error_already_set();
+    }
+    return Name{entry.ptr()};
+}
+
 void raise_exhausted(const char* owner_class, py::handle method, py::handle argument, const char* factory,
                      py::handle source, const py::error_already_set& stop) {
+    // The names are joined into the text before the source is counted.
+    text_entry(method);
+    text_entry(argument);
     py::object count = py::int_(0);
     if (truthy(source)) {
         Py_ssize_t size = PyObject_Size(source.ptr());

@@ -42,8 +42,12 @@ py::object run_patcher(Call& c) {
                                    c[kWrapper["kwargs"]].ptr(),
                                    cell(c, S[std::string_view(Replacements.data, Replacements.size())]).ptr()...};
     py::object patcher = c.global(Name{detail::interned<Patcher>()});
-    return detail::steal_result(vectorcall(patcher.ptr(), vector + 1, count | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+    return owned(vectorcall(patcher.ptr(), vector + 1, count | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
 }
+
+// A method name a message joins into its text, which only a str can be (as
+// the + of two texts demands): otherwise the TypeError that + raises.
+Name text_entry(py::handle entry);
 
 // The ValueError of an answer sequence that has run out, raised from None
 // while `stop` (the StopIteration of the sequence) is handled: "Testing

@@ -19,16 +19,6 @@ constexpr Params kFactory{"(get_engineering_report: 'Union[Sequence[Union[BytesI
 constexpr Params kMocked{"(as_file: 'bool' = False) -> 'Optional[type_]'"};
 constexpr Params kHandle{"(entry: 'str', as_file: 'bool') -> 'type_'"};
 
-// The messages join the method's name into their text, which only a str
-// can be (as the + of two texts demands).
-Name text_entry(py::handle entry) {
-    if (!PyUnicode_Check(entry.ptr())) {
-        PyErr_Format(PyExc_TypeError, "can only concatenate str (not \"%.200s\") to str", Py_TYPE(entry.ptr())->tp_name);
-        throw py::error_already_set();
-    }
-    return Name{entry.ptr()};
-}
-
 py::object handle_generic_entry(Call& c) {
     py::handle entry = c[kHandle["entry"]];
     py::handle as_file = c[kHandle["as_file"]];
@@ -48,9 +38,8 @@ py::object handle_generic_entry(Call& c) {
             answer = next_item(call(c.global("cast"_n), typed, value));
         } catch (py::error_already_set& e) {
             if (!e.matches(PyExc_StopIteration)) throw;
-            Name method = text_entry(entry);
-            raise_exhausted("SciaAnalysis", method, method, "mock_SciaAnalysis",
-                            get_item(cell(c, kScope["loc"]), entry), e);
+            raise_exhausted("SciaAnalysis", entry, entry, "mock_SciaAnalysis", get_item(cell(c, kScope["loc"]), entry),
+                            e);
         }
     }
     // The flag is compared with True and False themselves: any other value

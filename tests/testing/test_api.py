@@ -262,6 +262,24 @@ def test_empty_sequence_runs_out_at_once(api):
     assert str(caught.value) == exhausted("get_current_user", 0)
 
 
+def test_entry_that_is_no_text_is_refused_where_the_message_needs_it(api):
+    # handle_generic_entry is reachable through a replacement's closure; a
+    # key that equals a method name without being a str finds the method's
+    # answers, but cannot go into the exhaustion message.
+    class Key:
+        def __hash__(self):
+            return hash("get_current_user")
+
+        def __eq__(self, other):
+            return other == "get_current_user"
+
+    replacements = api(get_current_user=["first"])
+    handle = inspect.getclosurevars(replacements["get_entity"]).nonlocals["handle_generic_entry"]
+    assert handle(Key()) == "first"
+    with pytest.raises(TypeError, match="can only concatenate str"):
+        handle(Key())
+
+
 class TestEntityLists:
     def test_nested_sequence_one_list_per_call_then_failing_lists(self, api):
         a, b, c = span(1), span(2), span(3)
