@@ -9,10 +9,8 @@
 namespace ostrel::geo {
 namespace {
 
-using detail::steal_result;
-
 py::object method_params_fallback(Call& c) {
-    raise(c.global("NotImplementedError"_n), "fallback to _ClassificationMethod baseclass");
+    raise(PyExc_NotImplementedError, "fallback to _ClassificationMethod baseclass");
 }
 
 // ---- Robertson -----------------------------------------------------------------
@@ -123,10 +121,10 @@ py::object gef_data_classify(Call& c) {
         kind = "ic"_n;
     } else {
         py::object type = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(Py_TYPE(method.ptr())));
-        raise_value(call(c.global("IOError"_n), "Unsupported classification method of type:"_n, type));
+        raise_value(call(PyExc_OSError, "Unsupported classification method of type:"_n, type));
     }
     if (kind.ptr() == "robertson"_n.ptr) {
-        py::object missing = c.global("AttributeError"_n);
+        py::handle missing = PyExc_AttributeError;
         if (!has_attr(self, "corrected_depth"_n))
             raise(missing, "The corrected_depth is necessary for robertson classification");
         if (!has_attr(self, "fs"_n)) raise(missing, "The attribute fs is necessary for robertson classification");

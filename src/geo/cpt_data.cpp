@@ -4,13 +4,12 @@
 #include "geo/geo.hpp"
 #include "support/errors.hpp"
 #include "support/objects.hpp"
+#include "support/operations.hpp"
 #include "support/statements.hpp"
 #include "support/unpack.hpp"
 
 namespace ostrel::geo {
 namespace {
-
-using detail::steal_result;
 
 // ---- GEFData -------------------------------------------------------------------
 
@@ -62,9 +61,7 @@ py::object data_init(Call& c) {
     set_attr(self, "qc"_n, get_item(columns, "qc"_n));
     py::object elevation = get_item(columns, "elevation"_n);
     set_attr(self, "elevation"_n, elevation);
-    Py_ssize_t count = PyObject_Length(elevation.ptr());
-    if (count < 0) throw py::error_already_set();
-    set_attr(self, "num_of_measurements"_n, steal_result(PyLong_FromSsize_t(count)));
+    set_attr(self, "num_of_measurements"_n, owned(PyLong_FromSsize_t(length(elevation))));
     set_attr(self, "max_measurement_depth_wrt_reference"_n, py::none());
     set_attr(self, "ground_level_wrt_reference"_n, py::none());
     set_attr(self, "height_system"_n, py::none());
@@ -111,7 +108,7 @@ py::object file_parse(Call& c) {
     fixed[1] = "qc"_n;
     fixed[2] = "Rf"_n;
     // List concatenation, so anything but a list is refused before the job.
-    py::object wanted = steal_result(PySet_New(steal_result(PyNumber_Add(fixed.ptr(), requested.ptr())).ptr()));
+    py::object wanted = owned(PySet_New(owned(PyNumber_Add(fixed.ptr(), requested.ptr())).ptr()));
 
     // Each large intermediate (the UTF-8 bytes, their Base64 bytes) is let go
     // as soon as the next one exists, as the nested Python call would.
@@ -123,7 +120,7 @@ py::object file_parse(Call& c) {
     set_item(body, "file_content"_n, sent);
 
     py::dict mapping = new_dict(2);
-    set_item(mapping, "NotImplementedError"_n, c.global("NotImplementedError"_n));
+    set_item(mapping, "NotImplementedError"_n, PyExc_NotImplementedError);
     set_item(mapping, "ParsingError"_n, c.global("GEFParsingError"_n));
     static PyObject* const timeout = PyLong_FromLong(60);
     py::object reply = call(c.global("_post_on_addon_endpoint"_n), {"parsecptfile/v2/jobs/"_n, body},

@@ -7,31 +7,15 @@
 #include "geo/geo.hpp"
 #include "support/errors.hpp"
 #include "support/objects.hpp"
+#include "support/operations.hpp"
 #include "support/statements.hpp"
 #include "support/unpack.hpp"
 
 namespace ostrel::geo {
 namespace {
 
-using detail::steal_result;
-
-PyObject* integer(long value) {
-    static PyObject* const numbers[] = {PyLong_FromLong(0), PyLong_FromLong(1), PyLong_FromLong(10),
-                                        PyLong_FromLong(30), PyLong_FromLong(100), PyLong_FromLong(1000)};
-    switch (value) {
-        case 0: return numbers[0];
-        case 1: return numbers[1];
-        case 10: return numbers[2];
-        case 30: return numbers[3];
-        case 100: return numbers[4];
-        default: return numbers[5];
-    }
-}
-
-py::object real(double value) { return steal_result(PyFloat_FromDouble(value)); }
-
-py::object divided(py::handle value, long by) { return steal_result(PyNumber_TrueDivide(value.ptr(), integer(by))); }
-py::object plus(py::handle a, py::handle b) { return steal_result(PyNumber_Add(a.ptr(), b.ptr())); }
+py::object divided(py::handle value, long by) { return owned(PyNumber_TrueDivide(value.ptr(), number(by).ptr())); }
+py::object plus(py::handle a, py::handle b) { return owned(PyNumber_Add(a.ptr(), b.ptr())); }
 
 constexpr const char* kQcColour = "#005DAB";
 constexpr const char* kU2Colour = "#008017";
@@ -98,23 +82,23 @@ py::object cone(Call& c) {
     call_method(axes, "plot"_n, {get_item(frame, "qc"_n), depths}, kw<"color">, {py::str(kQcColour)});
     call_method(axes, "set_xlabel"_n, "Qc [MPa] (Conusweerstand)"_n);
     py::str system = formatted(get_attr(self, "height_system"_n));
-    call_method(axes, "set_ylabel"_n, steal_result(PyUnicode_Concat("Diepte [m] tov "_n.ptr, system.ptr())));
+    call_method(axes, "set_ylabel"_n, owned(PyUnicode_Concat("Diepte [m] tov "_n.ptr, system.ptr())));
 
     if (contains(get_attr(frame, "columns"_n), "u2"_n)) {
         py::object twin = call_method(axes, "twiny"_n);
-        call_method(twin, "plot"_n, {get_item(frame, "u2"_n), divided(get_item(frame, "elevation"_n), 1000)},
+        call_method(twin, "plot"_n, {get_item(frame, "u2"_n), depths},
                     kw<"color">, {py::str(kU2Colour)});
-        call_method(twin, "set_xlim"_n, pair_list(integer(0), real(0.3)));
+        call_method(twin, "set_xlim"_n, pair_list(number(0), real(0.3)));
         call_method(twin, "set_xlabel"_n, "u2 [MPa] (Waterspanning)"_n);
-        call_method(twin, "set_xticks"_n, call_method(np, "arange"_n, integer(0), real(0.31), real(0.05)));
+        call_method(twin, "set_xticks"_n, call_method(np, "arange"_n, number(0), real(0.31), real(0.05)));
         call_method(twin, "set_ylim"_n, pair_list(bottom, top));
         colour_spine(twin, "top"_n, kU2Colour);
         colour_x_axis(twin, kU2Colour);
     }
 
     depth_scale(c, axes, bottom, top);
-    call_method(axes, "set_xlim"_n, integer(0), real(30.0));
-    call_method(axes, "set_xticks"_n, call_method(np, "arange"_n, call_method(np, "round"_n, integer(0)),
+    call_method(axes, "set_xlim"_n, number(0), real(30.0));
+    call_method(axes, "set_xticks"_n, call_method(np, "arange"_n, call_method(np, "round"_n, number(0)),
                                                   call_method(np, "round"_n, real(30.0)), real(5.0)));
     colour_spine(axes, "bottom"_n, kQcColour);
     colour_x_axis(axes, kQcColour);
@@ -132,17 +116,17 @@ py::object resistance(Call& c) {
     py::object top = top_of(self);
     py::object np = c.global("np"_n);
 
-    py::object percent = steal_result(PyNumber_Multiply(get_item(frame, "Rf"_n).ptr(), integer(100)));
+    py::object percent = owned(PyNumber_Multiply(get_item(frame, "Rf"_n).ptr(), number(100).ptr()));
     call_method(axes, "plot"_n, {percent, divided(get_item(frame, "elevation"_n), 1000)}, kw<"color">,
                 {py::str(kRfColour)});
     call_method(axes, "set_xlabel"_n, {"Rf [%] \n (Wrijvingsgetal)"_n}, kw<"color">, {py::str(kRfColour)});
     colour_spine(axes, "bottom"_n, kRfColour);
     call_method(get_attr(get_attr(axes, "xaxis"_n), "label"_n), "set_color"_n, py::str(kRfColour));
 
-    call_method(axes, "set_xlim"_n, integer(0), integer(10));
-    py::object stop = plus(call_method(np, "round"_n, integer(10)), integer(1));
+    call_method(axes, "set_xlim"_n, number(0), number(10));
+    py::object stop = plus(call_method(np, "round"_n, number(10)), number(1));
     call_method(axes, "set_xticks"_n,
-                call_method(np, "arange"_n, call_method(np, "round"_n, integer(0)), stop, real(5.0)));
+                call_method(np, "arange"_n, call_method(np, "round"_n, number(0)), stop, real(5.0)));
     depth_scale(c, axes, bottom, top);
 
     call(get_attr(c.global("plt"_n), "setp"_n), {call_method(axes, "get_yticklabels"_n)}, kw<"visible">,
@@ -184,7 +168,7 @@ private:
 };
 
 py::object slice(py::handle array, Py_ssize_t first, Py_ssize_t last) {
-    return steal_result(PySequence_GetSlice(array.ptr(), first, last + 1));
+    return owned(PySequence_GetSlice(array.ptr(), first, last + 1));
 }
 
 // The last position of every run of depths: a run ends where the next depth
@@ -198,7 +182,7 @@ std::vector<Py_ssize_t> run_ends(const Call& c, py::handle depths, Py_ssize_t co
     } else {
         py::object np = c.global("np"_n);
         static PyObject* const step = PyFloat_FromDouble(-0.04);
-        py::object falls = steal_result(
+        py::object falls = owned(
             PyObject_RichCompare(call_method(np, "diff"_n, depths).ptr(), step, Py_LT));
         py::object found = item_at(call_method(np, "nonzero"_n, falls), 0);
         for (py::handle position : call_method(found, "tolist"_n)) ends.push_back(PyLong_AsSsize_t(position.ptr()));
@@ -229,13 +213,12 @@ py::object large_qc(Call& c) {
 
     py::object depths = divided(get_item(frame, "elevation"_n), 1000);
     py::object qc = get_item(frame, "qc"_n);
-    py::object deep_enough = steal_result(PyObject_RichCompare(depths.ptr(), bottom.ptr(), Py_GT));
-    py::object large = steal_result(PyObject_RichCompare(qc.ptr(), integer(30), Py_GT));
-    py::object selected = steal_result(PyNumber_And(deep_enough.ptr(), large.ptr()));
+    py::object deep_enough = owned(PyObject_RichCompare(depths.ptr(), bottom.ptr(), Py_GT));
+    py::object large = owned(PyObject_RichCompare(qc.ptr(), number(30).ptr(), Py_GT));
+    py::object selected = owned(PyNumber_And(deep_enough.ptr(), large.ptr()));
     py::object qc_values = call_method(get_item(qc, selected), "to_numpy"_n);
     py::object depth_values = call_method(get_item(depths, selected), "to_numpy"_n);
-    Py_ssize_t count = PyObject_Length(qc_values.ptr());
-    if (count < 0) throw py::error_already_set();
+    Py_ssize_t count = length(qc_values);
     if (count == 0) return py::none();
 
     py::object np = c.global("np"_n);
@@ -266,8 +249,8 @@ void soil_legend(const Call& c, py::handle original, py::handle user) {
     auto first = unpack<2>(call_method(original, "get_legend_handles_labels"_n));
     auto second = unpack<2>(call_method(user, "get_legend_handles_labels"_n));
     py::object labels = call(c.global("sorted"_n),
-                             steal_result(PySet_New(plus(first[1], second[1]).ptr())));
-    py::object handles = steal_result(PySet_New(plus(first[0], second[0]).ptr()));
+                             owned(PySet_New(plus(first[1], second[1]).ptr())));
+    py::object handles = owned(PySet_New(plus(first[0], second[0]).ptr()));
     py::dict chosen;
     for (py::handle label : labels) {
         for (py::handle handle : handles) {
@@ -293,7 +276,7 @@ py::object page(Call& c) {
         [&] {
             call_method(get_attr(plt, "style"_n), "use"_n, "seaborn-v0_8-whitegrid"_n);
             py::dict font = new_dict(1);
-            set_item(font, "font.size"_n, steal_result(PyLong_FromLong(11)));
+            set_item(font, "font.size"_n, owned(PyLong_FromLong(11)));
             call_method(get_attr(plt, "rcParams"_n), "update"_n, font);
 
             py::handle gef = c[kPage["gef_data"]];
@@ -341,7 +324,7 @@ py::object page(Call& c) {
 py::object whole_metre_ticks(py::handle np, py::handle bottom, py::handle top) {
     static PyObject* const step = PyFloat_FromDouble(1.0);
     py::object from = call_method(np, "round"_n, bottom);
-    py::object to = call_method(np, "round"_n, plus(top, integer(1)));
+    py::object to = call_method(np, "round"_n, plus(top, number(1)));
     return call_method(np, "arange"_n, from, to, step);
 }
 

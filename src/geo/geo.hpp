@@ -17,6 +17,10 @@ inline py::object item_at(py::handle obj, Py_ssize_t index) {
     return py::reinterpret_steal<py::object>(value);
 }
 
+// A Python int and float made from C++ numbers.
+inline py::object number(long value) { return owned(PyLong_FromLong(value)); }
+inline py::object real(double value) { return owned(PyFloat_FromDouble(value)); }
+
 inline void delete_at(py::handle obj, Py_ssize_t index) {
     py::object key = py::reinterpret_steal<py::object>(PyLong_FromSsize_t(index));
     if (!key || PyObject_DelItem(obj.ptr(), key.ptr()) < 0) throw py::error_already_set();

@@ -7,15 +7,11 @@
 namespace ostrel::geo {
 namespace {
 
-py::object combined(py::handle first, py::handle second) { return call_method(first, "combine_with"_n, second); }
-py::object reversed(py::handle polyline) { return call_method(polyline, "get_reversed_polyline"_n); }
 py::object left_edge(py::handle layout) { return call_method(layout, "get_left_boundary_polyline"_n); }
 py::object right_edge(py::handle layout) { return call_method(layout, "get_right_boundary_polyline"_n); }
 py::object overlaps(py::handle first, py::handle second) { return call_method(first, "find_overlaps"_n, second); }
 
 bool one_overlap(py::handle first, py::handle second) { return length(overlaps(first, second)) == 1; }
-
-py::object pair(py::handle first, py::handle second) { return owned(PyTuple_Pack(2, first.ptr(), second.ptr())); }
 
 // ---- the layers of a join ----------------------------------------------------
 
@@ -30,10 +26,10 @@ py::object loop_through(Call& c, py::handle own, py::handle other, Name left_fol
     py::handle seam = c[kLoop["seem"]];
     py::object bottom_left = get_attr(bottom_layout, "left_boundary"_n);
     py::object top_left = get_attr(top_layout, "left_boundary"_n);
-    py::object left = compare(bottom_left, top_left, Py_LT) ? bottom_left : top_left;
+    py::object left = compares(bottom_left, top_left, Py_LT) ? bottom_left : top_left;
     py::object bottom_right = get_attr(bottom_layout, "right_boundary"_n);
     py::object top_right = get_attr(top_layout, "right_boundary"_n);
-    py::object right = compare(bottom_right, top_right, Py_GT) ? bottom_right : top_right;
+    py::object right = compares(bottom_right, top_right, Py_GT) ? bottom_right : top_right;
 
     py::object polyline_class = c.global("Polyline"_n);
     py::object layer_class = c.global("SoilLayer2D"_n);
@@ -45,10 +41,10 @@ py::object loop_through(Call& c, py::handle own, py::handle other, Name left_fol
             new_bottom = combined(new_bottom, item_at(profiles, 0));
             new_top = combined(new_top, item_at(profiles, 1));
         };
-        if (compare(get_attr(own, "left_boundary"_n), left, Py_GT))
+        if (compares(get_attr(own, "left_boundary"_n), left, Py_GT))
             add(call(c.global(left_follow), left_edge(own), other, layer, seam));
         add(call(c.global("_follow_old_layer_profiles"_n), layer, seam));
-        if (compare(get_attr(own, "right_boundary"_n), right, Py_LT))
+        if (compares(get_attr(own, "right_boundary"_n), right, Py_LT))
             add(call(c.global(right_follow), right_edge(own), other, layer, seam));
         append(result, call(layer_class, get_attr(layer, "soil"_n), new_top, new_bottom, get_attr(layer, "properties"_n),
                             get_attr(layer, "piezo_line_top"_n), get_attr(layer, "piezo_line_bottom"_n)));
@@ -86,9 +82,9 @@ py::object follow_left(Call& c, py::handle own_edge, py::handle path_before_cut,
     py::object guide = combined(own_edge, seam);
     py::object path_end = end_of(path);
     py::object bottom_corner = start_of(get_attr(layer, "bottom_profile"_n));
-    if (!equal(path_end, bottom_corner)) new_bottom = combined(path, connection(c, path_end, bottom_corner, guide));
+    if (!equals(path_end, bottom_corner)) new_bottom = combined(path, connection(c, path_end, bottom_corner, guide));
     py::object top_corner = start_of(get_attr(layer, "top_profile"_n));
-    if (!equal(path_end, top_corner)) new_top = combined(path, connection(c, path_end, top_corner, guide));
+    if (!equals(path_end, top_corner)) new_top = combined(path, connection(c, path_end, top_corner, guide));
     return pair(new_bottom, new_top);
 }
 
@@ -102,10 +98,10 @@ py::object follow_right(Call& c, py::handle own_edge, py::handle path_before_cut
     py::object guide = combined(own_edge, seam);
     py::object path_start = start_of(path);
     py::object bottom_corner = end_of(get_attr(layer, "bottom_profile"_n));
-    if (!equal(bottom_corner, path_start))
+    if (!equals(bottom_corner, path_start))
         new_bottom = combined(new_bottom, connection(c, bottom_corner, path_start, guide));
     py::object top_corner = end_of(get_attr(layer, "top_profile"_n));
-    if (!equal(top_corner, path_start)) new_top = combined(new_top, connection(c, top_corner, path_start, guide));
+    if (!equals(top_corner, path_start)) new_top = combined(new_top, connection(c, top_corner, path_start, guide));
     new_bottom = combined(new_bottom, path);
     new_top = combined(new_top, path);
     return pair(new_bottom, new_top);
@@ -161,8 +157,8 @@ constexpr Params kFollowOld{"(layer: SoilLayer2D, seem: Polyline) -> Tuple[Polyl
 // stretch too; any other keeps its course.
 py::object along_seam(py::handle layer, Name profile_name, py::handle seam) {
     py::object profile = get_attr(layer, profile_name);
-    py::object found = overlaps(get_attr(layer, profile_name), seam);
-    if (length(found) == 1) return combined(get_attr(layer, profile_name), item_at(found, 0));
+    py::object found = overlaps(profile, seam);
+    if (length(found) == 1) return combined(profile, item_at(found, 0));
     return profile;
 }
 

@@ -6,18 +6,8 @@
 namespace ostrel::geo {
 namespace {
 
-py::object checked(PyObject* made) {
-    if (!made) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(made);
-}
-
-PyObject* number(long value) {
-    static PyObject* const numbers[] = {PyLong_FromLong(0), PyLong_FromLong(1), PyLong_FromLong(1000)};
-    return numbers[value == 1000 ? 2 : value];
-}
-
 // value / 1000, Python's true division.
-py::object metres(py::handle millimetres) { return checked(PyNumber_TrueDivide(millimetres.ptr(), number(1000))); }
+py::object metres(py::handle millimetres) { return owned(PyNumber_TrueDivide(millimetres.ptr(), number(1000).ptr())); }
 
 }  // namespace
 
@@ -26,13 +16,12 @@ constexpr Params kVisualization = kVisualizationParams;
 py::object get_visualization(Call& c) {
     static PyObject* const half = PyFloat_FromDouble(0.5);
     static PyObject* const quarter = PyFloat_FromDouble(0.25);
-    static PyObject* const step = PyFloat_FromDouble(1.0);
     py::handle axes = c[kVisualization["axes"]];
     py::object layers = get_attr(c.self(), "layers"_n);
     py::object last = item_at(layers, -1);
     py::object lowest = metres(get_attr(last, "bottom_of_layer"_n));
     py::object first = item_at(layers, 0);
-    py::object highest = checked(PyNumber_Add(metres(get_attr(first, "top_of_layer"_n)).ptr(), quarter));
+    py::object highest = owned(PyNumber_Add(metres(get_attr(first, "top_of_layer"_n)).ptr(), quarter));
 
     for (py::handle layer : layers) {
         py::object height = metres(layer_thickness(layer));
@@ -52,9 +41,7 @@ py::object get_visualization(Call& c) {
     call_method(axes, "set_xlabel"_n, "Soil Layout"_n);
     call_method(axes, "set_ylim"_n, lowest, highest);
     py::object np = c.global("np"_n);
-    py::object ticks_from = call_method(np, "round"_n, lowest);
-    py::object ticks_to = call_method(np, "round"_n, checked(PyNumber_Add(highest.ptr(), number(1))));
-    call_method(axes, "set_yticks"_n, call_method(np, "arange"_n, ticks_from, ticks_to, step));
+    call_method(axes, "set_yticks"_n, whole_metre_ticks(np, lowest, highest));
     call_method(get_attr(axes, "yaxis"_n), "tick_right"_n);
     return py::none();
 }

@@ -15,10 +15,6 @@ py::object part(py::handle profile, py::handle point, Py_ssize_t which) {
     return item_at(call_method(profile, "split"_n, point), which);
 }
 
-py::object combined(py::handle first, py::handle second) { return call_method(first, "combine_with"_n, second); }
-
-py::object reversed(py::handle polyline) { return call_method(polyline, "get_reversed_polyline"_n); }
-
 }  // namespace
 
 // With no line there is nothing to cut: the layout comes back whole, as a
@@ -27,7 +23,6 @@ py::object split_layout(Call& c) {
     py::handle lines = c[kSplitParams["split_lines"]];
     py::object working = new_list();
     append(working, c.self());
-    if (length(lines) == 0) return working;
     for (py::handle line : py::iter(lines)) {
         py::object result = new_list();
         for (py::handle layout : py::iter(working)) {
@@ -71,7 +66,7 @@ py::object split_into_top_and_bottom(Call& c) {
         py::object y = get_attr(end, "y"_n);
         Py_ssize_t below = 0;
         for (py::handle crossing : py::iter(call_method(own_boundary, "intersections_with_x_location"_n, x_of(end))))
-            if (compare(get_attr(crossing, "y"_n), y, Py_LT)) ++below;
+            if (compares(get_attr(crossing, "y"_n), y, Py_LT)) ++below;
         if (below % 2 == 1)
             raise(PyExc_ValueError, "Start point or end point of split line lies within the soil_layout to split");
     }
@@ -97,12 +92,12 @@ py::object split_into_top_and_bottom(Call& c) {
 
     if ((on(top, start) || on_left(start)) && (on(bottom, end) || on_right(end))) {
         // Running down to the right.
-        if (compare(x_of(start), left, Py_GT)) top_extended = combined(part(top, start, 0), split_line);
-        if (compare(x_of(end), right, Py_LT)) bottom_extended = combined(split_line, part(bottom, end, 1));
+        if (compares(x_of(start), left, Py_GT)) top_extended = combined(part(top, start, 0), split_line);
+        if (compares(x_of(end), right, Py_LT)) bottom_extended = combined(split_line, part(bottom, end, 1));
     } else if ((on(top, end) || on_right(end)) && (on(bottom, start) || on_left(start))) {
         // Running up to the right.
-        if (compare(x_of(end), right, Py_LT)) top_extended = combined(split_line, part(top, end, 1));
-        if (compare(x_of(start), left, Py_GT)) bottom_extended = combined(part(bottom, start, 0), split_line);
+        if (compares(x_of(end), right, Py_LT)) top_extended = combined(split_line, part(top, end, 1));
+        if (compares(x_of(start), left, Py_GT)) bottom_extended = combined(part(bottom, start, 0), split_line);
     } else if (on(top, start) && on(top, end)) {
         // In and out through the top.
         top_extended = combined(combined(part(top, start, 0), split_line), part(top, end, 1));
@@ -132,7 +127,7 @@ py::object split_into_top_and_bottom(Call& c) {
     py::object layout_class = c.global("SoilLayout2D"_n);
     py::object lower = call(layout_class, lower_layers);
     py::object upper = call(layout_class, upper_layers);
-    return owned(PyTuple_Pack(2, lower.ptr(), upper.ptr()));
+    return pair(lower, upper);
 }
 
 }  // namespace ostrel::geo

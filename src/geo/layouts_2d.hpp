@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "support/objects.hpp"
+#include "support/operations.hpp"
+#include "support/statements.hpp"
 
 namespace ostrel::geo {
 
@@ -39,24 +41,6 @@ inline constexpr Params kSplitIntoParams{
 
 // ---- shared by the files above ----------------------------------------------
 
-inline py::object owned(PyObject* made) {
-    if (!made) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(made);
-}
-
-// a == b, by the objects' own equality.
-inline bool equal(py::handle a, py::handle b) {
-    int result = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
-    if (result < 0) throw py::error_already_set();
-    return result == 1;
-}
-
-inline bool compare(py::handle a, py::handle b, int op) {
-    int result = PyObject_RichCompareBool(a.ptr(), b.ptr(), op);
-    if (result < 0) throw py::error_already_set();
-    return result == 1;
-}
-
 inline py::object new_list() { return owned(PyList_New(0)); }
 
 // list.append for the lists made here; any other sequence by its method.
@@ -66,12 +50,6 @@ inline void append(py::handle list, py::handle value) {
     } else {
         call_method(list, "append"_n, value);
     }
-}
-
-inline Py_ssize_t length(py::handle value) {
-    Py_ssize_t n = PyObject_Length(value.ptr());
-    if (n < 0) throw py::error_already_set();
-    return n;
 }
 
 // math.isclose(a, b, rel_tol=ISCLOSE_RTOL, abs_tol=ISCLOSE_ATOL), with the
@@ -85,5 +63,10 @@ py::object envelope(py::dict globals, py::handle first, py::handle second, bool 
 inline py::object x_of(py::handle point) { return get_attr(point, "x"_n); }
 inline py::object start_of(py::handle polyline) { return get_attr(polyline, "start_point"_n); }
 inline py::object end_of(py::handle polyline) { return get_attr(polyline, "end_point"_n); }
+
+inline py::object combined(py::handle first, py::handle second) { return call_method(first, "combine_with"_n, second); }
+inline py::object reversed(py::handle polyline) { return call_method(polyline, "get_reversed_polyline"_n); }
+
+inline py::object pair(py::handle first, py::handle second) { return owned(PyTuple_Pack(2, first.ptr(), second.ptr())); }
 
 }  // namespace ostrel::geo

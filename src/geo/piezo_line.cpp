@@ -42,7 +42,7 @@ py::object piezo_from_lines(Call& c) {
         py::object start = start_of(element);
         if (index == 0) {
             append(points, start);
-        } else if (!equal(item_at(points, -1), start)) {
+        } else if (!equals(item_at(points, -1), start)) {
             raise(PyExc_ValueError, "Start point of line " + std::to_string(index) +
                                         " does not coincide with end point of previous line.");
         }

@@ -4,21 +4,18 @@
 #include "geo/geo.hpp"
 #include "support/errors.hpp"
 #include "support/objects.hpp"
+#include "support/operations.hpp"
 #include "support/statements.hpp"
 #include "support/unpack.hpp"
 
 namespace ostrel::geo {
 namespace {
 
-using detail::steal_result;
-
-py::object real(double value) { return steal_result(PyFloat_FromDouble(value)); }
-py::object number(long value) { return steal_result(PyLong_FromLong(value)); }
 
 // parameter + "_" + side, as Python adds texts.
-py::object key_of(py::handle parameter, Name side) {
-    py::object joined = steal_result(PyNumber_Add(parameter.ptr(), "_"_n.ptr));
-    return steal_result(PyNumber_Add(joined.ptr(), side.ptr));
+py::object key_of(py::handle parameter, py::handle side) {
+    py::object joined = owned(PyNumber_Add(parameter.ptr(), "_"_n.ptr));
+    return owned(PyNumber_Add(joined.ptr(), side.ptr()));
 }
 
 // A bound left open: None, or an empty text (a table filled in by hand
@@ -44,8 +41,7 @@ py::object plot_init(Call& c) {
 constexpr Params kValues{"(self, parameter: str, min_or_max: str) -> List"};
 
 py::object column_values(Call& c) {
-    py::object key = steal_result(PyNumber_Add(
-        steal_result(PyNumber_Add(c[kValues["parameter"]].ptr(), "_"_n.ptr)).ptr(), c[kValues["min_or_max"]].ptr()));
+    py::object key = key_of(c[kValues["parameter"]], c[kValues["min_or_max"]]);
     py::list values;
     for (py::handle row : table_of(c.self())) {
         py::object value = get_item(row, key);
@@ -59,11 +55,7 @@ std::pair<py::object, py::object> given_values(py::handle self, py::handle param
             call_method(self, "_get_values_column_parameter"_n, parameter, "max"_n)};
 }
 
-bool empty(py::handle list) {
-    Py_ssize_t size = PyObject_Length(list.ptr());
-    if (size < 0) throw py::error_already_set();
-    return size == 0;
-}
+bool empty(py::handle list) { return length(list) == 0; }
 
 constexpr Params kBounds{"(self, parameter: str) -> Tuple"};
 
@@ -94,7 +86,7 @@ py::object bounds(Call& c) {
     for (py::handle row : table) {
         if (!open_bound(get_item(row, low_key)) && open_bound(get_item(row, high_key))) {
             upper = empty(max_values) ? number(999)
-                                      : steal_result(PyNumber_Multiply(
+                                      : owned(PyNumber_Multiply(
                                             number(2).ptr(), call(c.global("max"_n), max_values).ptr()));
             break;
         }
@@ -109,7 +101,7 @@ py::object ticks_and_labels(Call& c) {
     auto [min_values, max_values] = given_values(c.self(), c[kTicks["parameter"]]);
     py::handle lower = c[kTicks["lowerbound_parameter"]];
     py::handle upper = c[kTicks["upperbound_parameter"]];
-    py::object distinct = steal_result(PySet_New(steal_result(PyNumber_Add(min_values.ptr(), max_values.ptr())).ptr()));
+    py::object distinct = owned(PySet_New(owned(PyNumber_Add(min_values.ptr(), max_values.ptr())).ptr()));
     py::list ticks(distinct);
     py::list labels(distinct);
     if (empty(min_values) || not_equals(call(c.global("min"_n), min_values), lower)) {
@@ -144,18 +136,18 @@ py::object colour_of(py::handle row) {
     py::object parts = call_method(get_item(row, "color"_n), "split"_n, ","_n);
     py::list fractions;
     for (py::handle part : parts) {
-        py::object value = steal_result(PyNumber_Float(part.ptr()));
+        py::object value = owned(PyNumber_Float(part.ptr()));
         fractions.append(real(PyFloat_AS_DOUBLE(value.ptr()) / 255.0));
     }
-    return steal_result(PyList_AsTuple(fractions.ptr()));
+    return owned(PyList_AsTuple(fractions.ptr()));
 }
 
 py::object half_sum(py::handle a, py::handle b) {
-    py::object sum = steal_result(PyNumber_Add(a.ptr(), b.ptr()));
-    return steal_result(PyNumber_TrueDivide(sum.ptr(), number(2).ptr()));
+    py::object sum = owned(PyNumber_Add(a.ptr(), b.ptr()));
+    return owned(PyNumber_TrueDivide(sum.ptr(), number(2).ptr()));
 }
 
-py::object difference(py::handle a, py::handle b) { return steal_result(PyNumber_Subtract(a.ptr(), b.ptr())); }
+py::object difference(py::handle a, py::handle b) { return owned(PyNumber_Subtract(a.ptr(), b.ptr())); }
 
 constexpr Params kDraw{
     "(self, qc_choice: str, mpl_axes_object: plt.Axes, lowerbound_rf: float, upperbound_rf: float, "
@@ -166,8 +158,7 @@ py::object draw_rows(Call& c) {
     py::handle choice = c[kDraw["qc_choice"]];
     py::handle axes = c[kDraw["mpl_axes_object"]];
     py::object table = table_of(self);
-    Py_ssize_t count = PyObject_Length(table.ptr());
-    if (count < 0) throw py::error_already_set();
+    Py_ssize_t count = length(table);
     py::object low_key = key_of(choice, "min"_n);
     py::object high_key = key_of(choice, "max"_n);
     py::object rectangle = c.global("Rectangle"_n);
@@ -186,8 +177,8 @@ py::object draw_rows(Call& c) {
         py::str shown = text(number(static_cast<long>(number_of_row)));
         call_method(axes, "text"_n, {half_sum(rf[0], rf[1]), half_sum(q[0], q[1]), shown},
                     kw<"horizontalalignment", "verticalalignment", "zorder">, {"center"_n, "center"_n, order});
-        py::object label = steal_result(PyUnicode_Concat(
-            steal_result(PyUnicode_Concat(shown.ptr(), ": "_n.ptr)).ptr(), formatted(get_item(row, "name"_n)).ptr()));
+        py::object label = owned(PyUnicode_Concat(
+            owned(PyUnicode_Concat(shown.ptr(), ": "_n.ptr)).ptr(), formatted(get_item(row, "name"_n)).ptr()));
         py::object patch = call(rectangle, {},
                                 kw<"xy", "width", "height", "color", "alpha", "zorder", "label">,
                                 {py::make_tuple(rf[0], q[0]), difference(rf[1], rf[0]), difference(q[1], q[0]),

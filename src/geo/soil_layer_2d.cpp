@@ -3,6 +3,7 @@
 #include "geo/layouts_2d.hpp"
 #include "support/errors.hpp"
 #include "support/recursion.hpp"
+#include "support/star_call.hpp"
 
 namespace ostrel::geo {
 namespace {
@@ -115,10 +116,10 @@ py::object layer_polygons(Call& c) {
                                             current.is_none() ? end_of(top) : current);
         py::object lower = stretch_points(bottom, previous.is_none() ? start_of(bottom) : previous,
                                           current.is_none() ? end_of(bottom) : current);
-        py::object backwards = owned(PySequence_List(lower.ptr()));
+        py::list backwards = as_list(lower);
         if (PyList_Reverse(backwards.ptr()) < 0) throw py::error_already_set();
         for (py::handle point : backwards) {
-            if (!equal(point, item_at(outline, 0)) && !equal(point, item_at(outline, -1))) append(outline, point);
+            if (!equals(point, item_at(outline, 0)) && !equals(point, item_at(outline, -1))) append(outline, point);
         }
         if (length(outline) >= 3) {
             try {
@@ -158,18 +159,21 @@ py::object layer_visualize_geometry(Call& c) {
         material = call(material_class, {"soil_material"_n}, kw<"color", "opacity">,
                         {get_attr(soil, "color"_n), c[kVisualize["opacity"]]});
     bool borders = truthy(c[kVisualize["visualize_border"]]);
+    py::object label_class = c.global("Label"_n);
+    py::object line_class, tube_class;
+    if (borders) {
+        line_class = c.global("Line"_n);
+        tube_class = c.global("CircularExtrusion"_n);
+    }
     for (py::handle polygon : py::iter(call_method(self, "polygons"_n))) {
         set_attr(polygon, "material"_n, material);
         append(objects, polygon);
-        py::object centre = owned(PySequence_Tuple(get_attr(polygon, "centroid"_n).ptr()));
-        py::object at = owned(PyObject_Call(point_class.ptr(), centre.ptr(), nullptr));
-        append(labels, call(c.global("Label"_n), at, get_attr(soil, "name"_n)));
+        py::object at = call_star(point_class, get_attr(polygon, "centroid"_n));
+        append(labels, call(label_class, at, get_attr(soil, "name"_n)));
         if (!borders) continue;
-        py::object closed = owned(PySequence_List(get_attr(polygon, "points"_n).ptr()));
+        py::list closed = as_list(get_attr(polygon, "points"_n));
         append(closed, item_at(closed, 0));
         Py_ssize_t corners = length(closed);
-        py::object line_class = c.global("Line"_n);
-        py::object tube_class = c.global("CircularExtrusion"_n);
         for (Py_ssize_t i = 0; i + 1 < corners; ++i) {
             py::object a = item_at(closed, i), b = item_at(closed, i + 1);
             py::object from = call(point_class, x_of(a), get_attr(a, "y"_n), one);
@@ -178,7 +182,7 @@ py::object layer_visualize_geometry(Call& c) {
         }
     }
     py::object group = call(c.global("Group"_n), objects);
-    return owned(PyTuple_Pack(2, group.ptr(), labels.ptr()));
+    return pair(group, labels);
 }
 
 // ---- heights ----------------------------------------------------------------------

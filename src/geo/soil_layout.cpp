@@ -11,27 +11,19 @@
 #include "geo/geo.hpp"
 #include "support/errors.hpp"
 #include "support/objects.hpp"
+#include "support/operations.hpp"
 #include "support/recursion.hpp"
 
 namespace ostrel::geo {
 namespace {
-
-py::object checked(PyObject* made) {
-    if (!made) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(made);
-}
-
-bool compare(py::handle a, py::handle b, int op) {
-    return truthy(checked(PyObject_RichCompare(a.ptr(), b.ptr(), op)));
-}
 
 // ---- merging one pair --------------------------------------------------------
 
 py::object keys_of(py::handle mapping) { return call_method(mapping, "keys"_n); }
 
 [[noreturn]] void keys_differ(py::handle upper_keys, py::handle lower_keys) {
-    py::str upper = py::str(checked(PySequence_List(upper_keys.ptr())));
-    py::str lower = py::str(checked(PySequence_List(lower_keys.ptr())));
+    py::str upper = py::str(owned(PySequence_List(upper_keys.ptr())));
+    py::str lower = py::str(owned(PySequence_List(lower_keys.ptr())));
     raise(PyExc_AttributeError,
           "Cannot merge layers: layers do not share all properties. First layer properties: \n" + utf8(upper) +
               ", \n second layer properties: \n" + utf8(lower));
@@ -43,12 +35,12 @@ py::object keys_of(py::handle mapping) { return call_method(mapping, "keys"_n); 
 py::object weighted_mean(py::handle upper, py::handle lower, py::handle upper_value, py::handle lower_value) {
     py::object upper_thickness = layer_thickness(upper);
     py::object lower_thickness = layer_thickness(lower);
-    py::object upper_part = checked(PyNumber_Multiply(upper_thickness.ptr(), upper_value.ptr()));
-    py::object lower_part = checked(PyNumber_Multiply(lower_thickness.ptr(), lower_value.ptr()));
-    py::object total = checked(PyNumber_Add(upper_part.ptr(), lower_part.ptr()));
-    py::object thickness = checked(PyNumber_Add(upper_thickness.ptr(), lower_thickness.ptr()));
-    if (compare(thickness, py::int_(0), Py_EQ)) return py::reinterpret_borrow<py::object>(upper_value);
-    return checked(PyNumber_TrueDivide(total.ptr(), thickness.ptr()));
+    py::object upper_part = owned(PyNumber_Multiply(upper_thickness.ptr(), upper_value.ptr()));
+    py::object lower_part = owned(PyNumber_Multiply(lower_thickness.ptr(), lower_value.ptr()));
+    py::object total = owned(PyNumber_Add(upper_part.ptr(), lower_part.ptr()));
+    py::object thickness = owned(PyNumber_Add(upper_thickness.ptr(), lower_thickness.ptr()));
+    if (compares(thickness, py::int_(0), Py_EQ)) return py::reinterpret_borrow<py::object>(upper_value);
+    return owned(PyNumber_TrueDivide(total.ptr(), thickness.ptr()));
 }
 
 // isinstance(value, (bool, str)) and isinstance(value, (int, float)).
@@ -71,14 +63,14 @@ void merge_pair(py::handle upper, py::handle lower) {
         py::object lower_properties = get_attr(lower, "properties"_n);
         py::object upper_keys = keys_of(upper_properties);
         py::object lower_keys = keys_of(lower_properties);
-        if (compare(upper_keys, lower_keys, Py_NE)) keys_differ(upper_keys, lower_keys);
+        if (compares(upper_keys, lower_keys, Py_NE)) keys_differ(upper_keys, lower_keys);
         std::vector<std::pair<py::object, py::object>> merged;
         for (py::handle key : upper_properties) {
-            py::object upper_value = checked(PyObject_GetAttr(upper_properties.ptr(), key.ptr()));
-            py::object lower_value = checked(PyObject_GetAttr(lower_properties.ptr(), key.ptr()));
+            py::object upper_value = owned(PyObject_GetAttr(upper_properties.ptr(), key.ptr()));
+            py::object lower_value = owned(PyObject_GetAttr(lower_properties.ptr(), key.ptr()));
             py::object value;
             if (flag_or_text(upper_value)) {
-                if (compare(upper_value, lower_value, Py_NE))
+                if (compares(upper_value, lower_value, Py_NE))
                     raise(PyExc_ValueError, "Cannot merge layers: values for property '" + str_utf8(key) +
                                                 "' do not match ('" + str_utf8(upper_value) + "' != '" +
                                                 str_utf8(lower_value) + "').");
@@ -101,7 +93,7 @@ void merge_pair(py::handle upper, py::handle lower) {
 
 bool same_soil(py::handle upper, py::handle lower) {
     py::object upper_soil = get_attr(upper, "soil"_n);
-    return !compare(upper_soil, get_attr(lower, "soil"_n), Py_NE);
+    return !compares(upper_soil, get_attr(lower, "soil"_n), Py_NE);
 }
 
 // A plain list: one walk, the merged layers gathered aside and written back
@@ -182,8 +174,8 @@ py::object layout_repr(Call& c) {
     RecursionGuard level(" while getting the repr of an object");
     py::list texts;
     for (py::handle layer : layers_of(c)) texts.append(py::repr(layer));
-    py::object listed = checked(PyUnicode_Join(", "_n.ptr, texts.ptr()));
-    return checked(PyUnicode_FromFormat("SoilLayout(layers=[%U])", listed.ptr()));
+    py::object listed = owned(PyUnicode_Join(", "_n.ptr, texts.ptr()));
+    return owned(PyUnicode_FromFormat("SoilLayout(layers=[%U])", listed.ptr()));
 }
 
 constexpr Params kUpdateSoilProperties{"(self, df: pd.DataFrame) -> None"};
@@ -196,10 +188,10 @@ py::object layout_update_soil_properties(Call& c) {
         py::object locator = get_attr(table, "loc"_n);
         py::object names = get_item(table, "name"_n);
         py::object soil_name = get_attr(get_attr(layer, "soil"_n), "name"_n);
-        py::object mask = checked(PyObject_RichCompare(names.ptr(), soil_name.ptr(), Py_EQ));
-        py::object rows = checked(PyObject_GetItem(locator.ptr(), mask.ptr()));
+        py::object mask = owned(PyObject_RichCompare(names.ptr(), soil_name.ptr(), Py_EQ));
+        py::object rows = owned(PyObject_GetItem(locator.ptr(), mask.ptr()));
         if (truthy(get_attr(rows, "empty"_n))) continue;
-        py::object row = checked(PyObject_GetItem(get_attr(rows, "iloc"_n).ptr(), zero));
+        py::object row = owned(PyObject_GetItem(get_attr(rows, "iloc"_n).ptr(), zero));
         py::object properties = call_method(call_method(row, "drop"_n, "name"_n), "to_dict"_n);
         call_method(layer, "update_soil_properties"_n, properties);
     }

@@ -141,7 +141,7 @@ py::object layout_visualize_geometry(Call& c) {
         call_method(labels, "extend"_n, item_at(drawn, 1));
     }
     py::object group = call(c.global("Group"_n), groups);
-    return owned(PyTuple_Pack(2, group.ptr(), labels.ptr()));
+    return pair(group, labels);
 }
 
 // ---- edge polylines ------------------------------------------------------------------
@@ -155,7 +155,7 @@ py::object edge_polyline(Call& c, Name corner) {
         if (first) append(points, get_attr(get_attr(layer, "bottom_profile"_n), corner));
         first = false;
         py::object top = get_attr(get_attr(layer, "top_profile"_n), corner);
-        if (!equal(top, item_at(points, -1))) append(points, top);
+        if (!equals(top, item_at(points, -1))) append(points, top);
     }
     return call(c.global("Polyline"_n), points);
 }
@@ -174,7 +174,7 @@ py::object check_soil_layouts(Call& c) {
     py::object previous_x = py::none();
     for (py::handle layout : py::iter(layouts)) {
         py::object x = get_attr(layout, "x"_n);
-        if (!previous_x.is_none() && compare(x, previous_x, Py_LT))
+        if (!previous_x.is_none() && compares(x, previous_x, Py_LT))
             raise(PyExc_ValueError, "X locations of positional soil layouts are not ascending.");
         previous_x = x;
         py::object previous_top = py::none();
@@ -199,11 +199,11 @@ py::object check_soil_layouts(Call& c) {
         Py_ssize_t i = 0;
         for (py::handle layer : py::iter(layers)) {
             py::object own = item_at(reference, i);
-            if (compare(get_attr(own, "properties"_n), get_attr(layer, "properties"_n), Py_NE))
+            if (compares(get_attr(own, "properties"_n), get_attr(layer, "properties"_n), Py_NE))
                 raise(PyExc_ValueError, "Soil layer " + std::to_string(i) + " is not identical in all soil layouts");
             py::object own_soil = get_attr(own, "soil"_n), soil = get_attr(layer, "soil"_n);
-            if (compare(get_attr(own_soil, "name"_n), get_attr(soil, "name"_n), Py_NE) ||
-                compare(get_attr(own_soil, "properties"_n), get_attr(soil, "properties"_n), Py_NE))
+            if (compares(get_attr(own_soil, "name"_n), get_attr(soil, "name"_n), Py_NE) ||
+                compares(get_attr(own_soil, "properties"_n), get_attr(soil, "properties"_n), Py_NE))
                 raise(PyExc_ValueError,
                       "The soil in layer " + std::to_string(i) + " is not identical in all soil layouts");
             ++i;

@@ -14,11 +14,6 @@
 namespace ostrel::geo {
 namespace {
 
-py::object checked(PyObject* made) {
-    if (!made) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(made);
-}
-
 // The constructors take None for no properties; the updates store what
 // munchify makes of None.
 py::object properties_given(py::dict globals, py::handle properties) {
@@ -30,7 +25,7 @@ py::object properties_given(py::dict globals, py::handle properties) {
 py::str joined(std::initializer_list<py::handle> parts) {
     py::list texts;
     for (py::handle part : parts) texts.append(py::str(part));
-    return py::reinterpret_steal<py::str>(checked(PyUnicode_Join(""_n.ptr, texts.ptr())).release());
+    return py::reinterpret_steal<py::str>(owned(PyUnicode_Join(""_n.ptr, texts.ptr())).release());
 }
 
 // ---- Soil ------------------------------------------------------------------
@@ -70,7 +65,7 @@ py::object soil_eq(Call& c) {
         return py::reinterpret_borrow<py::object>(Py_NotImplemented);
     }
     py::object other = py::reinterpret_steal<py::object>(other_name);
-    return checked(PyObject_RichCompare(name.ptr(), other.ptr(), Py_EQ));
+    return owned(PyObject_RichCompare(name.ptr(), other.ptr(), Py_EQ));
 }
 
 py::object soil_repr(Call& c) {
@@ -143,8 +138,8 @@ py::object layer_from_dict(Call& c) {
 py::object thickness_of_levels(py::handle layer) {
     py::object top = get_attr(layer, "top_of_layer"_n);
     py::object bottom = get_attr(layer, "bottom_of_layer"_n);
-    py::object difference = checked(PyNumber_Subtract(top.ptr(), bottom.ptr()));
-    return checked(PyNumber_Absolute(difference.ptr()));
+    py::object difference = owned(PyNumber_Subtract(top.ptr(), bottom.ptr()));
+    return owned(PyNumber_Absolute(difference.ptr()));
 }
 
 py::object layer_thickness_property(Call& c) { return thickness_of_levels(c.self()); }

@@ -13,6 +13,7 @@
 #include "geo/geo.hpp"
 #include "support/errors.hpp"
 #include "support/objects.hpp"
+#include "support/operations.hpp"
 
 namespace ostrel::geo {
 
@@ -30,24 +31,15 @@ PyObject* small_int(long value) {
     return numbers[value + 1];
 }
 
-py::object checked(PyObject* made) {
-    if (!made) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(made);
-}
-
-bool compare(py::handle a, py::handle b, int op) {
-    return truthy(checked(PyObject_RichCompare(a.ptr(), b.ptr(), op)));
-}
-
-py::object item(py::handle container, py::handle key) { return checked(PyObject_GetItem(container.ptr(), key.ptr())); }
+py::object item(py::handle container, py::handle key) { return owned(PyObject_GetItem(container.ptr(), key.ptr())); }
 
 // abs(first.top_of_layer - last.bottom_of_layer) >= min_layer_thickness
 bool thick_enough(py::handle first, py::handle last, py::handle minimum) {
     py::object top = get_attr(first, "top_of_layer"_n);
     py::object bottom = get_attr(last, "bottom_of_layer"_n);
-    py::object difference = checked(PyNumber_Subtract(top.ptr(), bottom.ptr()));
-    py::object span = checked(PyNumber_Absolute(difference.ptr()));
-    return compare(span, minimum, Py_GE);
+    py::object difference = owned(PyNumber_Subtract(top.ptr(), bottom.ptr()));
+    py::object span = owned(PyNumber_Absolute(difference.ptr()));
+    return compares(span, minimum, Py_GE);
 }
 
 // Positions of layers in `layers`, as layers.index(layer) finds them. For a
@@ -112,21 +104,21 @@ std::pair<py::object, py::object> dominant(py::dict globals, py::handle block) {
     for (py::handle layer : block) {
         py::object name = get_attr(get_attr(layer, "soil"_n), "name"_n);
         py::object total = item(totals, name);
-        py::object sum = checked(PyNumber_Add(total.ptr(), layer_thickness(layer).ptr()));
+        py::object sum = owned(PyNumber_Add(total.ptr(), layer_thickness(layer).ptr()));
         if (PyDict_SetItem(totals.ptr(), name.ptr(), sum.ptr()) < 0) throw py::error_already_set();
     }
     // max(totals, key=totals.get)
     py::object best_name;
     py::object best_total;
     for (auto [name, total] : totals) {
-        if (!best_name || compare(total, best_total, Py_GT)) {
+        if (!best_name || compares(total, best_total, Py_GT)) {
             best_name = py::reinterpret_borrow<py::object>(name);
             best_total = py::reinterpret_borrow<py::object>(total);
         }
     }
     py::object soil;
     for (py::handle candidate : soils) {
-        if (compare(get_attr(candidate, "name"_n), best_name, Py_EQ)) {
+        if (compares(get_attr(candidate, "name"_n), best_name, Py_EQ)) {
             soil = py::reinterpret_borrow<py::object>(candidate);
             break;
         }
@@ -136,9 +128,9 @@ std::pair<py::object, py::object> dominant(py::dict globals, py::handle block) {
     py::object properties = py::none();
     py::object thickest;
     for (py::handle layer : block) {
-        if (!compare(get_attr(layer, "soil"_n), soil, Py_EQ)) continue;
+        if (!compares(get_attr(layer, "soil"_n), soil, Py_EQ)) continue;
         py::object thickness = layer_thickness(layer);
-        if (!thickest || compare(thickness, thickest, Py_GT)) {
+        if (!thickest || compares(thickness, thickest, Py_GT)) {
             thickest = thickness;
             properties = get_attr(layer, "properties"_n);
         }
@@ -151,7 +143,7 @@ py::object replacement_for(py::dict globals, py::handle block, py::handle layers
     py::object first = item_at(block, 0);
     py::object last = item_at(block, -1);
     py::object start = positions.of(first);
-    py::object end = checked(PyNumber_Add(positions.of(last).ptr(), small_int(1)));
+    py::object end = owned(PyNumber_Add(positions.of(last).ptr(), small_int(1)));
     py::object made;
 
     // SoilLayer(soil, top, bottom, properties): the module's class as bound
@@ -171,13 +163,13 @@ py::object replacement_for(py::dict globals, py::handle block, py::handle layers
         py::object top = get_attr(first, "top_of_layer"_n);
         py::object bottom = get_attr(last, "bottom_of_layer"_n);
         made = call(layer_class, soil, top, bottom, properties);
-    } else if (compare(start, small_int(0), Py_EQ)) {
+    } else if (compares(start, small_int(0), Py_EQ)) {
         // At the top: the layer below takes the block in.
         py::object below = item(layers, end);
         made = make_layer(below, first, below, below);
-        end = checked(PyNumber_Add(end.ptr(), small_int(1)));
+        end = owned(PyNumber_Add(end.ptr(), small_int(1)));
     } else if (truthy(replacements_so_far) &&
-               compare(start, get_item(item_at(replacements_so_far, -1), "end_index"_n), Py_EQ)) {
+               compares(start, get_item(item_at(replacements_so_far, -1), "end_index"_n), Py_EQ)) {
         // Right below the previous replacement: that one reaches further.
         py::object previous = item_at(replacements_so_far, -1);
         start = get_item(previous, "start_index"_n);
@@ -186,11 +178,11 @@ py::object replacement_for(py::dict globals, py::handle block, py::handle layers
         delete_at(replacements_so_far, -1);
     } else {
         // Elsewhere: the layer above takes the block in.
-        py::object above_index = checked(PyNumber_Subtract(start.ptr(), small_int(1)));
+        py::object above_index = owned(PyNumber_Subtract(start.ptr(), small_int(1)));
         py::object above = item(layers, above_index);
         made = make_layer(above, above, last, above);
         // max(start_index - 1, 0)
-        start = compare(small_int(0), above_index, Py_GT) ? py::reinterpret_borrow<py::object>(small_int(0))
+        start = compares(small_int(0), above_index, Py_GT) ? py::reinterpret_borrow<py::object>(small_int(0))
                                                           : above_index;
     }
     py::dict replacement = new_dict(3);
@@ -274,10 +266,10 @@ void apply(py::handle layers, const py::list& replacements) {
         if (PyList_SetSlice(layers.ptr(), 0, size, result.ptr()) < 0) throw py::error_already_set();
         return;
     }
-    py::object backwards = checked(PyObject_CallOneArg(reinterpret_cast<PyObject*>(&PyReversed_Type), replacements.ptr()));
+    py::object backwards = owned(PyObject_CallOneArg(reinterpret_cast<PyObject*>(&PyReversed_Type), replacements.ptr()));
     for (py::handle replacement : backwards) {
         py::object start = get_item(replacement, "start_index"_n);
-        py::object slice = checked(PySlice_New(start.ptr(), get_item(replacement, "end_index"_n).ptr(), nullptr));
+        py::object slice = owned(PySlice_New(start.ptr(), get_item(replacement, "end_index"_n).ptr(), nullptr));
         if (PyObject_DelItem(layers.ptr(), slice.ptr()) < 0) throw py::error_already_set();
         call_method(layers, "insert"_n, start, get_item(replacement, "new_layer"_n));
     }
@@ -299,7 +291,7 @@ py::object filter_layers_on_thickness(Call& c) {
     for (py::handle layer : layers) {
         if (PyList_GET_SIZE(block.ptr()) && block_thick_enough())
             close_block(c, block, layers, minimum, replacements, positions);
-        if (compare(layer_thickness(layer), minimum, Py_LT)) {
+        if (compares(layer_thickness(layer), minimum, Py_LT)) {
             if (!PyList_GET_SIZE(block.ptr())) block_at_top = first_layer;
             block.append(layer);
         } else if (PyList_GET_SIZE(block.ptr())) {

@@ -4,16 +4,10 @@
 #include "spreadsheet/spreadsheet.hpp"
 #include "support/errors.hpp"
 #include "support/objects.hpp"
+#include "support/statements.hpp"
 
 namespace ostrel::spreadsheet {
 namespace {
-
-// Python's `a == b`, then its truth.
-bool equal(py::handle a, py::handle b) {
-    PyObject* result = PyObject_RichCompare(a.ptr(), b.ptr(), Py_EQ);
-    if (!result) throw py::error_already_set();
-    return truthy(py::reinterpret_steal<py::object>(result));
-}
 
 py::object text_of(const Call& c, py::handle value) { return call(c.global("stringify_value"_n), value); }
 
@@ -105,7 +99,7 @@ constexpr Params kNamedEquals{"(self, named_cell_result: 'dict') -> 'bool'"};
 
 py::object named_output_equals(Call& c) {
     py::object name = get_attr(c.self(), "name"_n);
-    return py::bool_(equal(name, get_item(c[kNamedEquals["named_cell_result"]], "name"_n)));
+    return py::bool_(equals(name, get_item(c[kNamedEquals["named_cell_result"]], "name"_n)));
 }
 
 py::object named_output_serialize(Call& c) {
@@ -190,9 +184,9 @@ constexpr Params kDirectEquals{"(self, direct_cell_result: 'dict') -> 'bool'"};
 py::object direct_output_equals(Call& c) {
     py::handle self = c.self();
     py::handle entry = c[kDirectEquals["direct_cell_result"]];
-    bool same = equal(get_attr(self, "sheet_name"_n), get_item(entry, "sheet_name"_n)) &&
-                equal(get_attr(self, "row"_n), get_item(entry, "row"_n)) &&
-                equal(get_attr(self, "column"_n), get_item(entry, "column"_n));
+    bool same = equals(get_attr(self, "sheet_name"_n), get_item(entry, "sheet_name"_n)) &&
+                equals(get_attr(self, "row"_n), get_item(entry, "row"_n)) &&
+                equals(get_attr(self, "column"_n), get_item(entry, "column"_n));
     return py::bool_(same);
 }
 

@@ -192,6 +192,12 @@ inline py::tuple keyword_names(const std::vector<std::string>& names) {
     return made;
 }
 
+// The new reference a C API call returned, or the Python error it set.
+inline py::object owned(PyObject* result) {
+    if (!result) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(result);
+}
+
 namespace detail {
 
 // An argument vector with a free slot in front (PY_VECTORCALL_ARGUMENTS_OFFSET).
@@ -201,13 +207,8 @@ struct ArgVector {
     PyObject** args() { return items.data() + 1; }
 };
 
-inline py::object steal_result(PyObject* result) {
-    if (!result) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(result);
-}
-
 inline py::object call_vector(py::handle f, PyObject** args, std::size_t nargs, PyObject* kwnames) {
-    return steal_result(vectorcall(f.ptr(), args, nargs | PY_VECTORCALL_ARGUMENTS_OFFSET, kwnames));
+    return owned(vectorcall(f.ptr(), args, nargs | PY_VECTORCALL_ARGUMENTS_OFFSET, kwnames));
 }
 
 // obj.name(*args[1:]) where args[0] is free for obj.
@@ -219,9 +220,9 @@ inline py::object call_method_vector(py::handle obj, Name name, PyObject** args,
     py::object method = py::reinterpret_steal<py::object>(found);
     if (is_method) {
         args[0] = obj.ptr();
-        return steal_result(vectorcall(found, args, nargs + 1, kwnames));
+        return owned(vectorcall(found, args, nargs + 1, kwnames));
     }
-    return steal_result(vectorcall(found, args + 1, nargs | PY_VECTORCALL_ARGUMENTS_OFFSET, kwnames));
+    return owned(vectorcall(found, args + 1, nargs | PY_VECTORCALL_ARGUMENTS_OFFSET, kwnames));
 }
 
 }  // namespace detail
@@ -256,7 +257,7 @@ inline py::object call(py::handle f, std::initializer_list<py::handle> positiona
 inline py::object call_with(py::handle f, py::handle args, py::handle kwargs) {
     PyObject* keywords = kwargs && !kwargs.is_none() ? kwargs.ptr() : nullptr;
     if (PyTuple_CheckExact(args.ptr()))
-        return detail::steal_result(PyObject_VectorcallDict(f.ptr(), reinterpret_cast<PyTupleObject*>(args.ptr())->ob_item,
+        return owned(PyObject_VectorcallDict(f.ptr(), reinterpret_cast<PyTupleObject*>(args.ptr())->ob_item,
                                                             static_cast<std::size_t>(PyTuple_GET_SIZE(args.ptr())),
                                                             keywords));
     PyObject* tuple = PySequence_Tuple(args.ptr());
@@ -298,7 +299,7 @@ inline py::object call_vector(py::handle f, const std::vector<PyObject*>& args, 
     std::size_t keywords = kwnames ? static_cast<std::size_t>(PyTuple_GET_SIZE(kwnames.ptr())) : 0;
     if (args.size() != positional + keywords)
         throw std::logic_error("call_vector: the keyword names do not match the argument vector");
-    return detail::steal_result(vectorcall(f.ptr(), args.data(), positional, kwnames.ptr()));
+    return owned(vectorcall(f.ptr(), args.data(), positional, kwnames.ptr()));
 }
 
 }  // namespace ostrel

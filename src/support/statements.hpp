@@ -52,7 +52,7 @@ py::object call_super(const Call& c, Name name, std::initializer_list<py::handle
     v[i++] = c.self().ptr();
     for (py::handle a : positional) v[i++] = a.ptr();
     for (py::handle a : values) v[i++] = a.ptr();
-    return detail::steal_result(vectorcall(found, v.data() + 1, (positional.size() + 1) | PY_VECTORCALL_ARGUMENTS_OFFSET,
+    return owned(vectorcall(found, v.data() + 1, (positional.size() + 1) | PY_VECTORCALL_ARGUMENTS_OFFSET,
                                            Keywords<K...>::names()));
 }
 
