@@ -27,6 +27,7 @@ With one leaked object per call, each round grows by at least --repeat.
 """
 import argparse
 import concurrent.futures
+import functools
 import gc
 import importlib.util
 import multiprocessing
@@ -53,6 +54,12 @@ def discover(folder=WORKLOADS):
             if attribute.startswith("workload_") and callable(function):
                 found.append((f"{path.stem}.{attribute[len('workload_'):]}", function))
     return found
+
+
+@functools.cache
+def workloads():
+    """The workloads by name, discovered once in each process."""
+    return dict(discover())
 
 
 def clear_interpreter_caches():
@@ -106,8 +113,8 @@ def leaking(growth):
 def run_workload(name, options):
     """(growth, None) of the named workload, or (None, the traceback) when it
     raised. Runs in a worker process: each worker discovers the workloads
-    itself and measures the ones it is handed, one after the other."""
-    function = dict(discover())[name]
+    once and measures the ones it is handed, one after the other."""
+    function = workloads()[name]
     if options.tracemalloc and not tracemalloc.is_tracing():
         tracemalloc.start()
     # Workloads that warn do so on purpose; the registry of shown warnings
@@ -151,7 +158,12 @@ def main(argv=None):
     with concurrent.futures.ProcessPoolExecutor(max_workers=max(1, options.jobs), mp_context=context) as pool:
         results = [pool.submit(run_workload, name, options) for name in names]
         for name, result in zip(names, results):
-            growth, error = result.result()
+            try:
+                growth, error = result.result()
+            except concurrent.futures.process.BrokenProcessPool:
+                # A worker that dies takes the pool with it: this workload and
+                # every one still waiting report it.
+                growth, error = None, "a worker process died\n"
             if error is not None:
                 print(error, end="")
                 print(f"ERROR {name}")

@@ -17,5 +17,14 @@ site=$(.venv-pandas2/bin/python -c "import sysconfig; print(sysconfig.get_path('
 rm -f "$site/ostrel-base.pth"
 .venv-pandas2/bin/python -m pip install --quiet "pandas<3"
 echo "$base_site" >"$site/ostrel-base.pth"
-.venv-pandas2/bin/python -c "import pandas, ostrel.views; print('== pandas', pandas.__version__)"
+# A build of its own in .venv-pandas2 (an older script put one there) would
+# come before the .pth entry and be tested instead.
+.venv-pandas2/bin/python - "$base_site" <<'EOF'
+import sys
+import pandas
+import ostrel.views
+if not ostrel.views.__file__.startswith(sys.argv[1]):
+    sys.exit(f"test-pandas2: ostrel comes from {ostrel.views.__file__}, not from .venv; remove .venv-pandas2")
+print("== pandas", pandas.__version__)
+EOF
 .venv-pandas2/bin/python -m pytest -q -p no:cacheprovider tests/views/test_table_result.py "$@"
