@@ -31,7 +31,8 @@
 # allocation stacks in a report). It costs four times the run time, so the
 # other tests, which leak nothing of the interpreter's, run first in their
 # own session with the fast unwinder and no suppression. Extra arguments go
-# to pytest in both sessions.
+# to pytest in both sessions, and each session keeps its own part of the
+# tests they select; a run that selects no test at all fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -65,10 +66,6 @@ logs=$(mktemp -d "${TMPDIR:-/tmp}/ostrel-sanitize.XXXXXX")
 statuses=$(mktemp -d "${TMPDIR:-/tmp}/ostrel-sanitize-status.XXXXXX")
 trap 'rm -rf "$logs" "$statuses"' EXIT
 
-properties=(tests/*/test_properties*.py)
-ignore_properties=()
-for file in "${properties[@]}"; do ignore_properties+=("--ignore=$file"); done
-
 status=0
 
 # Whether every report a session's processes wrote is LeakSanitizer's own
@@ -86,6 +83,7 @@ only_tracer_crashes() {
 }
 
 # session <name> <ASan unwinding options> <LSan options> <pytest arguments...>
+# The session's name picks its tests (see sanitize_session.py).
 # A session whose tests passed but whose leak check lost its tracer runs
 # once more; any other report, or a second such crash, fails the run.
 session() {
@@ -98,6 +96,7 @@ session() {
         code=0
         env LD_PRELOAD="$asan $cxx" \
             PYTHONMALLOC=malloc \
+            OSTREL_SANITIZE_PART="$name" \
             OSTREL_SANITIZE_STATUS="$statuses/$name" \
             ASAN_OPTIONS="detect_leaks=1:leak_check_at_exit=0:halt_on_error=1:log_path=$logs/asan-$name:$unwinding" \
             LSAN_OPTIONS="$leak_options" \
@@ -113,13 +112,22 @@ session() {
         fi
         break
     done
-    # 5: the arguments selected no test of this session.
-    if [ "$code" -ne 0 ] && [ "$code" -ne 5 ]; then status=$code; fi
+    # 5: the arguments selected no test of this session, which fails the
+    # run only when they selected none of the other session's either.
+    if [ "$code" -eq 5 ]; then
+        empty_sessions=$((empty_sessions + 1))
+    elif [ "$code" -ne 0 ]; then
+        status=$code
+    fi
 }
-session main "fast_unwind_on_malloc=1:malloc_context_size=30" "print_suppressions=0" \
-    "${ignore_properties[@]}" "$@"
+empty_sessions=0
+session main "fast_unwind_on_malloc=1:malloc_context_size=30" "print_suppressions=0" "$@"
 session properties "fast_unwind_on_malloc=0:malloc_context_size=${OSTREL_MALLOC_CONTEXT:-6}" \
-    "suppressions=$PWD/scripts/lsan-suppressions.txt:print_suppressions=0" "${properties[@]}" "$@"
+    "suppressions=$PWD/scripts/lsan-suppressions.txt:print_suppressions=0" "$@"
+if [ "$empty_sessions" -eq 2 ] && [ "$status" -eq 0 ]; then
+    echo "sanitize: no test selected" >&2
+    status=5
+fi
 
 # A report written by any process fails the run, even where the test that
 # started that process tolerated its failure.

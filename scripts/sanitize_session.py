@@ -2,6 +2,10 @@
 LeakSanitizer for the memory that nothing reaches any more. Arguments are
 pytest's. Exits with pytest's status, or 1 when leaks are found.
 
+OSTREL_SANITIZE_PART picks the tests of one session: "properties" the
+property tests (files named test_properties*), "main" all others; unset,
+all of them.
+
 Where OSTREL_SANITIZE_STATUS names a file, pytest's status is written to it
 before the leak check: should the check itself die, the caller still knows
 how the tests went."""
@@ -51,13 +55,42 @@ class SubInterpretersUnchecked:
         _testcapi.run_in_subinterp = run_in_subinterp
 
 
-def main():
-    runtime = sanitizer_runtime()
-    status = pytest.main(sys.argv[1:], plugins=[SubInterpretersUnchecked(runtime)])
+class OnePart:
+    """Deselects the tests of the other session, whatever paths or options
+    the caller gave."""
+
+    def __init__(self, part):
+        self.properties = part == "properties"
+
+    def pytest_collection_modifyitems(self, config, items):
+        kept, dropped = [], []
+        for item in items:
+            is_property = item.path.name.startswith("test_properties")
+            (kept if is_property == self.properties else dropped).append(item)
+        if dropped:
+            config.hook.pytest_deselected(items=dropped)
+            items[:] = kept
+
+
+def run_tests(runtime):
+    """pytest's status. Runs in a frame of its own: the interpreter keeps a
+    running function's locals where LeakSanitizer does not look, so what
+    the session made must be let go of before the leak check."""
+    plugins = [SubInterpretersUnchecked(runtime)]
+    part = os.environ.get("OSTREL_SANITIZE_PART")
+    if part:
+        plugins.append(OnePart(part))
+    status = int(pytest.main(sys.argv[1:], plugins=plugins))
     status_file = os.environ.get("OSTREL_SANITIZE_STATUS")
     if status_file:
         with open(status_file, "w") as file:
-            file.write(f"{int(status)}\n")
+            file.write(f"{status}\n")
+    return status
+
+
+def main():
+    runtime = sanitizer_runtime()
+    status = run_tests(runtime)
     gc.collect()
     if runtime.__lsan_do_recoverable_leak_check():
         print("sanitize_session: LeakSanitizer found leaks", file=sys.stderr)
