@@ -1,6 +1,7 @@
 // Module ostrel._selftest: exercises every part of the support layer, for
 // the test suite only (built with OSTREL_SELFTEST=ON).
 #include <cstdlib>
+#include <vector>
 
 #include "support/errors.hpp"
 #include "support/module.hpp"
@@ -71,7 +72,8 @@ py::object run_silenced(Call& c) {
 // ---- statements ----------------------------------------------------------------
 
 py::object unpack_value(Call& c) {
-    std::vector<py::object> items = unpack(c["value"], c["count"].cast<std::size_t>());
+    std::vector<py::object> items(c["count"].cast<std::size_t>());
+    unpack_into(c["value"], items.data(), static_cast<int>(items.size()));
     py::tuple made(items.size());
     for (std::size_t i = 0; i < items.size(); ++i) made[i] = items[i];
     return made;

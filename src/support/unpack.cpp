@@ -45,10 +45,4 @@ void unpack_into(py::handle value, py::object* out, int expected) {
     throw py::error_already_set();
 }
 
-std::vector<py::object> unpack(py::handle value, std::size_t n) {
-    std::vector<py::object> items(n);
-    unpack_into(value, items.data(), static_cast<int>(n));
-    return items;
-}
-
 }  // namespace ostrel

@@ -6,7 +6,6 @@
 
 #include <array>
 #include <cstddef>
-#include <vector>
 
 namespace ostrel {
 
@@ -21,8 +20,5 @@ std::array<py::object, N> unpack(py::handle value) {
     unpack_into(value, items.data(), static_cast<int>(N));
     return items;
 }
-
-// The same for a count known only when the code runs.
-std::vector<py::object> unpack(py::handle value, std::size_t n);
 
 }  // namespace ostrel

@@ -67,12 +67,11 @@ const std::vector<const char*> kPublicNames = {
 };
 
 py::object table_cell_value(ModuleBuilder& m) {
+    py::object builtins = import_module("builtins");
     py::object datetime = m.global("datetime");
-    py::tuple members = py::make_tuple(import_module("builtins").attr("str"),
-                                       import_module("builtins").attr("float"),
-                                       import_module("builtins").attr("int"),
-                                       import_module("builtins").attr("bool"), datetime.attr("datetime"),
-                                       datetime.attr("date"), py::none());
+    py::tuple members = py::make_tuple(builtins.attr("str"), builtins.attr("float"), builtins.attr("int"),
+                                       builtins.attr("bool"), datetime.attr("datetime"), datetime.attr("date"),
+                                       py::none());
     return m.global("Union")[members];
 }
 
