@@ -1,8 +1,9 @@
 """Stand-in for the platform's ``ostrel.geometry`` module.
 
-Only what the extension modules read: points with coordinates, geographic
-points with latitude and longitude, and geographic polylines and polygons
-with their points.
+What the extension modules use: points, lines, polygons, groups, materials
+and extrusions for drawing; geographic points, polylines and polygons; and
+the polyline with the operations 2D soil profiles are built, cut and joined
+with.
 """
 
 
@@ -33,9 +34,6 @@ class Point:
         return _close(self.x, other.x) and _close(self.y, other.y) and _close(self.z, other.z)
 
     __hash__ = None
-
-    def coordinates(self):
-        return (self.x, self.y, self.z)
 
 
 class GeoPoint:
@@ -276,17 +274,9 @@ class Polyline(TransformableObject):
         return any(_on_segment(point, points[i], points[i + 1]) is not None for i in range(first, last))
 
     def _ascending_xs(self):
-        """The x of the points when they never decrease, else None; kept
-        while the point list is the same list of the same length."""
-        points = self.points
-        key = (id(points), len(points), id(points[0]), id(points[-1]))
-        cached = self.__dict__.get("_xs_cache")
-        if cached is not None and cached[0] == key:
-            return cached[1]
-        xs = [p.x for p in points]
-        ascending = all(a <= b for a, b in zip(xs, xs[1:]))
-        self.__dict__["_xs_cache"] = (key, xs if ascending else None)
-        return xs if ascending else None
+        """The x of the points when they never decrease, else None."""
+        xs = [p.x for p in self.points]
+        return xs if all(a <= b for a, b in zip(xs, xs[1:])) else None
 
     # ---- positions along the polyline ----
 
