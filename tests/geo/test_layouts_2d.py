@@ -155,18 +155,18 @@ class TestFromPositional:
     def columns(self, layer):
         """columns((x, [levels bottom up]), ...) positional layouts whose
         layers are named S0, S1, ... from the bottom."""
-        def make(*specs):
+        def make(*columns_given):
             return [geo.PositionalSoilLayout(x, [layer(f"S{i}", top, bottom) for i, (bottom, top) in
-                                                 enumerate(zip(levels, levels[1:]))]) for x, levels in specs]
+                                                 enumerate(zip(levels, levels[1:]))]) for x, levels in columns_given]
         return make
 
     def test_layers_run_straight_between_the_columns(self, columns):
-        layout = geo.SoilLayout2D.from_positional_soil_layouts(
-            columns((0, [0, 2, 4, 6]), (10, [1, 3, 5, 7])), line((0, 20), (10, 20)))
+        top = line((0, 20), (10, 20))
+        layout = geo.SoilLayout2D.from_positional_soil_layouts(columns((0, [0, 2, 4, 6]), (10, [1, 3, 5, 7])), top)
         assert_courses(layout, [("S0", [(0, 0), (10, 1)], [(0, 2), (10, 3)]),
                                 ("S1", [(0, 2), (10, 3)], [(0, 4), (10, 5)]),
                                 ("S2", [(0, 4), (10, 5)], [(0, 20), (10, 20)])])
-        assert layout.layers[2].top_profile is not None and layout.piezo_lines == []
+        assert layout.layers[2].top_profile is top and layout.piezo_lines == []
 
     def test_top_profile_cuts_the_layers_below_it(self, columns):
         top = line((0, 10), (5, 3), (10, 10))
@@ -229,7 +229,7 @@ class TestFromPositional:
 
 
 class TestCheckSoilLayouts:
-    @pytest.mark.parametrize("specs, message", [
+    @pytest.mark.parametrize("columns_given, message", [
         ([], "A SoilLayout2D needs at least 2 positional soil layouts."),
         ([(0, [("S0", 0, 2)])], "A SoilLayout2D needs at least 2 positional soil layouts."),
         ([(10, [("S0", 0, 2)]), (5, [("S0", 0, 2)])], "X locations of positional soil layouts are not ascending."),
@@ -243,9 +243,9 @@ class TestCheckSoilLayouts:
         ([(0, [("S0", 0, 2), ("S1", 2, 4)]), (5, [("S0", 0, 2), ("S2", 2, 4)])],
          "The soil in layer 1 is not identical in all soil layouts"),
     ])
-    def test_refused(self, layer, specs, message):
+    def test_refused(self, layer, columns_given, message):
         layouts = [geo.PositionalSoilLayout(x, [layer(name, top, bottom) for name, bottom, top in levels])
-                   for x, levels in specs]
+                   for x, levels in columns_given]
         with pytest.raises(ValueError) as raised:
             geo._check_soil_layouts(layouts)
         assert str(raised.value) == message

@@ -12,11 +12,11 @@ DOC = " Finds replacement for block of thin layers, as described in docstring of
 def column(layer):
     """column(("Clay", 1000), ("Sand", 500, {"a": 1}), ...): layers joined
     without gaps from level 0 down, each given by soil and thickness."""
-    def make(*specs, top=0):
+    def make(*layers_given, top=0):
         layers = []
-        for spec in specs:
-            name, thickness = spec[0], spec[1]
-            properties = spec[2] if len(spec) > 2 else {}
+        for given in layers_given:
+            name, thickness = given[0], given[1]
+            properties = given[2] if len(given) > 2 else {}
             layers.append(layer(name, top, top - thickness, **properties))
             top -= thickness
         return layers

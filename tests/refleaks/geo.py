@@ -34,10 +34,10 @@ def layer_form(name, top, bottom, **properties):
 
 
 def column():
-    specs = [("Clay", 3000), ("Clay", 400), ("Peat", 200), ("Sand", 300), ("Sand", 600), ("Peat", 500),
+    layers_given = [("Clay", 3000), ("Clay", 400), ("Peat", 200), ("Sand", 300), ("Sand", 600), ("Peat", 500),
              ("Clay", 2000), ("Sand", 100)]
     forms, top = [], 0
-    for name, thickness in specs:
+    for name, thickness in layers_given:
         forms.append(layer_form(name, top, top - thickness, cu=float(thickness), wet=True))
         top -= thickness
     return {"layers": forms}

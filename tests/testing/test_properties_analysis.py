@@ -23,7 +23,7 @@ def model():
     return module
 
 
-# ---- answer sources, as specs built anew for each side ----------------------------------------
+# ---- answer sources, as recipes built anew for each side ----------------------------------------
 
 texts = st.text(max_size=4)
 items = st.one_of(
@@ -70,8 +70,8 @@ def build(recipe):
     raise AssertionError(recipe)
 
 
-def build_mapping(specs):
-    return None if specs is None else {key: build(recipe) for key, recipe in specs.items()}
+def build_mapping(recipes):
+    return None if recipes is None else {key: build(recipe) for key, recipe in recipes.items()}
 
 
 def shape(answer):
