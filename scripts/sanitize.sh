@@ -60,58 +60,24 @@ if [ -z "$asan" ] || [ -z "$cxx" ]; then
     exit 1
 fi
 
-# Reports go to $logs, which must hold nothing else; the sessions' test
-# statuses to $statuses.
 logs=$(mktemp -d "${TMPDIR:-/tmp}/ostrel-sanitize.XXXXXX")
-statuses=$(mktemp -d "${TMPDIR:-/tmp}/ostrel-sanitize-status.XXXXXX")
-trap 'rm -rf "$logs" "$statuses"' EXIT
+trap 'rm -rf "$logs"' EXIT
 
 status=0
-
-# Whether every report a session's processes wrote is LeakSanitizer's own
-# tracer dying while it stops the threads (seen once in many runs, at the
-# leak check after a whole session whose tests had all passed): a fault of
-# the runtime, which found nothing about the code under test.
-only_tracer_crashes() {
-    local name=$1 report found=1
-    for report in "$logs"/asan-"$name".* "$logs"/ubsan-"$name".*; do
-        [ -e "$report" ] || continue
-        grep -q "Tracer caught signal" "$report" || return 1
-        found=0
-    done
-    return $found
-}
-
 # session <name> <ASan unwinding options> <LSan options> <pytest arguments...>
 # The session's name picks its tests (see sanitize_session.py).
-# A session whose tests passed but whose leak check lost its tracer runs
-# once more; any other report, or a second such crash, fails the run.
 session() {
     local name=$1 unwinding=$2 leak_options=$3
     shift 3
-    local attempt code tests
-    for attempt in 1 2; do
-        echo "== sanitizer session: $name"
-        rm -f "$statuses/$name"
-        code=0
-        env LD_PRELOAD="$asan $cxx" \
-            PYTHONMALLOC=malloc \
-            OSTREL_SANITIZE_PART="$name" \
-            OSTREL_SANITIZE_STATUS="$statuses/$name" \
-            ASAN_OPTIONS="detect_leaks=1:leak_check_at_exit=0:halt_on_error=1:log_path=$logs/asan-$name:$unwinding" \
-            LSAN_OPTIONS="$leak_options" \
-            UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$logs/ubsan-$name" \
-            "$venv/bin/python" scripts/sanitize_session.py -q -p no:cacheprovider "$@" || code=$?
-        tests=$(cat "$statuses/$name" 2>/dev/null || echo none)
-        if [ "$code" -ne 0 ] && [ "$attempt" -eq 1 ] && { [ "$tests" = 0 ] || [ "$tests" = 5 ]; } \
-            && only_tracer_crashes "$name"; then
-            echo "== LeakSanitizer's tracer crashed at the leak check; the session runs once more:"
-            cat "$logs"/asan-"$name".*
-            rm -f "$logs"/asan-"$name".* "$logs"/ubsan-"$name".*
-            continue
-        fi
-        break
-    done
+    local code=0
+    echo "== sanitizer session: $name"
+    env LD_PRELOAD="$asan $cxx" \
+        PYTHONMALLOC=malloc \
+        OSTREL_SANITIZE_PART="$name" \
+        ASAN_OPTIONS="detect_leaks=1:leak_check_at_exit=0:halt_on_error=1:log_path=$logs/asan-$name:$unwinding" \
+        LSAN_OPTIONS="$leak_options" \
+        UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$logs/ubsan-$name" \
+        "$venv/bin/python" scripts/sanitize_session.py -q -p no:cacheprovider "$@" || code=$?
     # 5: the arguments selected no test of this session, which fails the
     # run only when they selected none of the other session's either.
     if [ "$code" -eq 5 ]; then
