@@ -40,11 +40,13 @@ def selftest():
 
 @pytest.fixture
 def run_python():
-    """run_python(code, pythonpath=None): runs `code` in a fresh interpreter,
-    so modules load from scratch, with `pythonpath` in front of the import
-    path; fails the test when it fails, else returns what it printed."""
-    def run(code, pythonpath=None):
-        env = dict(os.environ)
+    """run_python(code, pythonpath=None, env=None): runs `code` in a fresh
+    interpreter, so modules load from scratch, with `pythonpath` in front of
+    the import path and the variables of `env` set (PYTHONMALLOC="debug"
+    makes a read of freed memory crash at once); fails the test when it
+    fails, else returns what it printed."""
+    def run(code, pythonpath=None, env=None):
+        env = dict(os.environ, **(env or {}))
         if pythonpath is not None:
             env["PYTHONPATH"] = os.pathsep.join(filter(None, [str(pythonpath), env.get("PYTHONPATH")]))
         done = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True,

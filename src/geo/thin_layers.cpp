@@ -221,11 +221,15 @@ struct Span {
     py::object layer;
 };
 
+// Nothing here runs Python code, so the borrowed items and values stay
+// valid: a dict with a key other than a str, whose __eq__ a lookup would
+// run (and which could change the list or the dict under it), goes the
+// plain way, where each lookup happens in turn as the loop reaches it.
 bool spans_in_order(py::handle layers, const py::list& replacements, Py_ssize_t size, std::vector<Span>& spans) {
     if (!PyList_CheckExact(layers.ptr())) return false;
     Py_ssize_t reached = 0;
     for (py::handle replacement : replacements) {
-        if (!PyDict_CheckExact(replacement.ptr())) return false;
+        if (!PyDict_CheckExact(replacement.ptr()) || !str_keys_only(replacement)) return false;
         PyObject* start = PyDict_GetItemWithError(replacement.ptr(), "start_index"_n.ptr);
         PyObject* end = start ? PyDict_GetItemWithError(replacement.ptr(), "end_index"_n.ptr) : nullptr;
         PyObject* layer = end ? PyDict_GetItemWithError(replacement.ptr(), "new_layer"_n.ptr) : nullptr;
@@ -252,9 +256,7 @@ bool spans_in_order(py::handle layers, const py::list& replacements, Py_ssize_t 
 void apply(py::handle layers, const py::list& replacements) {
     std::vector<Span> spans;
     Py_ssize_t size = PyList_CheckExact(layers.ptr()) ? PyList_GET_SIZE(layers.ptr()) : 0;
-    // Reading the dicts runs no app code but a key's own comparison; the
-    // list must still be as long as it was.
-    if (spans_in_order(layers, replacements, size, spans) && PyList_GET_SIZE(layers.ptr()) == size) {
+    if (spans_in_order(layers, replacements, size, spans)) {
         py::list result;
         Py_ssize_t copied = 0;
         for (const Span& span : spans) {

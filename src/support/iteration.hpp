@@ -3,7 +3,22 @@
 //   next_item(it)      next(it): the item, or StopIteration raised (as
 //                      py::error_already_set) when it is exhausted; an error
 //                      of the iterator itself propagates unchanged
+//   for (py::handle x : items_of(v))
+//                      for x in v: each item owned while the body runs; a
+//                      list's size read anew at every step, as its own
+//                      iterator does, so a body that shrinks or clears the
+//                      list ends the walk instead of reading freed items
+//   for (auto& [k, v] : dict_items(d))
+//                      for k, v in d.items() for a plain dict: each pair
+//                      owned while the body runs; a change of the dict's
+//                      size is the RuntimeError Python's iteration gives
+//
+// pybind11's own loops over a py::list, py::tuple or py::dict walk the
+// container's storage with borrowed items: right only while no Python code
+// runs in the body. Where the body calls anything, use these.
 #pragma once
+
+#include <utility>
 
 #include "support/py.hpp"
 
@@ -23,5 +38,118 @@ inline py::object next_item(py::handle iterator) {
     if (!PyErr_Occurred()) PyErr_SetNone(PyExc_StopIteration);
     throw py::error_already_set();
 }
+
+namespace detail {
+
+struct WalkEnd {};
+
+// Walks an exact list or tuple by index, anything else by its iterator.
+class ItemWalk {
+public:
+    explicit ItemWalk(py::handle iterable) : source_(py::reinterpret_borrow<py::object>(iterable)) {
+        PyObject* s = source_.ptr();
+        if (!PyList_CheckExact(s) && !PyTuple_CheckExact(s)) {
+            iterator_ = py::reinterpret_steal<py::object>(PyObject_GetIter(s));
+            if (!iterator_) throw py::error_already_set();
+        }
+        advance();
+    }
+    ItemWalk(ItemWalk&&) = default;
+
+    const py::object& operator*() const { return item_; }
+    ItemWalk& operator++() {
+        advance();
+        return *this;
+    }
+    bool operator!=(WalkEnd) const { return static_cast<bool>(item_); }
+
+private:
+    void advance() {
+        PyObject* s = source_.ptr();
+        if (iterator_) {
+            PyObject* next = PyIter_Next(iterator_.ptr());
+            if (!next && PyErr_Occurred()) throw py::error_already_set();
+            item_ = py::reinterpret_steal<py::object>(next);
+            return;
+        }
+        Py_ssize_t size = PyList_CheckExact(s) ? PyList_GET_SIZE(s) : PyTuple_GET_SIZE(s);
+        if (index_ >= size) {
+            item_ = py::object();
+            return;
+        }
+        PyObject* next = PyList_CheckExact(s) ? PyList_GET_ITEM(s, index_) : PyTuple_GET_ITEM(s, index_);
+        item_ = py::reinterpret_borrow<py::object>(next);
+        ++index_;
+    }
+
+    py::object source_;
+    py::object iterator_;
+    Py_ssize_t index_ = 0;
+    py::object item_;
+};
+
+class ItemRange {
+public:
+    explicit ItemRange(py::handle iterable) : iterable_(py::reinterpret_borrow<py::object>(iterable)) {}
+    ItemWalk begin() const { return ItemWalk(iterable_); }
+    WalkEnd end() const { return {}; }
+
+private:
+    py::object iterable_;  // held: the range may be made from a temporary
+};
+
+class DictWalk {
+public:
+    explicit DictWalk(py::handle dict) : dict_(py::reinterpret_borrow<py::object>(dict)) {
+        size_ = PyDict_GET_SIZE(dict_.ptr());
+        advance();
+    }
+    DictWalk(DictWalk&&) = default;
+
+    const std::pair<py::object, py::object>& operator*() const { return pair_; }
+    DictWalk& operator++() {
+        if (PyDict_GET_SIZE(dict_.ptr()) != size_) {
+            PyErr_SetString(PyExc_RuntimeError, "dictionary changed size during iteration");
+            throw py::error_already_set();
+        }
+        advance();
+        return *this;
+    }
+    bool operator!=(WalkEnd) const { return static_cast<bool>(pair_.first); }
+
+private:
+    void advance() {
+        PyObject *key, *value;
+        if (PyDict_Next(dict_.ptr(), &position_, &key, &value))
+            pair_ = {py::reinterpret_borrow<py::object>(key), py::reinterpret_borrow<py::object>(value)};
+        else
+            pair_ = {};
+    }
+
+    py::object dict_;
+    Py_ssize_t size_ = 0;
+    Py_ssize_t position_ = 0;
+    std::pair<py::object, py::object> pair_;
+};
+
+class DictRange {
+public:
+    explicit DictRange(py::handle dict) : dict_(py::reinterpret_borrow<py::object>(dict)) {}
+    DictWalk begin() const { return DictWalk(dict_); }
+    WalkEnd end() const { return {}; }
+
+private:
+    py::object dict_;  // held: the range may be made from a temporary
+};
+
+}  // namespace detail
+
+// for x in iterable (see the top of the file). The iterable is held while
+// it is walked.
+inline detail::ItemRange items_of(py::handle iterable) { return detail::ItemRange(iterable); }
+
+// for key, value in dict.items() for an object that is exactly a dict (or a
+// subclass whose iteration the caller knows to be dict's own).
+inline detail::DictRange dict_items(py::handle dict) { return detail::DictRange(dict); }
 
 }  // namespace ostrel

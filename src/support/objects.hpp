@@ -93,6 +93,18 @@ inline py::str from_utf8(const std::string& bytes) {
     return py::reinterpret_steal<py::str>(made);
 }
 
+// Whether every key of a dict is exactly a str. A lookup by a str in such a
+// dict compares texts only, so it runs no Python code; any other key may
+// have an __eq__ that runs when the hashes meet, and change the dict, or
+// whatever holds it, under the lookup.
+inline bool str_keys_only(py::handle dict) {
+    Py_ssize_t position = 0;
+    PyObject *key, *value;
+    while (PyDict_Next(dict.ptr(), &position, &key, &value))
+        if (!PyUnicode_CheckExact(key)) return false;
+    return true;
+}
+
 // A new dict with room for `size` entries, so that filling it never resizes.
 inline py::dict new_dict(Py_ssize_t size) {
 #if PY_VERSION_HEX >= 0x030D0000 && !defined(Py_LIMITED_API)

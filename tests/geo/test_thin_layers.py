@@ -264,3 +264,77 @@ class TestReplacementFunction:
     def test_block_not_in_the_layers(self, column):
         with pytest.raises(ValueError):
             geo._get_replacement_dict_from_soil_layer_block(column(("Peat", 300)), [], 1000, [])
+
+
+# The replacement function as an app may wrap it: each dict it returns also
+# holds a key that collides with "start_index", so that every lookup of
+# that name runs the key's __eq__, which changes a list the filter walks
+# (armed once the dict is made: making it compares the keys too).
+# Run in a fresh interpreter with the allocator's debug hooks: a read of
+# freed memory crashes it at once instead of passing by chance.
+APP_KEY_SCRIPT = """
+import ostrel.geo as geo
+from ostrel.core import Color
+original = geo._get_replacement_dict_from_soil_layer_block
+stash = []
+armed = False
+
+class Key:
+    def __hash__(self):
+        return hash("start_index")
+
+    def __eq__(self, other):
+        if armed:
+            {mutation}
+        return False
+
+def wrapped(block, layers, minimum, so_far):
+    global armed
+    stash[:] = [so_far]
+    armed = False
+    made = {{Key(): 0, **original(block, layers, minimum, so_far)}}
+    armed = True
+    return made
+
+def layer(name, top, bottom):
+    return geo.SoilLayer(geo.Soil(name, Color(1, 2, 3), {{}}), top, bottom)
+
+layout = geo.SoilLayout([layer("A", 0, -1000), layer("B", -1000, -1010), layer("C", -1010, -2000),
+                         layer("D", -2000, -2010), layer("E", -2010, -3000)])
+geo._get_replacement_dict_from_soil_layer_block = wrapped
+layout.filter_layers_on_thickness(100)
+print([(each.soil.name, each.top_of_layer, each.bottom_of_layer) for each in layout.layers])
+"""
+
+# What the filter's loop over reversed(replacements) gives in Python: the
+# lowest replacement (C takes in D) comes first, then the one above (A
+# takes in B); a list the loop walks that shrinks under it ends the loop.
+BOTH_APPLIED = [("A", 0, -1010), ("C", -1010, -2010), ("E", -2010, -3000)]
+
+
+class TestAppCodeRunByTheReplacements:
+    @pytest.mark.parametrize("mutation, expected", [
+        ("pass", BOTH_APPLIED),
+        # The list of replacements emptied at the first lookup: only the
+        # lowest one is applied.
+        ("stash[0].clear()", [("A", 0, -1000), ("B", -1000, -1010), ("C", -1010, -2010), ("E", -2010, -3000)]),
+        # Each lookup takes the last replacement out of the list: the loop
+        # still meets both, one after the other.
+        ("stash[0].pop()", BOTH_APPLIED),
+        # The layout's own layers emptied at each lookup: each replacement
+        # then applies to what is left.
+        ("layout.layers.clear()", [("A", 0, -1010)]),
+    ], ids=["no change", "replacements cleared", "replacements popped", "layers cleared"])
+    def test_outcome_is_that_of_the_python_loop(self, run_python, mutation, expected):
+        printed = run_python(APP_KEY_SCRIPT.format(mutation=mutation), env={"PYTHONMALLOC": "debug"})
+        assert eval(printed) == expected
+
+    def test_dicts_with_other_keys_give_the_plain_result(self, column, levels, monkeypatch):
+        original = geo._get_replacement_dict_from_soil_layer_block
+
+        def wrapped(block, layers, minimum, so_far):
+            return {7: "extra", **original(block, layers, minimum, so_far)}
+        layers = column(("Clay", 3000), ("Peat", 200), ("Sand", 3000), ("Peat", 100), ("Clay", 3000))
+        expected = levels(filtered(list(layers), 1000))
+        monkeypatch.setattr(geo, "_get_replacement_dict_from_soil_layer_block", wrapped)
+        assert levels(filtered(layers, 1000)) == expected
