@@ -29,7 +29,7 @@ constexpr Cells kDecorated = kTally.with("func");
 constexpr Params kAdd{"(n: 'int' = 1) -> 'int'"};
 
 py::object tally_add(Call& c) {
-    py::handle counts = cell(c, kTally["counts"]);
+    py::object counts = cell(c, kTally["counts"]);
     py::object total = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(counts.ptr(), 0)) + c[kAdd["n"]];
     if (PyList_SetItem(counts.ptr(), 0, total.release().ptr()) < 0) throw py::error_already_set();
     return py::reinterpret_borrow<py::object>(PyList_GET_ITEM(counts.ptr(), 0));

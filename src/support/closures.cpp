@@ -44,14 +44,14 @@ py::handle prototype(const InnerDef& def, const py::dict& globals) {
 
 }  // namespace
 
-py::handle cell(const Call& c, Var v) {
+py::object cell(const Call& c, Var v) {
     PyObject* cells = closure_cells(c.function());
     // A function that the garbage collector has cleared while it was still
     // reachable (from a finaliser) has lost its cells.
     if (!cells || static_cast<std::size_t>(PyTuple_GET_SIZE(cells)) <= v.index) unbound(v.name);
     PyObject* value = PyCell_GET(PyTuple_GET_ITEM(cells, v.index));
     if (!value) unbound(v.name);
-    return value;
+    return py::reinterpret_borrow<py::object>(value);
 }
 
 Scope::Scope(const Call& c, const Cells& cells) : cells_(cells), globals_(c.globals()) {
@@ -71,10 +71,10 @@ void Scope::set(Var v, py::handle value) {
     if (PyCell_Set(PyTuple_GET_ITEM(values_.ptr(), v.index), value.ptr()) < 0) throw py::error_already_set();
 }
 
-py::handle Scope::get(Var v) const {
+py::object Scope::get(Var v) const {
     PyObject* value = PyCell_GET(PyTuple_GET_ITEM(values_.ptr(), v.index));
     if (!value) unbound(v.name);
-    return value;
+    return py::reinterpret_borrow<py::object>(value);
 }
 
 py::object Scope::function(const InnerDef& def) {

@@ -118,8 +118,10 @@ struct InnerDef {
 };
 
 // The value of a free variable of the running inner function; a cell not
-// yet filled raises Python's NameError.
-py::handle cell(const Call& c, Var v);
+// yet filled raises Python's NameError. Owned: app code can set a cell
+// (through __closure__, or a nonlocal of an inner function) while the value
+// is still in use.
+py::object cell(const Call& c, Var v);
 
 // The cells of one call of a function that makes inner functions.
 class Scope {
@@ -129,7 +131,7 @@ public:
     Scope(const Call& c, const Cells& cells);
 
     void set(Var v, py::handle value);
-    py::handle get(Var v) const;
+    py::object get(Var v) const;  // owned, as cell() is
 
     // A new function of the definition, closing over this call's cells.
     py::object function(const InnerDef& def);

@@ -1,6 +1,7 @@
 #include "support/function.hpp"
 
 #include "support/compat.hpp"
+#include "support/objects.hpp"
 #include "support/statements.hpp"
 
 #include <structmember.h>
@@ -170,7 +171,9 @@ int keyword_index(const FunctionSpec& spec, PyObject* key, std::size_t total) {
 // and kept while the dict stays unchanged: the dict is watched (3.12 on),
 // and any change to a watched dict, or its replacement, makes every
 // function read its dict again (on 3.11 the dict's version tag tells).
-// Null where nothing is kept.
+// Null where nothing is kept. Only a dict of str keys is kept: there the
+// lookups run no Python code, which a key of another type could run, and
+// replace or change the dict while its values are being taken.
 #if PY_VERSION_HEX >= 0x030C0000
 std::uint64_t kwdefaults_generation = 1;
 int kwdefaults_watcher = -1;
@@ -185,6 +188,7 @@ PyObject* const* cached_kwdefaults(FunctionObject* fn) {
     if (!fn->kwdefaults) return nullptr;
     if (spec.kwdefaults_seen == fn->kwdefaults && spec.kwdefaults_generation == kwdefaults_generation)
         return spec.kwdefaults_values.data();
+    if (!str_keys_only(fn->kwdefaults)) return nullptr;
     if (kwdefaults_watcher < 0) {
         kwdefaults_watcher = PyDict_AddWatcher(on_kwdefaults_change);
         if (kwdefaults_watcher < 0) {
@@ -220,6 +224,7 @@ PyObject* const* cached_kwdefaults(FunctionObject* fn) {
     std::uint64_t version = reinterpret_cast<PyDictObject*>(fn->kwdefaults)->ma_version_tag;
     if (spec.kwdefaults_seen == fn->kwdefaults && spec.kwdefaults_generation == version)
         return spec.kwdefaults_values.data();
+    if (!str_keys_only(fn->kwdefaults)) return nullptr;
     const std::size_t npos = spec.signature.positional_count;
     spec.kwdefaults_values.assign(spec.signature.keyword_only_count, nullptr);
     for (std::size_t i = 0; i < spec.kwdefaults_values.size(); ++i) {
@@ -329,19 +334,22 @@ bool bind(FunctionObject* fn, PyObject* const* args, Py_ssize_t nargs, PyObject*
 
     if (sig.keyword_only_count) {
         PyObject* const* cached = cached_kwdefaults(fn);
+        // The dict as the call found it, held: a key's __eq__, run by a
+        // lookup, may replace __kwdefaults__ (the interpreter also reads
+        // the dict it found at the start of the call).
+        py::object kwdefaults = py::reinterpret_borrow<py::object>(fn->kwdefaults);
         std::vector<PyObject*> missing;
         for (std::size_t i = npos; i < total; ++i) {
             if (slots.items[i]) continue;
-            PyObject* dflt = cached ? cached[i - npos]
-                             : fn->kwdefaults ? PyDict_GetItemWithError(fn->kwdefaults, spec.names[i])
-                                              : nullptr;
-            if (dflt) {
-                slots.items[i] = Py_NewRef(dflt);
-            } else if (PyErr_Occurred()) {
+            PyObject* dflt = nullptr;
+            if (cached) {
+                dflt = Py_XNewRef(cached[i - npos]);
+            } else if (kwdefaults && PyDict_GetItemRef(kwdefaults.ptr(), spec.names[i], &dflt) < 0) {
+                for (PyObject* m : missing) Py_DECREF(m);
                 return false;
-            } else {
-                missing.push_back(parameter_name(fn, i));
             }
+            if (dflt) slots.items[i] = dflt;
+            else missing.push_back(parameter_name(fn, i));
         }
         if (!missing.empty()) {
             missing_arguments(fn, "keyword-only", missing);
@@ -928,7 +936,12 @@ int super_lookup(py::handle owner, py::handle self, Name name, PyObject** found)
     // The ordinary case: self an instance of owner, a generic lookup.
     if (PyType_Check(owner.ptr()) && !PyType_Check(obj) && name.ptr != "__class__"_n.ptr && PyObject_TypeCheck(obj, reinterpret_cast<PyTypeObject*>(owner.ptr()))) {
         PyTypeObject* start = Py_TYPE(obj);
-        PyObject* mro = start->tp_mro;
+        // Held, as the interpreter's own lookups hold them: a lookup by a
+        // key of a class dict that is not a str runs its __eq__, which may
+        // give a class new bases, and so a new mro, or self a new class.
+        py::object held_type = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(start));
+        py::object held_mro = py::reinterpret_borrow<py::object>(start->tp_mro);
+        PyObject* mro = held_mro.ptr();
         Py_ssize_t n = mro ? PyTuple_GET_SIZE(mro) : 0;
         Py_ssize_t i = 0;
         while (i < n && PyTuple_GET_ITEM(mro, i) != owner.ptr()) ++i;
@@ -944,6 +957,8 @@ int super_lookup(py::handle owner, py::handle self, Name name, PyObject** found)
                 *found = Py_NewRef(res);
                 return 1;
             }
+            // Held across its __get__, which may delete it from the class.
+            py::object attribute = py::reinterpret_borrow<py::object>(res);
             descrgetfunc get = Py_TYPE(res)->tp_descr_get;
             *found = get ? get(res, obj, reinterpret_cast<PyObject*>(start)) : Py_NewRef(res);
             if (!*found) throw py::error_already_set();
@@ -1056,17 +1071,17 @@ py::object Call::global(const char* name) const {
 
 py::dict Call::globals() const { return py::reinterpret_borrow<py::dict>(fn_->globals); }
 
-py::handle Call::owner() const {
+py::object Call::owner() const {
     if (fn_->class_cell) {
         PyObject* cls = PyCell_GET(fn_->class_cell);
         if (!cls) {
             PyErr_SetString(PyExc_RuntimeError, "super(): empty __class__ cell");
             throw py::error_already_set();
         }
-        return cls;
+        return py::reinterpret_borrow<py::object>(cls);
     }
     if (!fn_->owner) throw std::logic_error(fn_->spec->name + " is not defined in a class");
-    return fn_->owner;
+    return py::reinterpret_borrow<py::object>(fn_->owner);
 }
 
 py::object Call::super() const {

@@ -153,7 +153,8 @@ public:
     // The class whose body defines this function, and super() as a method
     // of that class would see it (through its class cell where it has one:
     // an empty cell raises RuntimeError as the zero-argument super() does).
-    py::handle owner() const;
+    // Owned: app code can set the class cell while the class is in use.
+    py::object owner() const;
     py::object super() const;
     // super().name(args...) as a method of the owner would call it, without
     // making the super object or a bound method where the method found is a

@@ -105,10 +105,13 @@ py::object decorate_wrapped(Call& c) {
 template <const Cells& S, FixedString Patcher, FixedString... Replacements>
 py::object run_kept_patcher(Call& c) {
     constexpr std::size_t count = 3 + sizeof...(Replacements);
-    PyObject* vector[count + 1] = {nullptr, cell(c, S["func"]).ptr(), c[kWrapper["args"]].ptr(),
-                                   c[kWrapper["kwargs"]].ptr(),
-                                   cell(c, S[std::string_view(Replacements.data, Replacements.size())]).ptr()...};
-    py::handle patcher = cell(c, S[std::string_view(Patcher.data, Patcher.size())]);
+    // Held through the call, which may set the cells anew.
+    py::object func = cell(c, S["func"]);
+    std::array<py::object, sizeof...(Replacements)> replacements{
+        cell(c, S[std::string_view(Replacements.data, Replacements.size())])...};
+    PyObject* vector[count + 1] = {nullptr, func.ptr(), c[kWrapper["args"]].ptr(), c[kWrapper["kwargs"]].ptr()};
+    for (std::size_t i = 0; i < replacements.size(); ++i) vector[4 + i] = replacements[i].ptr();
+    py::object patcher = cell(c, S[std::string_view(Patcher.data, Patcher.size())]);
     return owned(vectorcall(patcher.ptr(), vector + 1, count | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
 }
 

@@ -154,7 +154,7 @@ py::object mocked_get_current_user(Call& c) {
 py::object entity_list(Call& c, Name method, py::handle error = py::handle()) {
     workspace_default(c, kPlain["kwargs"]);
     check(c, method, {}, kPlain["args"], kPlain["kwargs"]);
-    py::handle answer = cell(c, kScope["_mocked_get_entities"]);
+    py::object answer = cell(c, kScope["_mocked_get_entities"]);
     if (!error) return call(answer, method);
     return call(answer, {method}, kw<"error">, {error});
 }

@@ -46,7 +46,7 @@ constexpr Params kParse{"(param_groups: 'list') -> 'None'"};
 // columns), anything else is passed over.
 py::object parse(Call& c) {
     RecursionGuard level("");
-    py::handle param_types = cell(c, kTypesScope["param_types"]);
+    py::object param_types = cell(c, kTypesScope["param_types"]);
     for (py::handle entry : c[kParse["param_groups"]]) {
         if (contains(entry, "content"_n)) {
             call(cell(c, kTypesScope["parse"]), get_item(entry, "content"_n));

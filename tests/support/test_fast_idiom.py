@@ -41,6 +41,60 @@ def test_defaults_are_read_at_the_call(selftest):
     assert selftest.Greeter("ann").greet() == "hello ann!"
 
 
+# A key of __kwdefaults__ that collides with "punctuation" and, when the
+# call's lookup compares it, replaces __kwdefaults__: the call goes on with
+# the dict it found, as a def's does, and the next call reads the new one.
+# In a fresh interpreter with the allocator's debug hooks, so that a lookup
+# in the dropped dict crashes at once instead of passing by chance (for the
+# def the script keeps the dict: the interpreter itself reads it borrowed).
+KWDEFAULTS_REPLACED_SCRIPT = """
+import ostrel._selftest as selftest
+
+class Greeter:
+    def __init__(self, name, *, punctuation="!"):
+        self.punctuation = punctuation
+
+cls = {cls}
+init = cls.__init__
+armed = False
+
+class Key:
+    def __hash__(self):
+        return hash("punctuation")
+
+    def __eq__(self, other):
+        global armed
+        if armed:
+            armed = False
+            init.__kwdefaults__ = {{"punctuation": "!!"}}
+        return False
+
+{keep}init.__kwdefaults__ = {{Key(): 0, "punctuation": "?"}}
+armed = True
+print(cls("a").punctuation, cls("b").punctuation)
+"""
+
+
+def test_keyword_defaults_replaced_by_a_key_of_their_own(run_python):
+    outcomes = {cls: run_python(KWDEFAULTS_REPLACED_SCRIPT.format(cls=cls, keep=keep), env={"PYTHONMALLOC": "debug"})
+                for cls, keep in [("Greeter", "kept = "), ("selftest.Greeter", "")]}
+    assert outcomes["selftest.Greeter"] == outcomes["Greeter"] == "? !!\n"
+
+
+def test_keyword_defaults_with_keys_other_than_str(selftest):
+    fn = selftest.Greeter.__init__
+    saved = fn.__kwdefaults__
+    try:
+        fn.__kwdefaults__ = {1: "one", "punctuation": "?"}
+        assert selftest.Greeter("ann").greet() == "hello ann?"
+        fn.__kwdefaults__["punctuation"] = "."
+        assert selftest.Greeter("ann").greet() == "hello ann."
+        del fn.__kwdefaults__[1]
+        assert selftest.Greeter("ann").greet() == "hello ann."
+    finally:
+        fn.__kwdefaults__ = saved
+
+
 def test_vectorcall_helpers(selftest):
     seen = []
     selftest.call_with_keywords(lambda *a, **k: seen.append((a, k)))

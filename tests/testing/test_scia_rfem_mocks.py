@@ -295,3 +295,41 @@ def test_scia_entry_that_is_no_text_is_refused_where_a_message_needs_it(replacem
     assert handle(Key(), True).getvalue() == "r"
     with pytest.raises(TypeError, match="can only concatenate str"):
         handle(Key(), False)
+
+
+# A keyed mock asked with a key that, when the lookup compares it, empties
+# the cell that holds the table of answers (as an app can, through the
+# replacement's __closure__): the lookup goes on in the table it found, as
+# the same code in Python would. In a fresh interpreter with the
+# allocator's debug hooks, so that a lookup in a dropped table crashes.
+CELL_EMPTIED_SCRIPT = """
+import ostrel.testing as testing
+from ostrel.core import File
+handed = []
+setattr(testing, "_{factory}", lambda func, args, kwargs, *given: handed.append(given))
+getattr(testing, "{factory}")(**{sources})(lambda: None)()
+mocked = handed.pop()[{position}]
+cell = mocked.__closure__[mocked.__code__.co_freevars.index("{table}")]
+
+class Key:
+    def __hash__(self):
+        return hash({key!r})
+
+    def __eq__(self, other):
+        cell.cell_contents = None
+        return other == {key!r}
+
+answer = mocked(Key(){more})
+print(repr(answer.getvalue() if hasattr(answer, "getvalue") else answer))
+"""
+
+
+@pytest.mark.parametrize("factory, sources, position, table, key, more, expected", [
+    ("mock_RFEMAnalysis", "{'get_result': {3: File.from_data('lc3')}}", 1, "mock_result", 3, ", as_file=True",
+     "'lc3'"),
+    ("mock_Excel", "{'get_named_cell_result': {'total': 5}}", 0, "mock_named_cell_result", "total", "", "5"),
+], ids=["rfem load case", "excel named cell"])
+def test_table_cell_emptied_by_the_key(run_python, factory, sources, position, table, key, more, expected):
+    script = CELL_EMPTIED_SCRIPT.format(factory=factory, sources=sources, position=position, table=table, key=key,
+                                        more=more)
+    assert run_python(script, env={"PYTHONMALLOC": "debug"}) == expected + "\n"
