@@ -764,8 +764,10 @@ bool calls_impl(py::handle obj, Name name, Impl impl) {
 
 namespace {
 // The function inside a staticmethod or classmethod, else the object itself.
+// Only the exact types are looked into: a subclass may make __func__ a
+// property whose code could drop the object it returns, or the descriptor.
 PyObject* unwrapped(PyObject* descr) {
-    if (descr && (PyObject_TypeCheck(descr, &PyStaticMethod_Type) || PyObject_TypeCheck(descr, &PyClassMethod_Type))) {
+    if (descr && (Py_IS_TYPE(descr, &PyStaticMethod_Type) || Py_IS_TYPE(descr, &PyClassMethod_Type))) {
         PyObject* inner = PyObject_GetAttrString(descr, "__func__");
         if (!inner) {
             PyErr_Clear();
@@ -849,9 +851,12 @@ PyObject* construct_vectorcall(PyObject* callable, PyObject* const* args, size_t
         init = _PyType_Lookup(type, "__init__"_n.ptr);
     if (!init || Py_TYPE(init) != function_type()) return construct_generic(callable, args, nargs, kwnames);
 
+    Py_INCREF(init);  // found borrowed; nothing may run before it is held
     PyObject* obj = type->tp_new(type, empty, nullptr);
-    if (!obj) return nullptr;
-    Py_INCREF(init);
+    if (!obj) {
+        Py_DECREF(init);
+        return nullptr;
+    }
     PyObject* result;
     if (nargsf & PY_VECTORCALL_ARGUMENTS_OFFSET) {
         // The caller lent the slot in front of its arguments.

@@ -11,8 +11,10 @@ namespace {
 py::object special(py::handle obj, Name name) {
     PyObject* found = _PyType_Lookup(Py_TYPE(obj.ptr()), name.ptr);
     if (!found) return py::object();
+    // Held across its __get__, which may delete it from the class.
+    py::object held = py::reinterpret_borrow<py::object>(found);
     descrgetfunc get = Py_TYPE(found)->tp_descr_get;
-    if (!get) return py::reinterpret_borrow<py::object>(found);
+    if (!get) return held;
     PyObject* bound = get(found, obj.ptr(), reinterpret_cast<PyObject*>(Py_TYPE(obj.ptr())));
     if (!bound) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(bound);

@@ -338,3 +338,21 @@ class TestAppCodeRunByTheReplacements:
         expected = levels(filtered(list(layers), 1000))
         monkeypatch.setattr(geo, "_get_replacement_dict_from_soil_layer_block", wrapped)
         assert levels(filtered(layers, 1000)) == expected
+
+    def test_layout_class_with_a_static_method_of_a_subclass(self, column, levels, monkeypatch):
+        # The dominant soil is found among what SoilLayout(block)
+        # .filter_unique_soils() gives; here a staticmethod subclass whose
+        # __func__ makes a new object at each read, which the module must
+        # not take for the function it calls.
+        layers = column(("Clay", 1000), ("Sand", 10), ("Peat", 10), ("Clay", 2000))
+        soils = [layers[1].soil, layers[2].soil]
+
+        class Static(staticmethod):
+            @property
+            def __func__(self):
+                return object()
+
+        class Layout(geo.SoilLayout):
+            filter_unique_soils = Static(lambda: soils)
+        monkeypatch.setattr(geo, "SoilLayout", Layout)
+        assert levels(filtered(layers, 15)) == [("Clay", 0, -1000), ("Sand", -1000, -1020), ("Clay", -1020, -3020)]
