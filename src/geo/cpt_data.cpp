@@ -3,6 +3,7 @@
 // as attributes.
 #include "geo/geo.hpp"
 #include "support/errors.hpp"
+#include "support/iteration.hpp"
 #include "support/objects.hpp"
 #include "support/operations.hpp"
 #include "support/statements.hpp"
@@ -20,21 +21,7 @@ constexpr Params kDataInit{"(self, gef_dict: 'Union[dict, Munch]')"};
 template <typename Visit>
 void for_each_item(py::handle mapping, Visit visit) {
     if (PyDict_CheckExact(mapping.ptr())) {
-        // The dict is held, so a visit that drops the caller's reference
-        // cannot free it while it is walked; a change of its size is the
-        // error iterating its items would give.
-        py::object held = py::reinterpret_borrow<py::object>(mapping);
-        Py_ssize_t size = PyDict_GET_SIZE(mapping.ptr());
-        Py_ssize_t position = 0;
-        PyObject *key, *value;
-        while (PyDict_Next(mapping.ptr(), &position, &key, &value)) {
-            py::object k = py::reinterpret_borrow<py::object>(key), v = py::reinterpret_borrow<py::object>(value);
-            visit(k, v);
-            if (PyDict_GET_SIZE(mapping.ptr()) != size) {
-                PyErr_SetString(PyExc_RuntimeError, "dictionary changed size during iteration");
-                throw py::error_already_set();
-            }
-        }
+        for (const auto& [key, value] : dict_items(mapping)) visit(key, value);
         return;
     }
     for (py::handle item : call_method(mapping, "items"_n)) {

@@ -12,6 +12,7 @@
 
 #include "geo/geo.hpp"
 #include "support/errors.hpp"
+#include "support/iteration.hpp"
 #include "support/objects.hpp"
 #include "support/operations.hpp"
 
@@ -110,10 +111,10 @@ std::pair<py::object, py::object> dominant(py::dict globals, py::handle block) {
     // max(totals, key=totals.get)
     py::object best_name;
     py::object best_total;
-    for (auto [name, total] : totals) {
+    for (const auto& [name, total] : dict_items(totals)) {
         if (!best_name || compares(total, best_total, Py_GT)) {
-            best_name = py::reinterpret_borrow<py::object>(name);
-            best_total = py::reinterpret_borrow<py::object>(total);
+            best_name = name;
+            best_total = total;
         }
     }
     py::object soil;
@@ -221,14 +222,14 @@ struct Span {
     py::object layer;
 };
 
-// Nothing here runs Python code, so the borrowed items and values stay
-// valid: a dict with a key other than a str, whose __eq__ a lookup would
-// run (and which could change the list or the dict under it), goes the
-// plain way, where each lookup happens in turn as the loop reaches it.
+// Nothing here runs Python code, so the values read stay valid until they
+// are taken: a dict with a key other than a str, whose __eq__ a lookup
+// would run (and which could change the list or the dict under it), goes
+// the plain way, where each lookup happens in turn as the loop reaches it.
 bool spans_in_order(py::handle layers, const py::list& replacements, Py_ssize_t size, std::vector<Span>& spans) {
     if (!PyList_CheckExact(layers.ptr())) return false;
     Py_ssize_t reached = 0;
-    for (py::handle replacement : replacements) {
+    for (py::handle replacement : items_of(replacements)) {
         if (!PyDict_CheckExact(replacement.ptr()) || !str_keys_only(replacement)) return false;
         PyObject* start = PyDict_GetItemWithError(replacement.ptr(), "start_index"_n.ptr);
         PyObject* end = start ? PyDict_GetItemWithError(replacement.ptr(), "end_index"_n.ptr) : nullptr;

@@ -176,6 +176,29 @@ class TestGEFData:
             geo.GEFData(gef)
         assert info.value.args == (missing,)
 
+    # A subclass whose attribute store changes the header fields while they
+    # are being set: what the loop over headers.items() gives in Python.
+    @pytest.mark.parametrize("change, error, project_name", [
+        (lambda headers: headers.update(project_name="Changed"), None, "Changed"),
+        (lambda headers: headers.pop("project_name", None), RuntimeError, None),
+        (lambda headers: headers.clear(), RuntimeError, None),
+    ], ids=["value replaced", "field removed", "fields cleared"])
+    def test_header_fields_changed_while_set(self, gef_dict, change, error, project_name):
+        gef = gef_dict(project_name="Dijk")
+        names_set = []
+
+        class Changing(geo.GEFData):
+            def __setattr__(self, name, value):
+                names_set.append(name)
+                if names_set.count("name") == 2 and name == "name":  # the first field of the loop
+                    change(gef["headers"])
+                super().__setattr__(name, value)
+        if error:
+            with pytest.raises(error, match="dictionary changed size during iteration"):
+                Changing(gef)
+        else:
+            assert Changing(gef).project_name == project_name
+
     def test_elevation_without_length(self):
         with pytest.raises(TypeError):
             geo.GEFData({"headers": {"name": "a"}, "measurement_data": {"Rf": 1, "qc": 1, "elevation": 5}})
