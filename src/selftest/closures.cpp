@@ -177,6 +177,24 @@ py::object reraise(Call& c) {
 constexpr Params kAdvance{"(iterator)"};
 py::object advance(Call& c) { return next_item(c[kAdvance["iterator"]]); }
 
+// [visit(x) for x in iterable] and [visit(k, v) for k, v in mapping.items()]
+// through the support layer's owned walks.
+constexpr Params kWalkItems{"(iterable, visit) -> 'list'"};
+py::object walk_items(Call& c) {
+    py::list seen;
+    for (py::handle x : items_of(c[kWalkItems["iterable"]])) seen.append(call(c[kWalkItems["visit"]], x));
+    return seen;
+}
+
+constexpr Params kWalkDict{"(mapping: 'dict', visit) -> 'list'"};
+py::object walk_dict(Call& c) {
+    py::handle mapping = c[kWalkDict["mapping"]];
+    if (!PyDict_CheckExact(mapping.ptr())) raise(PyExc_TypeError, "a dict is needed");
+    py::list seen;
+    for (const auto& [key, value] : dict_items(mapping)) seen.append(call(c[kWalkDict["visit"]], key, value));
+    return seen;
+}
+
 }  // namespace
 
 void add_closure_probes(ModuleBuilder& m) {
@@ -188,6 +206,8 @@ void add_closure_probes(ModuleBuilder& m) {
     m.function("caller_frames", "() -> 'tuple'", caller_frames);
     m.function("reraise", kReraise, reraise);
     m.function("advance", kAdvance, advance);
+    m.function("walk_items", kWalkItems, walk_items);
+    m.function("walk_dict", kWalkDict, walk_dict);
 }
 
 }  // namespace ostrel::selftest

@@ -88,16 +88,6 @@ private:
     py::object item_;
 };
 
-class ItemRange {
-public:
-    explicit ItemRange(py::handle iterable) : iterable_(py::reinterpret_borrow<py::object>(iterable)) {}
-    ItemWalk begin() const { return ItemWalk(iterable_); }
-    WalkEnd end() const { return {}; }
-
-private:
-    py::object iterable_;  // held: the range may be made from a temporary
-};
-
 class DictWalk {
 public:
     explicit DictWalk(py::handle dict) : dict_(py::reinterpret_borrow<py::object>(dict)) {
@@ -132,24 +122,31 @@ private:
     std::pair<py::object, py::object> pair_;
 };
 
-class DictRange {
+// A range of one walk over a container, which it holds: the range may be
+// made from a temporary.
+template <typename Walk>
+class WalkRange {
 public:
-    explicit DictRange(py::handle dict) : dict_(py::reinterpret_borrow<py::object>(dict)) {}
-    DictWalk begin() const { return DictWalk(dict_); }
+    explicit WalkRange(py::handle source) : source_(py::reinterpret_borrow<py::object>(source)) {}
+    Walk begin() const { return Walk(source_); }
     WalkEnd end() const { return {}; }
 
 private:
-    py::object dict_;  // held: the range may be made from a temporary
+    py::object source_;
 };
 
 }  // namespace detail
 
 // for x in iterable (see the top of the file). The iterable is held while
 // it is walked.
-inline detail::ItemRange items_of(py::handle iterable) { return detail::ItemRange(iterable); }
+inline detail::WalkRange<detail::ItemWalk> items_of(py::handle iterable) {
+    return detail::WalkRange<detail::ItemWalk>(iterable);
+}
 
 // for key, value in dict.items() for an object that is exactly a dict (or a
 // subclass whose iteration the caller knows to be dict's own).
-inline detail::DictRange dict_items(py::handle dict) { return detail::DictRange(dict); }
+inline detail::WalkRange<detail::DictWalk> dict_items(py::handle dict) {
+    return detail::WalkRange<detail::DictWalk>(dict);
+}
 
 }  // namespace ostrel
