@@ -44,10 +44,17 @@ pick_python() {
     exit 1
 }
 
+# What a step prints is kept here and shown only when the step fails.
+log=$(mktemp "${TMPDIR:-/tmp}/ostrel-setup.XXXXXX")
+trap 'rm -f "$log"' EXIT
+quietly() {
+    "$@" >"$log" 2>&1 || { local status=$?; cat "$log" >&2; return "$status"; }
+}
+
 if [ ! -x "$venv/bin/python" ]; then
-    echo "setup: creating $venv (CPython $version)"
+    echo "setup: creating $venv (CPython $version) and installing what the build and the package need"
     "$(pick_python)" -m venv "$venv"
-    "$venv/bin/python" -m pip install --quiet --upgrade pip
+    quietly "$venv/bin/python" -m pip install --upgrade pip
 fi
 python=$venv/bin/python
 
@@ -65,12 +72,14 @@ if sys.argv[1] != "true":
 print("\n".join(wanted))
 EOF
 }
-mapfile -t wanted < <(requirements)
-"$python" -m pip install --quiet "${wanted[@]}"
+wanted=$(requirements)
+mapfile -t wanted <<<"$wanted"
+quietly "$python" -m pip install "${wanted[@]}"
 # CMake and Ninja, when the machine lacks them (or has too old a CMake):
 # the build backend names them itself, as it would to an isolated build.
-mapfile -t tools < <("$python" -c "from scikit_build_core.build import get_requires_for_build_wheel as tools; print('\n'.join(tools()))")
-[ "${#tools[@]}" -eq 0 ] || "$python" -m pip install --quiet "${tools[@]}"
+tools=$("$python" -c "from scikit_build_core.build import get_requires_for_build_wheel as tools; print(*tools())")
+# shellcheck disable=SC2086 # names and version ranges, without blanks
+[ -z "$tools" ] || quietly "$python" -m pip install $tools
 
 name=$(basename "$venv")
 build_dir=build/${name#.}
@@ -91,11 +100,9 @@ if [ "$package_only" = true ]; then
 else
     export OSTREL_SELFTEST=ON
 fi
-# pip tells everything the build prints; only the build tool's progress
-# lines ("[12/97] Building CXX object ...") are shown, and the whole output
-# when the install fails.
-log=$(mktemp "${TMPDIR:-/tmp}/ostrel-setup.XXXXXX")
-trap 'rm -f "$log"' EXIT
+# pip passes on everything the build prints; only the build tool's progress
+# lines ("[12/97] Building CXX object ...") are shown as they come, and the
+# whole output when the build or the install fails.
 status=0
 "$python" -m pip install --verbose --no-deps --no-build-isolation --check-build-dependencies . 2>&1 |
     tee "$log" | sed -nu 's/^ *\(\[[0-9]*\/[0-9]*\] \)/\1/p' || status=${PIPESTATUS[0]}
