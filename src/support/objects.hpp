@@ -13,6 +13,21 @@
 //   call_method(obj, "m"_n, {a}, kw<"k">, {v})
 //   call_vector(f, args, 2, names)  f(args[0], args[1], **dict(zip(names, args[2:])))
 //                                   for argument lists built from a table at run time
+//   tuple_of({a, b})                (a, b)
+//
+// Order of evaluation: C++ leaves the order in which a call's arguments are
+// worked out open (g++ goes right to left), while Python goes left to right.
+// Where two or more of them run Python code (an attribute read, a call, a
+// conversion), the error or side effect an app sees would differ. The
+// elements of a braced list are worked out left to right, so write such
+// arguments in one braced list:
+//   call(f, {get_attr(p, "x"_n), get_attr(p, "y"_n)})          f(p.x, p.y)
+//   call(f, {get_attr(p, "x"_n), get_attr(p, "y"_n)}, kw<"y">)  f(p.x, y=p.y)
+//   call_method(obj, "m"_n, {a, b})  tuple_of({a, b})
+// (the keyword names then name the list's last entries), or in named locals
+// first. call(f, a, b), py::make_tuple(a, b) and the form with two lists,
+// call(f, {a}, kw<"k">, {v}), are for arguments of which at most one runs
+// Python code.
 // get_item and set_item take any key object as well (obj[key], obj[key] = v).
 #pragma once
 
@@ -237,6 +252,29 @@ inline py::object call(py::handle f, const A&... args) {
     return detail::call_vector(f, v.args(), sizeof...(A), nullptr);
 }
 
+// f(*args): the arguments in one braced list, worked out left to right.
+inline py::object call(py::handle f, std::initializer_list<py::handle> args) {
+    constexpr std::size_t kMax = 16;
+    if (args.size() > kMax) throw std::logic_error("call: too many arguments");
+    detail::ArgVector<kMax> v;
+    std::size_t i = 0;
+    for (py::handle a : args) v.args()[i++] = a.ptr();
+    return detail::call_vector(f, v.args(), args.size(), nullptr);
+}
+
+// f(*args[:-n], **dict(zip(names, args[-n:]))) for n names: positional
+// arguments and keyword values in one braced list, worked out left to right.
+template <FixedString... K>
+inline py::object call(py::handle f, std::initializer_list<py::handle> args, Keywords<K...>) {
+    constexpr std::size_t kMax = 16;
+    if (args.size() > kMax || args.size() < sizeof...(K))
+        throw std::logic_error("call: too many arguments, or fewer than keywords");
+    detail::ArgVector<kMax> v;
+    std::size_t i = 0;
+    for (py::handle a : args) v.args()[i++] = a.ptr();
+    return detail::call_vector(f, v.args(), args.size() - sizeof...(K), Keywords<K...>::names());
+}
+
 // f(*positional, **dict(zip(names, values))), the names made once.
 template <FixedString... K>
 inline py::object call(py::handle f, std::initializer_list<py::handle> positional, Keywords<K...>,
@@ -276,6 +314,16 @@ inline py::object call_method(py::handle obj, Name name, const A&... args) {
     return detail::call_method_vector(obj, name, v.items.data(), sizeof...(A), nullptr);
 }
 
+// obj.name(*args): the arguments in one braced list, worked out left to right.
+inline py::object call_method(py::handle obj, Name name, std::initializer_list<py::handle> args) {
+    constexpr std::size_t kMax = 16;
+    if (args.size() > kMax) throw std::logic_error("call_method: too many arguments");
+    std::array<PyObject*, kMax + 1> v{};
+    std::size_t i = 1;
+    for (py::handle a : args) v[i++] = a.ptr();
+    return detail::call_method_vector(obj, name, v.data(), args.size(), nullptr);
+}
+
 template <FixedString... K>
 inline py::object call_method(py::handle obj, Name name, std::initializer_list<py::handle> positional,
                               Keywords<K...>, std::initializer_list<py::handle> values) {
@@ -287,6 +335,15 @@ inline py::object call_method(py::handle obj, Name name, std::initializer_list<p
     for (py::handle a : positional) v[i++] = a.ptr();
     for (py::handle a : values) v[i++] = a.ptr();
     return detail::call_method_vector(obj, name, v.data(), positional.size(), Keywords<K...>::names());
+}
+
+// (a, b, ...): a tuple display, its items worked out left to right.
+inline py::tuple tuple_of(std::initializer_list<py::handle> items) {
+    PyObject* made = PyTuple_New(static_cast<Py_ssize_t>(items.size()));
+    if (!made) throw py::error_already_set();
+    Py_ssize_t i = 0;
+    for (py::handle item : items) PyTuple_SET_ITEM(made, i++, Py_NewRef(item.ptr()));
+    return py::reinterpret_steal<py::tuple>(made);
 }
 
 // f(*args[:positional], **dict(zip(kwnames, args[positional:]))) for an
