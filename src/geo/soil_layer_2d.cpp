@@ -28,14 +28,14 @@ py::object layer_init(Call& c) {
     py::object bottom_start = x_of(start_of(bottom));
     if (!close_by_default(globals, top_start, bottom_start))
         raise(PyExc_ValueError,
-              "Top and bottom of soil layer 2D do not have identical start points. top_profile.start_point.x: " +
-                  str_utf8(top_start) + ", bottom_profile.start_point.x: " + str_utf8(bottom_start));
+              joined({"Top and bottom of soil layer 2D do not have identical start points. top_profile.start_point.x: ",
+                      str_utf8(top_start), ", bottom_profile.start_point.x: ", str_utf8(bottom_start)}));
     py::object top_end = x_of(end_of(top));
     py::object bottom_end = x_of(end_of(bottom));
     if (!close_by_default(globals, top_end, bottom_end))
         raise(PyExc_ValueError,
-              "Top and bottom of soil layer 2D do not have identical end points. top_profile.end_point.x: " +
-                  str_utf8(top_end) + ", bottom_profile.end_point.x: " + str_utf8(bottom_end));
+              joined({"Top and bottom of soil layer 2D do not have identical end points. top_profile.end_point.x: ",
+                      str_utf8(top_end), ", bottom_profile.end_point.x: ", str_utf8(bottom_end)}));
     py::object upper = envelope(globals, top, bottom, false);
     for (py::handle point : py::iter(get_attr(upper, "points"_n))) {
         if (!truthy(call_method(top, "point_is_on_polyline"_n, point)))

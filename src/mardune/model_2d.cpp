@@ -258,11 +258,11 @@ py::object create_vertical(Call& c) {
     py::handle x = c[kCreateVertical["x"]];
     auto [left, right] = unpack<2>(get_attr(self, "_limits"_n));
     if (compares(x, left, Py_LT))
-        refuse(c, "Vertical with x-coordinate " + str_utf8(x) + " is smaller than left limit of geometry (" +
-                      str_utf8(left) + ").");
+        refuse(c, joined({"Vertical with x-coordinate ", str_utf8(x), " is smaller than left limit of geometry (",
+                          str_utf8(left), ")."}));
     if (compares(x, right, Py_GT))
-        refuse(c, "Vertical with x-coordinate " + str_utf8(x) + " is greater than right limit of geometry (" +
-                      str_utf8(right) + ").");
+        refuse(c, joined({"Vertical with x-coordinate ", str_utf8(x), " is greater than right limit of geometry (",
+                          str_utf8(right), ")."}));
     py::object verticals = get_attr(self, "_verticals"_n);
     for (py::handle held : verticals)
         if (compares(get_attr(held, "x"_n), x, Py_EQ)) return py::reinterpret_borrow<py::object>(held);

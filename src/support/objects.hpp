@@ -14,6 +14,7 @@
 //   call_vector(f, args, 2, names)  f(args[0], args[1], **dict(zip(names, args[2:])))
 //                                   for argument lists built from a table at run time
 //   tuple_of({a, b})                (a, b)
+//   joined({"x=", str_utf8(x), ", y=", str_utf8(y)})    f"x={x}, y={y}" (as UTF-8 bytes)
 //
 // Order of evaluation: C++ leaves the order in which a call's arguments are
 // worked out open (g++ goes right to left), while Python goes left to right.
@@ -41,6 +42,7 @@
 #include <initializer_list>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ostrel {
@@ -100,6 +102,15 @@ inline std::string strict_utf8(py::handle text) {
 // str(value) and repr(value) as such bytes.
 inline std::string str_utf8(py::handle value) { return utf8(py::str(value)); }
 inline std::string repr_utf8(py::handle value) { return utf8(py::repr(value)); }
+
+// Text pieces joined in order. The pieces stand in one braced list, so those
+// made by Python (str(), repr(), format()) are made left to right, as an
+// f-string makes them; a chain of `+` leaves that order open.
+inline std::string joined(std::initializer_list<std::string_view> parts) {
+    std::string made;
+    for (std::string_view part : parts) made += part;
+    return made;
+}
 
 // The str of such bytes.
 inline py::str from_utf8(const std::string& bytes) {

@@ -525,7 +525,7 @@ def test_from_geo_polygon():
 
 # ---- MapCircle ------------------------------------------------------------------
 
-def reference_ring(lat, lon, radius, num_edges):
+def reference_ring(lat, lon, radius, num_edges, math=math):
     """The destination points as the interpreter computes them, the closing
     one included."""
     angular_distance = radius / 6378137
@@ -538,7 +538,8 @@ def reference_ring(lat, lon, radius, num_edges):
                          + math.cos(lat1) * math.sin(angular_distance) * math.cos(angle))
         lon2 = lon1 + math.atan2(math.sin(angle) * math.sin(angular_distance) * math.cos(lat1),
                                  math.cos(angular_distance) - math.sin(lat1) * math.sin(lat2))
-        ring.append([math.degrees(lon2), math.degrees(lat2)])
+        latitude = math.degrees(lat2)
+        ring.append([math.degrees(lon2), latitude])
     return ring
 
 
@@ -684,6 +685,31 @@ def test_circle_with_no_edges_divides_by_zero():
     circle._num_edges = 0
     with pytest.raises(ZeroDivisionError):
         circle._geojson_geometry
+
+
+def test_circle_calls_math_in_the_written_order(monkeypatch):
+    import ostrel.views as views
+
+    calls = []
+
+    class Recording:
+        def __getattr__(self, name):
+            function = getattr(math, name)
+            if not callable(function):
+                return function
+
+            def recorded(*args):
+                calls.append((name, args))
+                return function(*args)
+            return recorded
+
+    reference_ring(52, 4, 100, 3, Recording())
+    # The ring is closed with its first position, not a fourth pass.
+    expected = calls[:-15]
+    calls.clear()
+    monkeypatch.setattr(views, "math", Recording())
+    circle_ring(MapCircle(MapPoint(52, 4), 100, num_edges=3))
+    assert calls == expected
 
 
 def test_circle_uses_the_module_math_of_the_moment(monkeypatch):
