@@ -96,6 +96,23 @@ class TestLayerChecks:
         assert str(raised.value) == message
 
     @pytest.mark.parametrize("top, bottom", [
+        ([(1, 5), (10, 5)], [(0, 0), (10, 0)]),
+        ([(0, 5), (11, 5)], [(0, 0), (10, 0)]),
+    ], ids=["start", "end"])
+    def test_refusal_makes_the_top_x_text_first(self, layer2d, top, bottom):
+        class Loud(float):
+            def __str__(self):
+                raise LookupError(self.tag)
+
+        def loud(value, tag):
+            made = Loud(value)
+            made.tag = tag
+            return made
+
+        with pytest.raises(LookupError, match="^top$"):
+            layer2d([(loud(x, "top"), y) for x, y in top], [(loud(x, "bottom"), y) for x, y in bottom])
+
+    @pytest.mark.parametrize("top, bottom", [
         ([(10.0, 5), (20, 5)], [(10.0 + 1e-12, 0), (20, 0)]),
         ([(0, 5), (10, 5)], [(0, 0), (5, 5), (10, 0)]),
         ([(0, 5), (10, 5)], [(0, 5), (10, 5)]),

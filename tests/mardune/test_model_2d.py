@@ -264,6 +264,26 @@ class TestVerticals:
         with pytest.raises(TypeError):
             model.create_vertical("50")
 
+    @pytest.mark.parametrize("outside", [True, False], ids=["left", "right"])
+    def test_message_makes_the_texts_in_written_order(self, model, outside):
+        class Loud:
+            """Beyond either limit; its text raises, naming it."""
+            def __init__(self, tag):
+                self.tag = tag
+
+            def __lt__(self, other):
+                return outside
+
+            def __gt__(self, other):
+                return True
+
+            def __str__(self):
+                raise LookupError(self.tag)
+
+        model._limits = (Loud("left"), Loud("right"))
+        with pytest.raises(LookupError, match="^x$"):
+            model.create_vertical(Loud("x"))
+
 
 class TestNonUniformLoads:
     @pytest.fixture
