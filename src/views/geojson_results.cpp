@@ -215,7 +215,7 @@ ClassDecl geojson_sub_result_class() {
             method("__init__", kSubInit, sub_init),
             method("_serialize", "(self) -> 'dict'", sub_serialize,
                    ":raises ValueError: when a MapFeature in an interaction group has no identifier."),
-            staticmethod("_deserialize", kDeserializeParams, sub_deserialize),
+            staticmethod("_deserialize", kDeserializeQuotedParams, sub_deserialize),
         }};
 }
 

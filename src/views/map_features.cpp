@@ -170,7 +170,7 @@ std::string callable_name(py::handle callable) {
 
 constexpr Params kFromGeoPoint{
     "(cls, point: 'GeoPoint', *, icon: 'str' = None, "
-    "size: \"Literal['small', 'medium', 'large']\" = 'medium', **kwargs: 'Any') -> 'MapPoint'"};
+    "size: \"Literal['small', 'medium', 'large']\" = 'medium', **kwargs: 'Any') -> \"'MapPoint'\""};
 
 py::object point_from_geo_point(Call& c) {
     py::handle cls = c.self();

@@ -611,7 +611,7 @@ py::object result_init(Call& c) {
 }
 
 constexpr Params kConvert{
-    "(styler: 'Styler') -> 'Tuple[List[List[TableCellValue]], List[TableHeader], List[TableHeader]]'"};
+    "(styler: \"'Styler'\") -> 'Tuple[List[List[TableCellValue]], List[TableHeader], List[TableHeader]]'"};
 
 // The converter's hexadecimal text of a CSS colour as a Color, or None.
 py::object css_color(py::handle converter_class, py::handle color_class, py::handle css) {
@@ -709,7 +709,7 @@ ClassDecl table_sub_result_class() {
             method("_serialize", "(self) -> 'dict'", sub_serialize,
                    ":raises ValueError: when the headers do not match the rows and columns, a value has an\n"
                    "    unsupported type, or a column mixes types while sorting and filtering is asked for."),
-            staticmethod("_deserialize", kDeserializeParams, sub_deserialize),
+            staticmethod("_deserialize", kDeserializeQuotedParams, sub_deserialize),
         }};
 }
 
