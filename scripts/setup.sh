@@ -3,7 +3,7 @@
 # (re)installs the package into it, with the test extras and the
 # support-layer probe module (ostrel._selftest); with --package-only, just
 # the package and what it needs to run. Everything comes from the package
-# registries; nothing is cached outside the checkout.
+# registries (through pip's own download cache).
 #
 # The C++ is built in a build directory kept per environment (build/venv
 # for .venv, build/venv-3.11 for .venv-3.11, ...), with the build tools
