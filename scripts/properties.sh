@@ -3,12 +3,12 @@
 # path beside a Python route (tests/*/test_properties*.py), with hypothesis's
 # "ci" profile: a bounded number of generated examples per test and no
 # example database. The ordinary test run makes a quick pass over the same
-# tests; OSTREL_HYPOTHESIS_PROFILE=deep searches far longer. Uses .venv,
-# made by setup.sh when it is missing; after a change to the C++, run
-# rebuild.sh first. Extra arguments go to pytest.
+# tests; OSTREL_HYPOTHESIS_PROFILE=deep searches far longer. Sets up .venv
+# first (see setup.sh), so a change to the C++ is built. Extra arguments go
+# to pytest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-[ -x .venv/bin/python ] || bash scripts/setup.sh
+bash scripts/setup.sh
 export OSTREL_HYPOTHESIS_PROFILE=${OSTREL_HYPOTHESIS_PROFILE:-ci}
 # The examples are drawn the same way in every process, so the tests are
 # spread over one worker per CPU (pytest-xdist).

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds every module with AddressSanitizer and UndefinedBehaviorSanitizer
-# into its own environment (.venv-asan, CMake build in build/asan-*) and runs
+# into its own environment (.venv-asan, CMake build in build/venv-asan) and runs
 # the test suite against it (the benchmarks are not part of the suite). Any
 # sanitizer report, from the test process or from a process a test starts,
 # fails the run. Extra arguments go to pytest.
@@ -37,19 +37,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 venv=.venv-asan
-export OSTREL_SANITIZE=ON OSTREL_SELFTEST=ON
-export SKBUILD_BUILD_DIR='build/asan-{wheel_tag}'
-# Keep the symbols, for reports that name the function and line.
-export SKBUILD_INSTALL_STRIP=false
-
-if [ ! -x "$venv/bin/python" ]; then
-    OSTREL_VENV=$venv bash scripts/setup.sh
-else
-    # Reuses the CMake build directory, so only changed sources compile.
-    "$venv/bin/python" -m pip install --quiet scikit-build-core pybind11
-    "$venv/bin/python" -m pip install --quiet --no-build-isolation ".[test]"
-fi
-unset OSTREL_SANITIZE SKBUILD_BUILD_DIR SKBUILD_INSTALL_STRIP
+# Like every environment's, the build is kept: later runs compile only what
+# changed. The symbols are kept too, for reports that name the function and
+# line.
+OSTREL_VENV=$venv OSTREL_SANITIZE=ON SKBUILD_INSTALL_STRIP=false bash scripts/setup.sh
 
 # The runtimes the modules were linked against.
 module=$("$venv/bin/python" -c "import importlib.util; print(importlib.util.find_spec('ostrel.views').origin)")

@@ -3,11 +3,11 @@
 # own Styler state, against the newest pandas 2.x; scripts/test.sh covers
 # pandas 3.x. The package is not built again: .venv-pandas2 holds pandas 2.x
 # with what it needs, and a .pth file puts .venv's site-packages after its
-# own, so the build in .venv (made by setup.sh when missing) is the one
-# tested, under the older pandas.
+# own, so the build in .venv (set up first, see setup.sh) is the one tested,
+# under the older pandas.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-[ -x .venv/bin/python ] || bash scripts/setup.sh
+bash scripts/setup.sh
 base_site=$(.venv/bin/python -c "import sysconfig; print(sysconfig.get_path('purelib'))")
 if [ ! -x .venv-pandas2/bin/python ]; then
     "$(.venv/bin/python -c "import sys; print(sys._base_executable)")" -m venv .venv-pandas2

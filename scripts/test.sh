@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Sets up .venv (see setup.sh) and runs the test suite.
+# Sets up .venv with the test extras and the probe module (see setup.sh) and
+# runs the test suite. Extra arguments go to pytest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh

@@ -208,3 +208,21 @@ def name_spy(monkeypatch):
         return used
 
     return spy
+
+
+@pytest.fixture
+def annotations_of():
+    """annotations_of(module, "Class.member") or (module, "function"): the
+    annotations of a module function or of a class member (a method, class
+    or static method, or a property's getter)."""
+
+    def read(module, dotted):
+        *owner, name = dotted.split(".")
+        if not owner:
+            return getattr(module, name).__annotations__
+        member = vars(getattr(module, owner[0]))[name]
+        if isinstance(member, property):
+            member = member.fget
+        return getattr(member, "__func__", member).__annotations__
+
+    return read

@@ -71,6 +71,7 @@ class _GLTF:
 # ---- Used by ostrel.geo: the geometry classes its module body imports -------
 
 import bisect
+import math
 
 
 class Line(TransformableObject):
@@ -84,7 +85,11 @@ def _scale(*values):
 
 def _on_segment(p, a, b):
     """Where p lies on the segment a-b as a share of its length (0 at a,
-    1 at b), or None when it is off the segment."""
+    1 at b), or None when it is off the segment. A point or segment with a
+    coordinate that is not finite lies on nothing: every distance test
+    below fails for NaN, which would put such a point on every segment."""
+    if not all(map(math.isfinite, (p.x, p.y, a.x, a.y, b.x, b.y))):
+        return None
     dx, dy = b.x - a.x, b.y - a.y
     length2 = dx * dx + dy * dy
     tol = TOLERANCE * _scale(a.x, a.y, b.x, b.y, p.x, p.y)

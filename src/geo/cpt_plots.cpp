@@ -98,8 +98,8 @@ py::object cone(Call& c) {
 
     depth_scale(c, axes, bottom, top);
     call_method(axes, "set_xlim"_n, number(0), real(30.0));
-    call_method(axes, "set_xticks"_n, call_method(np, "arange"_n, call_method(np, "round"_n, number(0)),
-                                                  call_method(np, "round"_n, real(30.0)), real(5.0)));
+    call_method(axes, "set_xticks"_n, call_method(np, "arange"_n, {call_method(np, "round"_n, number(0)),
+                                                                   call_method(np, "round"_n, real(30.0)), real(5.0)}));
     colour_spine(axes, "bottom"_n, kQcColour);
     colour_x_axis(axes, kQcColour);
     call_method(get_item(get_attr(axes, "spines"_n), "right"_n), "set_linewidth"_n, real(2.5));
@@ -129,8 +129,8 @@ py::object resistance(Call& c) {
                 call_method(np, "arange"_n, call_method(np, "round"_n, number(0)), stop, real(5.0)));
     depth_scale(c, axes, bottom, top);
 
-    call(get_attr(c.global("plt"_n), "setp"_n), {call_method(axes, "get_yticklabels"_n)}, kw<"visible">,
-         {Py_False});
+    py::object setp = get_attr(c.global("plt"_n), "setp"_n);
+    call(setp, {call_method(axes, "get_yticklabels"_n)}, kw<"visible">, {Py_False});
     call_method(axes, "tick_params"_n, {}, kw<"axis", "colors">, {"x"_n, py::str(kRfColour)});
     call_method(axes, "invert_xaxis"_n);
     return py::none();
@@ -290,7 +290,8 @@ py::object page(Call& c) {
             call_method(c[kPage["soil_layout_user"]], "get_visualization"_n, user_axes);
             call_method(original_axes, "set_xlabel"_n, "Originele \n bodemopbouw"_n);
             call_method(user_axes, "set_xlabel"_n, "Geinterpreteerde \n bodemopbouw"_n);
-            call(get_attr(plt, "setp"_n), {call_method(user_axes, "get_yticklabels"_n)}, kw<"visible">, {Py_False});
+            py::object setp = get_attr(plt, "setp"_n);
+            call(setp, {call_method(user_axes, "get_yticklabels"_n)}, kw<"visible">, {Py_False});
             soil_legend(c, original_axes, user_axes);
 
             py::list all(4);

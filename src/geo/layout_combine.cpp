@@ -11,7 +11,11 @@ py::object left_edge(py::handle layout) { return call_method(layout, "get_left_b
 py::object right_edge(py::handle layout) { return call_method(layout, "get_right_boundary_polyline"_n); }
 py::object overlaps(py::handle first, py::handle second) { return call_method(first, "find_overlaps"_n, second); }
 
-bool one_overlap(py::handle first, py::handle second) { return length(overlaps(first, second)) == 1; }
+// Whether `first.<a>` and `second.<b>`, read in that order, overlap in one stretch.
+bool one_overlap(py::handle first, Name a, py::handle second, Name b) {
+    py::object profile = get_attr(first, a);
+    return length(overlaps(profile, get_attr(second, b))) == 1;
+}
 
 // ---- the layers of a join ----------------------------------------------------
 
@@ -46,8 +50,8 @@ py::object loop_through(Call& c, py::handle own, py::handle other, Name left_fol
         add(call(c.global("_follow_old_layer_profiles"_n), layer, seam));
         if (compares(get_attr(own, "right_boundary"_n), right, Py_LT))
             add(call(c.global(right_follow), right_edge(own), other, layer, seam));
-        append(result, call(layer_class, get_attr(layer, "soil"_n), new_top, new_bottom, get_attr(layer, "properties"_n),
-                            get_attr(layer, "piezo_line_top"_n), get_attr(layer, "piezo_line_bottom"_n)));
+        append(result, call(layer_class, {get_attr(layer, "soil"_n), new_top, new_bottom, get_attr(layer, "properties"_n),
+                                          get_attr(layer, "piezo_line_top"_n), get_attr(layer, "piezo_line_bottom"_n)}));
     }
     return result;
 }
@@ -113,7 +117,8 @@ constexpr Params kFollowTopLeft{
 
 py::object follow_left_portion_of_top_profile(Call& c) {
     py::handle other = c[kFollowTopLeft["top_soil_layout"]];
-    py::object path = combined(get_attr(other, "bottom_profile"_n), right_edge(other));
+    py::object profile = get_attr(other, "bottom_profile"_n);
+    py::object path = combined(profile, right_edge(other));
     return follow_left(c, c[kFollowTopLeft["bottom_left_boundary"]], path, c[kFollowTopLeft["layer"]],
                        c[kFollowTopLeft["seem"]]);
 }
@@ -124,7 +129,8 @@ constexpr Params kFollowTopRight{
 
 py::object follow_right_portion_of_top_profile(Call& c) {
     py::handle other = c[kFollowTopRight["top_soil_layout"]];
-    py::object path = combined(reversed(left_edge(other)), get_attr(other, "bottom_profile"_n));
+    py::object edge = reversed(left_edge(other));
+    py::object path = combined(edge, get_attr(other, "bottom_profile"_n));
     return follow_right(c, c[kFollowTopRight["bottom_right_boundary"]], path, c[kFollowTopRight["layer"]],
                         c[kFollowTopRight["seem"]]);
 }
@@ -135,7 +141,8 @@ constexpr Params kFollowBottomLeft{
 
 py::object follow_left_portion_of_bottom_profile(Call& c) {
     py::handle other = c[kFollowBottomLeft["bottom_soil_layout"]];
-    py::object path = combined(get_attr(other, "top_profile"_n), reversed(right_edge(other)));
+    py::object profile = get_attr(other, "top_profile"_n);
+    py::object path = combined(profile, reversed(right_edge(other)));
     return follow_left(c, c[kFollowBottomLeft["top_left_boundary"]], path, c[kFollowBottomLeft["layer"]],
                        c[kFollowBottomLeft["seem"]]);
 }
@@ -146,7 +153,8 @@ constexpr Params kFollowBottomRight{
 
 py::object follow_right_portion_of_bottom_profile(Call& c) {
     py::handle other = c[kFollowBottomRight["bottom_soil_layout"]];
-    py::object path = combined(left_edge(other), get_attr(other, "top_profile"_n));
+    py::object edge = left_edge(other);
+    py::object path = combined(edge, get_attr(other, "top_profile"_n));
     return follow_right(c, c[kFollowBottomRight["top_right_boundary"]], path, c[kFollowBottomRight["layer"]],
                         c[kFollowBottomRight["seem"]]);
 }
@@ -187,12 +195,15 @@ py::object combine_soil_layouts_2d(Call& c) {
             first = false;
             continue;
         }
-        if (one_overlap(get_attr(result, "top_profile"_n), get_attr(added, "bottom_profile"_n))) {
+        auto close = [&](Name a, Name b) {
+            py::object side = get_attr(result, a);
+            return layout_close(globals, side, get_attr(added, b));
+        };
+        if (one_overlap(result, "top_profile"_n, added, "bottom_profile"_n)) {
             result = call_method(cls, "_combine_top_bottom_layouts"_n, added, result);
-        } else if (one_overlap(get_attr(result, "bottom_profile"_n), get_attr(added, "top_profile"_n))) {
+        } else if (one_overlap(result, "bottom_profile"_n, added, "top_profile"_n)) {
             result = call_method(cls, "_combine_top_bottom_layouts"_n, result, added);
-        } else if (layout_close(globals, get_attr(result, "right_boundary"_n), get_attr(added, "left_boundary"_n)) ||
-                   layout_close(globals, get_attr(result, "left_boundary"_n), get_attr(added, "right_boundary"_n))) {
+        } else if (close("right_boundary"_n, "left_boundary"_n) || close("left_boundary"_n, "right_boundary"_n)) {
             // Side by side: the layout added is joined as the upper one,
             // whichever side it stands on.
             result = call_method(cls, "_combine_top_bottom_layouts"_n, added, result);
@@ -206,10 +217,12 @@ py::object combine_soil_layouts_2d(Call& c) {
 py::object combine_top_bottom_layouts(Call& c) {
     py::handle top_layout = c[kCombineTopBottomParams["top_soil_layout"]];
     py::handle bottom_layout = c[kCombineTopBottomParams["bottom_soil_layout"]];
-    py::object upper_outline = combined(combined(left_edge(bottom_layout), get_attr(bottom_layout, "top_profile"_n)),
-                                        reversed(right_edge(bottom_layout)));
-    py::object lower_outline = combined(combined(reversed(left_edge(top_layout)), get_attr(top_layout, "bottom_profile"_n)),
-                                        right_edge(top_layout));
+    py::object upper_outline = left_edge(bottom_layout);
+    upper_outline = combined(upper_outline, get_attr(bottom_layout, "top_profile"_n));
+    upper_outline = combined(upper_outline, reversed(right_edge(bottom_layout)));
+    py::object lower_outline = reversed(left_edge(top_layout));
+    lower_outline = combined(lower_outline, get_attr(top_layout, "bottom_profile"_n));
+    lower_outline = combined(lower_outline, right_edge(top_layout));
     py::object found = overlaps(upper_outline, lower_outline);
     if (length(found) != 1) raise(PyExc_ValueError, "Two soil layouts to combine should have exactly one intersection.");
     py::object seam = item_at(found, 0);

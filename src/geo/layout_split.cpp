@@ -57,8 +57,8 @@ py::object split_into_top_and_bottom(Call& c) {
     append(outline_parts, call_method(self, "get_right_boundary_polyline"_n));
     append(outline_parts, reversed(get_attr(self, "top_profile"_n)));
     append(outline_parts, reversed(call_method(self, "get_left_boundary_polyline"_n)));
-    py::object own_boundary = call(get_attr(c.global("functools"_n), "reduce"_n),
-                                   get_attr(polyline_class, "_concatenate"_n), outline_parts);
+    py::object reduce = get_attr(c.global("functools"_n), "reduce"_n);
+    py::object own_boundary = call(reduce, get_attr(polyline_class, "_concatenate"_n), outline_parts);
 
     // A point inside the outline has an odd number of outline crossings
     // below it on its vertical.
@@ -78,7 +78,7 @@ py::object split_into_top_and_bottom(Call& c) {
               "A SoilLayout2D can only be split by a polyline that has at least 2 intersections with its boundary; " +
                   std::to_string(count) + " intersections found.");
     py::object split_line =
-        call_method(polyline, "get_polyline_between"_n, item_at(meetings, 0), item_at(meetings, -1), Py_True);
+        call_method(polyline, "get_polyline_between"_n, {item_at(meetings, 0), item_at(meetings, -1), Py_True});
     py::object top_extended = split_line;
     py::object bottom_extended = split_line;
 
@@ -100,10 +100,12 @@ py::object split_into_top_and_bottom(Call& c) {
         if (compares(x_of(start), left, Py_GT)) bottom_extended = combined(part(bottom, start, 0), split_line);
     } else if (on(top, start) && on(top, end)) {
         // In and out through the top.
-        top_extended = combined(combined(part(top, start, 0), split_line), part(top, end, 1));
+        top_extended = combined(part(top, start, 0), split_line);
+        top_extended = combined(top_extended, part(top, end, 1));
     } else {
         // In and out through the bottom.
-        bottom_extended = combined(combined(part(bottom, start, 0), split_line), part(bottom, end, 1));
+        bottom_extended = combined(part(bottom, start, 0), split_line);
+        bottom_extended = combined(bottom_extended, part(bottom, end, 1));
     }
 
     py::object layer_class = c.global("SoilLayer2D"_n);

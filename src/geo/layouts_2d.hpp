@@ -26,10 +26,10 @@ FunctionDecl check_soil_layouts_function();
 // layout_combine.cpp: the fold over layouts, the seam, and the seven
 // functions that make the layers of a join, in their creation order.
 py::object combine_soil_layouts_2d(Call& c);
-inline constexpr Params kCombineParams{"(cls, *soil_layouts_2d: 'SoilLayout2D') -> 'SoilLayout2D'"};
+inline constexpr Params kCombineParams{"(cls, *soil_layouts_2d: \"'SoilLayout2D'\") -> \"'SoilLayout2D'\""};
 py::object combine_top_bottom_layouts(Call& c);
 inline constexpr Params kCombineTopBottomParams{
-    "(cls, top_soil_layout: 'SoilLayout2D', bottom_soil_layout: 'SoilLayout2D') -> 'SoilLayout2D'"};
+    "(cls, top_soil_layout: \"'SoilLayout2D'\", bottom_soil_layout: \"'SoilLayout2D'\") -> 'SoilLayout2D'"};
 std::vector<FunctionDecl> combine_functions();
 
 // layout_split.cpp

@@ -28,14 +28,14 @@ py::object layer_init(Call& c) {
     py::object bottom_start = x_of(start_of(bottom));
     if (!close_by_default(globals, top_start, bottom_start))
         raise(PyExc_ValueError,
-              "Top and bottom of soil layer 2D do not have identical start points. top_profile.start_point.x: " +
-                  str_utf8(top_start) + ", bottom_profile.start_point.x: " + str_utf8(bottom_start));
+              joined({"Top and bottom of soil layer 2D do not have identical start points. top_profile.start_point.x: ",
+                      str_utf8(top_start), ", bottom_profile.start_point.x: ", str_utf8(bottom_start)}));
     py::object top_end = x_of(end_of(top));
     py::object bottom_end = x_of(end_of(bottom));
     if (!close_by_default(globals, top_end, bottom_end))
         raise(PyExc_ValueError,
-              "Top and bottom of soil layer 2D do not have identical end points. top_profile.end_point.x: " +
-                  str_utf8(top_end) + ", bottom_profile.end_point.x: " + str_utf8(bottom_end));
+              joined({"Top and bottom of soil layer 2D do not have identical end points. top_profile.end_point.x: ",
+                      str_utf8(top_end), ", bottom_profile.end_point.x: ", str_utf8(bottom_end)}));
     py::object upper = envelope(globals, top, bottom, false);
     for (py::handle point : py::iter(get_attr(upper, "points"_n))) {
         if (!truthy(call_method(top, "point_is_on_polyline"_n, point)))
@@ -112,10 +112,13 @@ py::object layer_polygons(Call& c) {
     py::object previous = py::none();
     for (Py_ssize_t k = 0; k <= count; ++k) {
         py::object current = k < count ? item_at(meetings, k) : py::none();
-        py::object outline = stretch_points(top, previous.is_none() ? start_of(top) : previous,
-                                            current.is_none() ? end_of(top) : current);
-        py::object lower = stretch_points(bottom, previous.is_none() ? start_of(bottom) : previous,
-                                          current.is_none() ? end_of(bottom) : current);
+        auto stretch = [&](py::handle profile) {
+            py::object from = previous.is_none() ? start_of(profile) : previous;
+            py::object to = current.is_none() ? end_of(profile) : current;
+            return stretch_points(profile, from, to);
+        };
+        py::object outline = stretch(top);
+        py::object lower = stretch(bottom);
         py::list backwards = as_list(lower);
         if (PyList_Reverse(backwards.ptr()) < 0) throw py::error_already_set();
         for (py::handle point : backwards) {
@@ -176,8 +179,8 @@ py::object layer_visualize_geometry(Call& c) {
         Py_ssize_t corners = length(closed);
         for (Py_ssize_t i = 0; i + 1 < corners; ++i) {
             py::object a = item_at(closed, i), b = item_at(closed, i + 1);
-            py::object from = call(point_class, x_of(a), get_attr(a, "y"_n), one);
-            py::object to = call(point_class, x_of(b), get_attr(b, "y"_n), one);
+            py::object from = call(point_class, {x_of(a), get_attr(a, "y"_n), one});
+            py::object to = call(point_class, {x_of(b), get_attr(b, "y"_n), one});
             append(objects, call(tube_class, {size, call(line_class, from, to)}, kw<"material">, {border}));
         }
     }

@@ -71,17 +71,17 @@ void merge_pair(py::handle upper, py::handle lower) {
             py::object value;
             if (flag_or_text(upper_value)) {
                 if (compares(upper_value, lower_value, Py_NE))
-                    raise(PyExc_ValueError, "Cannot merge layers: values for property '" + str_utf8(key) +
-                                                "' do not match ('" + str_utf8(upper_value) + "' != '" +
-                                                str_utf8(lower_value) + "').");
+                    raise(PyExc_ValueError,
+                          joined({"Cannot merge layers: values for property '", str_utf8(key), "' do not match ('",
+                                  str_utf8(upper_value), "' != '", str_utf8(lower_value), "')."}));
                 value = upper_value;
             } else if (number(upper_value)) {
                 value = weighted_mean(upper, lower, upper_value, lower_value);
             } else {
                 raise(PyExc_NotImplementedError,
-                      "Cannot merge layers: values of property '" + str_utf8(key) + "' are of type '" +
-                          str_utf8(py::handle(reinterpret_cast<PyObject*>(Py_TYPE(upper_value.ptr())))) +
-                          "', which is not supported.");
+                      joined({"Cannot merge layers: values of property '", str_utf8(key), "' are of type '",
+                              str_utf8(py::handle(reinterpret_cast<PyObject*>(Py_TYPE(upper_value.ptr())))),
+                              "', which is not supported."}));
             }
             merged.emplace_back(py::reinterpret_borrow<py::object>(key), std::move(value));
         }

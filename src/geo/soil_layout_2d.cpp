@@ -63,8 +63,10 @@ py::object from_positional_soil_layouts(Call& c) {
     py::object layer_class = c.global("SoilLayer2D"_n);
     // Each column's x and layer list, read once.
     std::vector<std::pair<py::object, py::object>> columns;
-    for (py::handle layout : py::iter(positional))
-        columns.emplace_back(get_attr(layout, "x"_n), get_attr(layout, "layers"_n));
+    for (py::handle layout : py::iter(positional)) {
+        py::object x = get_attr(layout, "x"_n);
+        columns.emplace_back(x, get_attr(layout, "layers"_n));
+    }
     py::object first_layers = get_attr(item_at(positional, 0), "layers"_n);
     Py_ssize_t last = length(first_layers) - 1;
     py::object layers = new_list();
@@ -79,7 +81,7 @@ py::object from_positional_soil_layouts(Call& c) {
         py::object top = i == last ? py::reinterpret_borrow<py::object>(top_profile)
                                    : envelope(globals, call(polyline_class, tops), top_profile, true);
         py::object bottom = envelope(globals, call(polyline_class, bottoms), top_profile, true);
-        append(layers, call(layer_class, get_attr(layer, "soil"_n), top, bottom, get_attr(layer, "properties"_n)));
+        append(layers, call(layer_class, {get_attr(layer, "soil"_n), top, bottom, get_attr(layer, "properties"_n)}));
         ++i;
     }
     return call(c.self(), layers, c[kFromPositional["piezo_lines"]]);
@@ -199,11 +201,14 @@ py::object check_soil_layouts(Call& c) {
         Py_ssize_t i = 0;
         for (py::handle layer : py::iter(layers)) {
             py::object own = item_at(reference, i);
-            if (compares(get_attr(own, "properties"_n), get_attr(layer, "properties"_n), Py_NE))
+            auto differ = [](py::handle a, py::handle b, Name name) {
+                py::object mine = get_attr(a, name);
+                return compares(mine, get_attr(b, name), Py_NE);
+            };
+            if (differ(own, layer, "properties"_n))
                 raise(PyExc_ValueError, "Soil layer " + std::to_string(i) + " is not identical in all soil layouts");
             py::object own_soil = get_attr(own, "soil"_n), soil = get_attr(layer, "soil"_n);
-            if (compares(get_attr(own_soil, "name"_n), get_attr(soil, "name"_n), Py_NE) ||
-                compares(get_attr(own_soil, "properties"_n), get_attr(soil, "properties"_n), Py_NE))
+            if (differ(own_soil, soil, "name"_n) || differ(own_soil, soil, "properties"_n))
                 raise(PyExc_ValueError,
                       "The soil in layer " + std::to_string(i) + " is not identical in all soil layouts");
             ++i;

@@ -11,20 +11,23 @@ namespace {
 
 // `self.<a> == other.<a> and self.<b> == other.<b>` over two fields.
 py::object fields_equal(py::handle self, py::handle other, Name a, Name b) {
-    py::object first = compare(get_attr(self, a), get_attr(other, a), Py_EQ);
+    py::object mine = get_attr(self, a);
+    py::object first = compare(mine, get_attr(other, a), Py_EQ);
     if (!truthy(first)) return first;
-    return compare(get_attr(self, b), get_attr(other, b), Py_EQ);
+    mine = get_attr(self, b);
+    return compare(mine, get_attr(other, b), Py_EQ);
 }
 
 // hash((self.<a>, self.<b>))
 py::object pair_hash(py::handle self, Name a, Name b) {
-    return hash_of(py::make_tuple(get_attr(self, a), get_attr(self, b)));
+    return hash_of(tuple_of({get_attr(self, a), get_attr(self, b)}));
 }
 
 // "<name>(<a>, <b>)", each value as an f-string writes it.
 py::object text_form(const char* name, py::handle self, Name a, Name b) {
-    PyObject* made = PyUnicode_FromFormat("%s(%U, %U)", name, formatted(get_attr(self, a)).ptr(),
-                                          formatted(get_attr(self, b)).ptr());
+    py::str first = formatted(get_attr(self, a));
+    py::str second = formatted(get_attr(self, b));
+    PyObject* made = PyUnicode_FromFormat("%s(%U, %U)", name, first.ptr(), second.ptr());
     if (!made) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(made);
 }
@@ -114,7 +117,8 @@ py::object curve_list_eq(Call& c) {
     py::object mine = get_attr(c.self(), "_curves"_n);
     py::object theirs = get_attr(other, "_curves"_n);
     if (PyList_Check(mine.ptr()) && PyList_Check(theirs.ptr())) return compare(mine, theirs, Py_EQ);
-    return compare(as_list(mine), as_list(theirs), Py_EQ);
+    py::list my_list = as_list(mine);
+    return compare(my_list, as_list(theirs), Py_EQ);
 }
 
 py::object curve_list_hash(Call& c) {

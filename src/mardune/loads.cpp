@@ -28,7 +28,7 @@ py::object non_uniform_init(Call& c) {
     // Also for a permanent load: the program refuses a time past the end time.
     if (compares(time, end_time, Py_GT))
         raise(c.global("ModelError"_n),
-              "time (" + str_utf8(time) + ") cannot exceed end_time (" + str_utf8(end_time) + ").");
+              joined({"time (", str_utf8(time), ") cannot exceed end_time (", str_utf8(end_time), ")."}));
     py::handle points = c[kNonUniformInit["points"]];
     Py_ssize_t count = length(points);
     for (Py_ssize_t i = 1; i < count; ++i) {

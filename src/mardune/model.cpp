@@ -269,8 +269,8 @@ constexpr Params kValidate{"(self) -> 'None'"};
 
 // "Vertical drains '<what>' (<value>) must be between <where> (<low> - <high>)"
 std::string drain_message(const char* what, py::handle value, const char* where, py::handle low, py::handle high) {
-    return std::string("Vertical drains '") + what + "' (" + str_utf8(value) + ") must be between " + where + " (" +
-           str_utf8(low) + " - " + str_utf8(high) + ")";
+    return joined({"Vertical drains '", what, "' (", str_utf8(value), ") must be between ", where, " (", str_utf8(low),
+                   " - ", str_utf8(high), ")"});
 }
 
 py::object model_validate(Call& c) {

@@ -130,13 +130,16 @@ constexpr Params kCreateCurves{"(self, points: 'List[_Point]') -> 'List[_Curve]'
 py::object create_curves(Call& c) {
     py::handle self = c.self();
     py::handle points = c[kCreateCurves["points"]];
-    if (compares(get_attr(item(points, 0), "x"_n), item(get_attr(self, "_limits"_n), 0), Py_NE) ||
-        compares(get_attr(item(points, -1), "x"_n), item(get_attr(self, "_limits"_n), 1), Py_NE))
+    auto off_limit = [&](Py_ssize_t end, Py_ssize_t limit) {
+        py::object x = get_attr(item(points, end), "x"_n);
+        return compares(x, item(get_attr(self, "_limits"_n), limit), Py_NE);
+    };
+    if (off_limit(0, 0) || off_limit(-1, 1))
         refuse(c, "First and last points must be on the left and right boundary limits respectively");
     py::list curves;
     Py_ssize_t count = length(points);
     for (Py_ssize_t i = 0; i + 1 < count; ++i)
-        curves.append(call_method(self, "_create_curve"_n, item(points, i), item(points, i + 1)));
+        curves.append(call_method(self, "_create_curve"_n, {item(points, i), item(points, i + 1)}));
     return curves;
 }
 
@@ -255,11 +258,11 @@ py::object create_vertical(Call& c) {
     py::handle x = c[kCreateVertical["x"]];
     auto [left, right] = unpack<2>(get_attr(self, "_limits"_n));
     if (compares(x, left, Py_LT))
-        refuse(c, "Vertical with x-coordinate " + str_utf8(x) + " is smaller than left limit of geometry (" +
-                      str_utf8(left) + ").");
+        refuse(c, joined({"Vertical with x-coordinate ", str_utf8(x), " is smaller than left limit of geometry (",
+                          str_utf8(left), ")."}));
     if (compares(x, right, Py_GT))
-        refuse(c, "Vertical with x-coordinate " + str_utf8(x) + " is greater than right limit of geometry (" +
-                      str_utf8(right) + ").");
+        refuse(c, joined({"Vertical with x-coordinate ", str_utf8(x), " is greater than right limit of geometry (",
+                          str_utf8(right), ")."}));
     py::object verticals = get_attr(self, "_verticals"_n);
     for (py::handle held : verticals)
         if (compares(get_attr(held, "x"_n), x, Py_EQ)) return py::reinterpret_borrow<py::object>(held);
@@ -294,7 +297,7 @@ py::object load_end_points(py::handle self) {
         for (py::handle point : get_attr(load, "points"_n)) add_to(ends, point);
     for (py::handle boundary : get_attr(self, "_boundaries"_n))
         for (py::handle point : get_attr(boundary, "points"_n))
-            add_to(ends, py::make_tuple(get_attr(point, "x"_n), get_attr(point, "y"_n)));
+            add_to(ends, tuple_of({get_attr(point, "x"_n), get_attr(point, "y"_n)}));
     return ends;
 }
 
@@ -358,7 +361,7 @@ constexpr Params kSerializePoints{"(self) -> 'List[Tuple[float, float, float]]'"
 py::object serialize_points(Call& c) {
     py::list forms;
     for (py::handle point : get_attr(c.self(), "_points"_n))
-        forms.append(py::make_tuple(get_attr(point, "x"_n), get_attr(point, "y"_n), number(0)));
+        forms.append(tuple_of({get_attr(point, "x"_n), get_attr(point, "y"_n), number(0)}));
     return forms;
 }
 
@@ -371,8 +374,8 @@ py::object serialize_curves(Call& c) {
     py::object points = get_attr(self, "_points"_n);
     py::list forms;
     for (py::handle curve : get_attr(self, "_curves"_n))
-        forms.append(py::make_tuple(number(position(points, get_attr(curve, "p1"_n)) + 1),
-                                    number(position(points, get_attr(curve, "p2"_n)) + 1)));
+        forms.append(tuple_of({number(position(points, get_attr(curve, "p1"_n)) + 1),
+                               number(position(points, get_attr(curve, "p2"_n)) + 1)}));
     return forms;
 }
 

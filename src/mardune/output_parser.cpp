@@ -273,8 +273,11 @@ py::object parse_vertical_by_patterns(py::handle cls, py::handle vertical) {
 
     py::dict stresses;
     py::object stress_match = search(cls, kStresses, vertical);
-    if (!stress_match.is_none())
-        columns_by_name(stresses, lines(group(stress_match, "headers"_n)), lines(group(stress_match, "data"_n)));
+    if (!stress_match.is_none()) {
+        py::object names = lines(group(stress_match, "headers"_n));
+        py::object rows = lines(group(stress_match, "data"_n));
+        columns_by_name(stresses, names, rows);
+    }
 
     py::object settlement = py::dict();
     py::object settlement_match = search(cls, kTimeSettlement, vertical);
@@ -307,7 +310,10 @@ py::object parse_vertical_by_patterns(py::handle cls, py::handle vertical) {
         columns_by_name(at_time, names, lines(group(block, "data"_n)));
     }
 
-    return vertical_dict(coordinates, reals(depths), reals(leakages), reals(drained_layers), stresses, settlement,
+    py::list depth_values = reals(depths);
+    py::list leakage_values = reals(leakages);
+    py::list drained_layer_values = reals(drained_layers);
+    return vertical_dict(coordinates, depth_values, leakage_values, drained_layer_values, stresses, settlement,
                          vertical_data);
 }
 
@@ -455,8 +461,11 @@ py::object parse_vertical_natively(py::handle vertical) {
         r.columns_by_name(at_time, names, v.data_rows, block.first_row, block.rows);
     }
 
-    return vertical_dict(coordinates, r.reals(v.depths), r.reals(v.leakages), r.reals(v.drained_layers), stresses,
-                         settlement, vertical_data);
+    auto depth_values = r.reals(v.depths);
+    auto leakage_values = r.reals(v.leakages);
+    auto drained_layer_values = r.reals(v.drained_layers);
+    return vertical_dict(coordinates, depth_values, leakage_values, drained_layer_values, stresses, settlement,
+                         vertical_data);
 }
 
 py::object parse_residual_natively(py::handle results) {

@@ -56,8 +56,8 @@ py::object named_input_fill_form(Call& c) {
 // The class name is fixed: a calculation input shows as the cell it is.
 py::object named_input_repr(Call& c) {
     py::handle self = c.self();
-    return from_utf8("NamedInputCell(name=" + repr_utf8(get_attr(self, "name"_n)) +
-                     ", value=" + repr_utf8(get_attr(self, "value"_n)) + ")");
+    return from_utf8(joined({"NamedInputCell(name=", repr_utf8(get_attr(self, "name"_n)), ", value=",
+                             repr_utf8(get_attr(self, "value"_n)), ")"}));
 }
 
 // ---- output cells: a result set once ---------------------------------------------
@@ -135,8 +135,8 @@ py::dict address_form(py::handle cell, Py_ssize_t size) {
 
 // The address part of a direct cell's text: column before row.
 std::string address_text(py::handle cell) {
-    return "sheet_name=" + repr_utf8(get_attr(cell, "sheet_name"_n)) + ", column=" +
-           repr_utf8(get_attr(cell, "column"_n)) + ", row=" + repr_utf8(get_attr(cell, "row"_n));
+    return joined({"sheet_name=", repr_utf8(get_attr(cell, "sheet_name"_n)), ", column=",
+                   repr_utf8(get_attr(cell, "column"_n)), ", row=", repr_utf8(get_attr(cell, "row"_n))});
 }
 
 constexpr Params kDirectInputInit{
@@ -184,9 +184,11 @@ constexpr Params kDirectEquals{"(self, direct_cell_result: 'dict') -> 'bool'"};
 py::object direct_output_equals(Call& c) {
     py::handle self = c.self();
     py::handle entry = c[kDirectEquals["direct_cell_result"]];
-    bool same = equals(get_attr(self, "sheet_name"_n), get_item(entry, "sheet_name"_n)) &&
-                equals(get_attr(self, "row"_n), get_item(entry, "row"_n)) &&
-                equals(get_attr(self, "column"_n), get_item(entry, "column"_n));
+    auto same_at = [&](Name name) {
+        py::object mine = get_attr(self, name);
+        return equals(mine, get_item(entry, name));
+    };
+    bool same = same_at("sheet_name"_n) && same_at("row"_n) && same_at("column"_n);
     return py::bool_(same);
 }
 
@@ -249,9 +251,9 @@ py::object range_serialize(Call& c) {
 
 py::object range_repr(Call& c) {
     py::handle self = c.self();
-    return from_utf8("InputCellRange(sheet_name=" + repr_utf8(get_attr(self, "_sheet_name"_n)) +
-                     ", left_column=" + repr_utf8(get_attr(self, "_left_column"_n)) +
-                     ", top_row=" + repr_utf8(get_attr(self, "_top_row"_n)) + ", data=...)");
+    return from_utf8(joined({"InputCellRange(sheet_name=", repr_utf8(get_attr(self, "_sheet_name"_n)),
+                             ", left_column=", repr_utf8(get_attr(self, "_left_column"_n)),
+                             ", top_row=", repr_utf8(get_attr(self, "_top_row"_n)), ", data=...)"}));
 }
 
 // ---- text of a value ---------------------------------------------------------------

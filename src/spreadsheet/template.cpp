@@ -48,8 +48,8 @@ py::object template_from_path(Call& c) {
 
 py::object template_render(Call& c) {
     py::handle self = c.self();
-    py::object filled = call(c.global("render_spreadsheet"_n), get_attr(self, "_file"_n),
-                             get_attr(self, "_input_cells"_n));
+    py::object filled =
+        call(c.global("render_spreadsheet"_n), {get_attr(self, "_file"_n), get_attr(self, "_input_cells"_n)});
     set_attr(self, "_result"_n, call(c.global("SpreadsheetResult"_n), {}, kw<"file">, {filled}));
     return get_attr(self, "_result"_n);
 }
@@ -83,8 +83,8 @@ py::object fill_request_body(Call& c) {
     // Every cell is checked before anything reaches the platform.
     for (py::handle cell : py::reinterpret_borrow<py::iterable>(c[kRequestBody["cells"]])) {
         if (is_instance(cell, c.global("DirectInputCell"_n))) {
-            py::tuple address = py::make_tuple(get_attr(cell, "sheet_name"_n), get_attr(cell, "row"_n),
-                                               get_attr(cell, "column"_n));
+            py::tuple address =
+                tuple_of({get_attr(cell, "sheet_name"_n), get_attr(cell, "row"_n), get_attr(cell, "column"_n)});
             py::object entry = call_method(cell, "serialize"_n);
             if (contains(direct_cell_addresses, address))
                 raise(c.global("SpreadsheetError"_n),

@@ -13,6 +13,22 @@
 //   call_method(obj, "m"_n, {a}, kw<"k">, {v})
 //   call_vector(f, args, 2, names)  f(args[0], args[1], **dict(zip(names, args[2:])))
 //                                   for argument lists built from a table at run time
+//   tuple_of({a, b})                (a, b)
+//   joined({"x=", str_utf8(x), ", y=", str_utf8(y)})    f"x={x}, y={y}" (as UTF-8 bytes)
+//
+// Order of evaluation: C++ leaves the order in which a call's arguments are
+// worked out open (g++ goes right to left), while Python goes left to right.
+// Where two or more of them run Python code (an attribute read, a call, a
+// conversion), the error or side effect an app sees would differ. The
+// elements of a braced list are worked out left to right, so write such
+// arguments in one braced list:
+//   call(f, {get_attr(p, "x"_n), get_attr(p, "y"_n)})          f(p.x, p.y)
+//   call(f, {get_attr(p, "x"_n), get_attr(p, "y"_n)}, kw<"y">)  f(p.x, y=p.y)
+//   call_method(obj, "m"_n, {a, b})  tuple_of({a, b})
+// (the keyword names then name the list's last entries), or in named locals
+// first. call(f, a, b), py::make_tuple(a, b) and the form with two lists,
+// call(f, {a}, kw<"k">, {v}), are for arguments of which at most one runs
+// Python code.
 // get_item and set_item take any key object as well (obj[key], obj[key] = v).
 #pragma once
 
@@ -26,6 +42,7 @@
 #include <initializer_list>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ostrel {
@@ -85,6 +102,15 @@ inline std::string strict_utf8(py::handle text) {
 // str(value) and repr(value) as such bytes.
 inline std::string str_utf8(py::handle value) { return utf8(py::str(value)); }
 inline std::string repr_utf8(py::handle value) { return utf8(py::repr(value)); }
+
+// Text pieces joined in order. The pieces stand in one braced list, so those
+// made by Python (str(), repr(), format()) are made left to right, as an
+// f-string makes them; a chain of `+` leaves that order open.
+inline std::string joined(std::initializer_list<std::string_view> parts) {
+    std::string made;
+    for (std::string_view part : parts) made += part;
+    return made;
+}
 
 // The str of such bytes.
 inline py::str from_utf8(const std::string& bytes) {
@@ -249,6 +275,29 @@ inline py::object call(py::handle f, const A&... args) {
     return detail::call_vector(f, v.args(), sizeof...(A), nullptr);
 }
 
+// f(*args): the arguments in one braced list, worked out left to right.
+inline py::object call(py::handle f, std::initializer_list<py::handle> args) {
+    constexpr std::size_t kMax = 16;
+    if (args.size() > kMax) throw std::logic_error("call: too many arguments");
+    detail::ArgVector<kMax> v;
+    std::size_t i = 0;
+    for (py::handle a : args) v.args()[i++] = a.ptr();
+    return detail::call_vector(f, v.args(), args.size(), nullptr);
+}
+
+// f(*args[:-n], **dict(zip(names, args[-n:]))) for n names: positional
+// arguments and keyword values in one braced list, worked out left to right.
+template <FixedString... K>
+inline py::object call(py::handle f, std::initializer_list<py::handle> args, Keywords<K...>) {
+    constexpr std::size_t kMax = 16;
+    if (args.size() > kMax || args.size() < sizeof...(K))
+        throw std::logic_error("call: too many arguments, or fewer than keywords");
+    detail::ArgVector<kMax> v;
+    std::size_t i = 0;
+    for (py::handle a : args) v.args()[i++] = a.ptr();
+    return detail::call_vector(f, v.args(), args.size() - sizeof...(K), Keywords<K...>::names());
+}
+
 // f(*positional, **dict(zip(names, values))), the names made once.
 template <FixedString... K>
 inline py::object call(py::handle f, std::initializer_list<py::handle> positional, Keywords<K...>,
@@ -288,6 +337,16 @@ inline py::object call_method(py::handle obj, Name name, const A&... args) {
     return detail::call_method_vector(obj, name, v.items.data(), sizeof...(A), nullptr);
 }
 
+// obj.name(*args): the arguments in one braced list, worked out left to right.
+inline py::object call_method(py::handle obj, Name name, std::initializer_list<py::handle> args) {
+    constexpr std::size_t kMax = 16;
+    if (args.size() > kMax) throw std::logic_error("call_method: too many arguments");
+    std::array<PyObject*, kMax + 1> v{};
+    std::size_t i = 1;
+    for (py::handle a : args) v[i++] = a.ptr();
+    return detail::call_method_vector(obj, name, v.data(), args.size(), nullptr);
+}
+
 template <FixedString... K>
 inline py::object call_method(py::handle obj, Name name, std::initializer_list<py::handle> positional,
                               Keywords<K...>, std::initializer_list<py::handle> values) {
@@ -299,6 +358,15 @@ inline py::object call_method(py::handle obj, Name name, std::initializer_list<p
     for (py::handle a : positional) v[i++] = a.ptr();
     for (py::handle a : values) v[i++] = a.ptr();
     return detail::call_method_vector(obj, name, v.data(), positional.size(), Keywords<K...>::names());
+}
+
+// (a, b, ...): a tuple display, its items worked out left to right.
+inline py::tuple tuple_of(std::initializer_list<py::handle> items) {
+    PyObject* made = PyTuple_New(static_cast<Py_ssize_t>(items.size()));
+    if (!made) throw py::error_already_set();
+    Py_ssize_t i = 0;
+    for (py::handle item : items) PyTuple_SET_ITEM(made, i++, Py_NewRef(item.ptr()));
+    return py::reinterpret_steal<py::tuple>(made);
 }
 
 // f(*args[:positional], **dict(zip(kwnames, args[positional:]))) for an

@@ -430,9 +430,10 @@ py::object item_validate(Call& c) {
     else if (item_type.equal("number"_n))
         matches = value.is_none() || PyLong_Check(value.ptr()) || PyFloat_Check(value.ptr());
     if (!matches)
-        raise(PyExc_ValueError, "DataItem '" + path_text +
-                                    "' has a different type than the the corresponding SummaryItem. DataItem type: " +
-                                    str_utf8(py::type::handle_of(value)) + ", SummaryItem type: " + str_utf8(item_type));
+        raise(PyExc_ValueError,
+              joined({"DataItem '", path_text,
+                      "' has a different type than the the corresponding SummaryItem. DataItem type: ",
+                      str_utf8(py::type::handle_of(value)), ", SummaryItem type: ", str_utf8(item_type)}));
     return py::none();
 }
 

@@ -118,8 +118,8 @@ py::object geojson_set(Call& c) {
 
 py::object geojson_part(Call& c) {
     py::handle self = c.self();
-    return call(c.global("_GeoJSONSubResult"_n), get_attr(self, "_geojson"_n), get_attr(self, "labels"_n),
-                get_attr(self, "legend"_n), get_attr(self, "interaction_groups"_n));
+    return call(c.global("_GeoJSONSubResult"_n), {get_attr(self, "_geojson"_n), get_attr(self, "labels"_n),
+                                                  get_attr(self, "legend"_n), get_attr(self, "interaction_groups"_n)});
 }
 
 py::object result_sub_results(Call& c) { return sub_results({geojson_part(c)}); }
@@ -215,7 +215,7 @@ ClassDecl geojson_sub_result_class() {
             method("__init__", kSubInit, sub_init),
             method("_serialize", "(self) -> 'dict'", sub_serialize,
                    ":raises ValueError: when a MapFeature in an interaction group has no identifier."),
-            staticmethod("_deserialize", kDeserializeParams, sub_deserialize),
+            staticmethod("_deserialize", kDeserializeQuotedParams, sub_deserialize),
         }};
 }
 

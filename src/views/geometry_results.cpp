@@ -121,8 +121,9 @@ py::object and_data_init(Call& c) {
 
 py::object geometry_part(Call& c) {
     py::handle self = c.self();
-    return call(c.global("_GeometrySubResult"_n), {get_attr(self, "geometry"_n), get_attr(self, "labels"_n)},
-                kw<"geometry_type">, {get_attr(self, "geometry_type"_n)});
+    return call(c.global("_GeometrySubResult"_n),
+                {get_attr(self, "geometry"_n), get_attr(self, "labels"_n), get_attr(self, "geometry_type"_n)},
+                kw<"geometry_type">);
 }
 
 py::object result_sub_results(Call& c) { return sub_results({geometry_part(c)}); }

@@ -104,7 +104,7 @@ py::object result_init(Call& c) {
     return py::none();
 }
 
-constexpr Params kFromPath{"(cls, file_path: 'Union[str, bytes, os.PathLike]') -> 'ImageResult'"};
+constexpr Params kFromPath{"(cls, file_path: 'Union[str, bytes, os.PathLike]') -> \"'ImageResult'\""};
 
 py::object result_from_path(Call& c) {
     return call(c.self(), call_method(c.global("File"_n), "from_path"_n, c[kFromPath["file_path"]]));
@@ -137,7 +137,7 @@ ClassDecl image_sub_result_class() {
             text_attribute("_type", "image"),
             method("__init__", kSubInit, sub_init, ":raises TypeError: for an image of another kind."),
             method("_serialize", "(self) -> 'dict'", sub_serialize),
-            staticmethod("_deserialize", kDeserializeParams, sub_deserialize),
+            staticmethod("_deserialize", kDeserializeQuotedParams, sub_deserialize),
             method("_validate_type", "(self) -> 'str'", sub_validate_type,
                    "The picture's type, found from its content.\n\n"
                    ":raises TypeError: when the type is unknown, unsupported or not the one expected."),

@@ -19,7 +19,7 @@ py::object legend_init(Call& c) {
     return py::none();
 }
 
-constexpr Params kLegendFromData{"(cls, data: 'List[dict]') -> 'MapLegend'"};
+constexpr Params kLegendFromData{"(cls, data: 'List[dict]') -> \"'MapLegend'\""};
 
 py::object legend_from_data(Call& c) {
     py::object from_hex = get_attr(c.global("Color"_n), "from_hex"_n);
@@ -72,7 +72,7 @@ py::object label_init(Call& c) {
     return py::none();
 }
 
-constexpr Params kLabelFromData{"(cls, data: 'dict') -> 'MapLabel'"};
+constexpr Params kLabelFromData{"(cls, data: 'dict') -> \"'MapLabel'\""};
 
 py::object label_from_data(Call& c) {
     py::handle data = c[kLabelFromData["data"]];

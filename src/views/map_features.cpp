@@ -170,7 +170,7 @@ std::string callable_name(py::handle callable) {
 
 constexpr Params kFromGeoPoint{
     "(cls, point: 'GeoPoint', *, icon: 'str' = None, "
-    "size: \"Literal['small', 'medium', 'large']\" = 'medium', **kwargs: 'Any') -> 'MapPoint'"};
+    "size: \"Literal['small', 'medium', 'large']\" = 'medium', **kwargs: 'Any') -> \"'MapPoint'\""};
 
 py::object point_from_geo_point(Call& c) {
     py::handle cls = c.self();
@@ -381,11 +381,22 @@ py::object circle_geometry(Call& c) {
             break;
         }
         py::object angle = (full_turn * py::reinterpret_borrow<py::object>(i)) / num_edges;
-        py::object lat_rad = call(asin, call(sin, center_lat_rad) * call(cos, angular_distance) +
-                                            (call(cos, center_lat_rad) * call(sin, angular_distance)) * call(cos, angle));
-        py::object lon_rad =
-            center_lon_rad + call(atan2, (call(sin, angle) * call(sin, angular_distance)) * call(cos, center_lat_rad),
-                                  call(cos, angular_distance) - call(sin, center_lat_rad) * call(sin, lat_rad));
+        // Each operand is worked out before the next, left to right, as the
+        // written formula is (the functions are the module's `math`'s).
+        py::object along = call(sin, center_lat_rad);
+        along = along * call(cos, angular_distance);
+        py::object across = call(cos, center_lat_rad);
+        across = across * call(sin, angular_distance);
+        across = across * call(cos, angle);
+        py::object lat_rad = call(asin, along + across);
+        py::object east = call(sin, angle);
+        east = east * call(sin, angular_distance);
+        east = east * call(cos, center_lat_rad);
+        py::object north = call(cos, angular_distance);
+        py::object drop = call(sin, center_lat_rad);
+        drop = drop * call(sin, lat_rad);
+        north = north - drop;
+        py::object lon_rad = center_lon_rad + call(atan2, east, north);
         py::object lat = call(degrees, lat_rad);
         py::object lon = call(degrees, lon_rad);
         py::list position(2);

@@ -129,7 +129,7 @@ ClassDecl plotly_sub_result_class() {
             text_attribute("_type", "plotly"),
             method("__init__", kPlotlySubInit, plotly_sub_init),
             method("_serialize", "(self) -> 'dict'", plotly_sub_serialize),
-            staticmethod("_deserialize", kDeserializeParams, plotly_sub_deserialize),
+            staticmethod("_deserialize", kDeserializeQuotedParams, plotly_sub_deserialize),
         }};
 }
 
@@ -141,7 +141,7 @@ ClassDecl ifc_sub_result_class() {
             method("__init__", kIFCSubInit, ifc_sub_init),
             method("_serialize", "(self) -> 'dict'", ifc_sub_serialize,
                    ":raises NotImplementedError: for a model that is neither a File nor a FileResource."),
-            staticmethod("_deserialize", kDeserializeParams, ifc_sub_deserialize),
+            staticmethod("_deserialize", kDeserializeQuotedParams, ifc_sub_deserialize),
         }};
 }
 

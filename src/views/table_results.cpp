@@ -498,10 +498,10 @@ py::object sub_serialize(Call& c) {
             if (truthy(sorting)) {
                 py::object value = cells[i].native ? py::reinterpret_borrow<py::object>(cells[i].value)
                                                    : get_attr(cells[i].value, "value"_n);
-                raise(PyExc_ValueError, "value " + repr_utf8(value) + " is of type " +
-                                            str_utf8(py::type::handle_of(value)) + ", whereas the column is of type " +
-                                            repr_utf8(get_attr(current, "value"_n)) +
-                                            ". Mixed-type columns are not allowed with enable_sorting_and_filtering=True");
+                raise(PyExc_ValueError,
+                      joined({"value ", repr_utf8(value), " is of type ", str_utf8(py::type::handle_of(value)),
+                              ", whereas the column is of type ", repr_utf8(get_attr(current, "value"_n)),
+                              ". Mixed-type columns are not allowed with enable_sorting_and_filtering=True"}));
             }
             set_data_type(header, kit.types[kMixed]);
             switch_sent = py::bool_(false);
@@ -611,7 +611,7 @@ py::object result_init(Call& c) {
 }
 
 constexpr Params kConvert{
-    "(styler: 'Styler') -> 'Tuple[List[List[TableCellValue]], List[TableHeader], List[TableHeader]]'"};
+    "(styler: \"'Styler'\") -> 'Tuple[List[List[TableCellValue]], List[TableHeader], List[TableHeader]]'"};
 
 // The converter's hexadecimal text of a CSS colour as a Color, or None.
 py::object css_color(py::handle converter_class, py::handle color_class, py::handle css) {
@@ -693,8 +693,9 @@ py::object convert_from_styler(Call& c) {
 
 py::object result_sub_results(Call& c) {
     py::handle self = c.self();
-    return sub_results({call(c.global("_TableSubResult"_n), get_attr(self, "data"_n), get_attr(self, "column_headers"_n),
-                             get_attr(self, "row_headers"_n), get_attr(self, "enable_sorting_and_filtering"_n))});
+    return sub_results({call(c.global("_TableSubResult"_n),
+                             {get_attr(self, "data"_n), get_attr(self, "column_headers"_n), get_attr(self, "row_headers"_n),
+                              get_attr(self, "enable_sorting_and_filtering"_n)})});
 }
 
 }  // namespace
@@ -708,7 +709,7 @@ ClassDecl table_sub_result_class() {
             method("_serialize", "(self) -> 'dict'", sub_serialize,
                    ":raises ValueError: when the headers do not match the rows and columns, a value has an\n"
                    "    unsupported type, or a column mixes types while sorting and filtering is asked for."),
-            staticmethod("_deserialize", kDeserializeParams, sub_deserialize),
+            staticmethod("_deserialize", kDeserializeQuotedParams, sub_deserialize),
         }};
 }
 

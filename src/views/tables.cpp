@@ -39,8 +39,8 @@ py::object cell_inferred_type(Call& c) {
     if (is_instance(value, c.global("str"_n))) return header_type(c, "STRING"_n);
     if (is_instance(value, py::make_tuple(c.global("int"_n), c.global("float"_n)))) return header_type(c, "NUMBER"_n);
     if (is_instance(value, get_attr(c.global("datetime"_n), "date"_n))) return header_type(c, "DATE"_n);
-    raise(PyExc_ValueError, "value " + repr_utf8(value) + " is of unsupported type " +
-                                str_utf8(py::type::handle_of(value)));
+    raise(PyExc_ValueError,
+          joined({"value ", repr_utf8(value), " is of unsupported type ", str_utf8(py::type::handle_of(value))}));
 }
 
 py::object cell_serialize(Call& c) {
@@ -49,7 +49,7 @@ py::object cell_serialize(Call& c) {
     py::object datetime = c.global("datetime"_n);
     py::dict form = new_dict(4);
     set_item(form, "value"_n,
-             is_instance(value, py::make_tuple(get_attr(datetime, "datetime"_n), get_attr(datetime, "date"_n)))
+             is_instance(value, tuple_of({get_attr(datetime, "datetime"_n), get_attr(datetime, "date"_n)}))
                  ? call_method(value, "isoformat"_n)
                  : value);
     for (Name colour : {"text_color"_n, "background_color"_n}) {

@@ -91,10 +91,10 @@ py::object view_wrapper(Call& c) {
 
     py::object result_type = get_attr(self, "_result_type"_n);
     if (!is_instance(result, result_type))
-        raise(c.global("ViewError"_n), "Result of view method '" +
-                                           utf8(formatted(get_attr(get_attr(self, "_view_function"_n), "__name__"_n))) +
-                                           "' should be of type '" + utf8(formatted(get_attr(result_type, "__name__"_n))) +
-                                           "'.");
+        raise(c.global("ViewError"_n),
+              joined({"Result of view method '",
+                      utf8(formatted(get_attr(get_attr(self, "_view_function"_n), "__name__"_n))),
+                      "' should be of type '", utf8(formatted(get_attr(result_type, "__name__"_n))), "'."}));
     return result;
 }
 

@@ -60,8 +60,10 @@ py::object data_part(Call& c, py::handle data);
 py::object upload_temporary_file(Call& c, py::handle content, py::handle name, py::handle kind = py::handle());
 // A view decorator that only names its result class.
 ClassDecl view_decorator(const char* name, const char* result, const char* doc);
-// The static _deserialize every sub-result has.
+// The static _deserialize every sub-result has; some annotate `api` with
+// the quoted name.
 inline constexpr Params kDeserializeParams{"(data: 'dict', *, api: '_API', workspace_id: 'int') -> 'Any'"};
+inline constexpr Params kDeserializeQuotedParams{"(data: 'dict', *, api: \"'_API'\", workspace_id: 'int') -> 'Any'"};
 
 // geometry_results.cpp
 ClassDecl geometry_sub_result_class();

@@ -34,8 +34,8 @@ py::object template_from_path(Call& c) {
 
 py::object template_render(Call& c) {
     py::handle self = c.self();
-    py::object body = call(c.global("_create_fill_word_file_request_body"_n), get_attr(self, "_file"_n),
-                           get_attr(self, "_components"_n));
+    py::object body = call(c.global("_create_fill_word_file_request_body"_n),
+                           {get_attr(self, "_file"_n), get_attr(self, "_components"_n)});
     call(c.global("_call_fill_word_file_addon"_n), body);
     py::object file = call_method(c.global("File"_n), "from_url"_n, get_item(body, "result_download_url"_n));
     py::object content = call_method(file, "getvalue_binary"_n);

@@ -4,6 +4,7 @@ Results are compared by course (is_equal_to, or point lists where the
 operation promises exact points), never by the stand-in's inner form.
 """
 import json
+import math
 
 import pytest
 
@@ -110,6 +111,19 @@ class TestQueries:
     def test_intersections_with_x_location(self, x, expected):
         profile = line((0, 0), (5, 10), (5, 2), (10, -4))
         assert xy(Polyline(profile.intersections_with_x_location(x))) == expected
+
+    @pytest.mark.parametrize("bad", [math.nan, math.inf, -math.inf])
+    def test_a_coordinate_that_is_not_finite_lies_on_nothing(self, bad):
+        # Every distance test fails for NaN; taken as passed, such a point
+        # would lie on every segment and meet every other polyline.
+        profile = line((0, 0), (5, 5), (10, 0))
+        assert not profile.point_is_on_polyline(Point(bad, 1))
+        assert not profile.point_is_on_polyline(Point(1, bad))
+        across = line((0, 3), (bad, bad), (10, 3))
+        assert profile.intersections_with_polyline(across) == []
+        assert across.intersections_with_polyline(profile) == []
+        with pytest.raises(ValueError, match="Both points must lie on the polyline"):
+            profile.get_polyline_between(Point(0, 0), Point(bad, 0))
 
     def test_intersections_with_polyline_once_each_in_order(self):
         zigzag = line((0, 0), (2, 2), (4, 0), (6, 2))

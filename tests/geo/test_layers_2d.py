@@ -1,4 +1,8 @@
 """Piezo lines, 2D soil layers and positional soil layouts."""
+import contextlib
+import math
+import signal
+
 import munch
 import pytest
 
@@ -94,6 +98,23 @@ class TestLayerChecks:
         with pytest.raises(ValueError) as raised:
             layer2d(top, bottom)
         assert str(raised.value) == message
+
+    @pytest.mark.parametrize("top, bottom", [
+        ([(1, 5), (10, 5)], [(0, 0), (10, 0)]),
+        ([(0, 5), (11, 5)], [(0, 0), (10, 0)]),
+    ], ids=["start", "end"])
+    def test_refusal_makes_the_top_x_text_first(self, layer2d, top, bottom):
+        class Loud(float):
+            def __str__(self):
+                raise LookupError(self.tag)
+
+        def loud(value, tag):
+            made = Loud(value)
+            made.tag = tag
+            return made
+
+        with pytest.raises(LookupError, match="^top$"):
+            layer2d([(loud(x, "top"), y) for x, y in top], [(loud(x, "bottom"), y) for x, y in bottom])
 
     @pytest.mark.parametrize("top, bottom", [
         ([(10.0, 5), (20, 5)], [(10.0 + 1e-12, 0), (20, 0)]),
@@ -209,6 +230,46 @@ class TestPolygons:
         monkeypatch.setattr(geo, "Polygon", broken)
         with pytest.raises(TypeError, match="broken"):
             layer.polygons()
+
+
+@contextlib.contextmanager
+def time_limit(seconds):
+    """Ends the block with TimeoutError once it has run `seconds`."""
+    def expire(signum, frame):
+        raise TimeoutError(f"still running after {seconds} s")
+    previous = signal.signal(signal.SIGALRM, expire)
+    signal.setitimer(signal.ITIMER_REAL, seconds)
+    try:
+        yield
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+
+
+class TestPolygonsOfMutatedProfiles:
+    # Profiles set after the checks can hold anything. Coordinates that are
+    # not finite lie on no segment, so they add no meetings: the cut ends
+    # (here with the geometry's refusal of a stretch) in the time of the
+    # profiles' size, where NaN taken as lying everywhere made the meetings
+    # count grow with the product of the point counts.
+    @pytest.mark.parametrize("bad", [math.nan, math.inf])
+    def test_coordinates_that_are_not_finite_end_in_time(self, layer2d, bad):
+        layer = layer2d([(0, 1), (10, 1)], [(0, 0), (10, 0)])
+        layer.top_profile = line((0, 2), *[(bad, bad)] * 200, (10, 2))
+        layer.bottom_profile = line(*[(10 * i / 1199, 0) for i in range(1200)])
+        with time_limit(30), pytest.raises(ValueError, match="Both points must lie on the polyline"):
+            layer.polygons()
+
+    @pytest.mark.parametrize("top, bottom, count", [
+        ([(0, 0), (5, 0), (10, 0)], [(0, 0), (5, 0), (10, 0)], 0),
+        ([(0, 0), (5, 0), (5, 0), (5, 0), (10, 0)], [(0, 0), (10, 0)], 0),
+        ([(0, 1), (10, 1)], [(0, 0), (5, 2), (10, 0)], 3),
+    ], ids=["identical", "repeated points", "crossing"])
+    def test_degenerate_profiles_give_what_their_meetings_give(self, layer2d, top, bottom, count):
+        layer = layer2d([(0, 1), (10, 1)], [(0, 0), (10, 0)])
+        layer.top_profile, layer.bottom_profile = line(*top), line(*bottom)
+        with time_limit(30):
+            assert len(layer.polygons()) == count
 
 
 class TestDrawing:

@@ -519,3 +519,31 @@ class TestFollowFunctions:
         below, above = stack([0, 5]), stack([5, 8])
         geo.SoilLayout2D.combine_soil_layouts_2d(below, above)
         assert calls == [(below, above)]
+
+
+def failing_layout(tag):
+    """A layout whose profiles, boundaries and boundary polylines all raise,
+    naming the layout and what was read."""
+    def fails(name):
+        def read(self):
+            raise LookupError(f"{tag}.{name}")
+        return read
+    members = {name: property(fails(name)) for name in
+               ["top_profile", "bottom_profile", "left_boundary", "right_boundary", "layers"]}
+    members.update({name: lambda self, name=name: fails(name)(self) for name in
+                    ["get_left_boundary_polyline", "get_right_boundary_polyline"]})
+    cls = type("Failing", (geo.SoilLayout2D,), members)
+    return cls.__new__(cls)
+
+
+@pytest.mark.parametrize("operation, first", [
+    (lambda a, b: geo.SoilLayout2D.combine_soil_layouts_2d(a, b), "a.top_profile"),
+    (lambda a, b: geo.SoilLayout2D._combine_top_bottom_layouts(a, b), "b.get_left_boundary_polyline"),
+    (lambda a, b: geo.SoilLayout2D._combine_top_bottom_layouts(top_soil_layout=b, bottom_soil_layout=a),
+     "a.get_left_boundary_polyline"),
+])
+def test_combining_reads_in_the_written_order(operation, first):
+    # Of two reads that both fail, the one Python makes first names the error.
+    with pytest.raises(LookupError, match=f"^{first}$"):
+        operation(failing_layout("a"), failing_layout("b"))
+

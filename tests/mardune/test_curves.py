@@ -209,6 +209,49 @@ class TestCurveList:
         assert repr(_Boundary([])).startswith("<ostrel.external.mardune._Boundary object at ")
 
 
+def with_raising_fields(cls, *names):
+    """A subclass of `cls` whose fields `names` raise on reading, naming the
+    instance's tag and the field; stores into them are ignored."""
+    def field(name):
+        def read(self):
+            raise LookupError(f"{self.tag}.{name}")
+        return property(read, lambda self, value: None)
+    return type(f"Raising{cls.__name__}", (cls,), {name: field(name) for name in names})
+
+
+class TestFieldsReadInOrder:
+    # Where both fields (or both operands) raise, the one Python reads first wins.
+    @pytest.mark.parametrize("cls, fields, args", [
+        (_Point, ("_x", "_y"), (0, 0)),
+        (_Curve, ("_p1", "_p2"), (_Point(0, 0), _Point(1, 1))),
+    ])
+    @pytest.mark.parametrize("operation, first", [
+        (lambda a, b: a == b, "a.{0}"),
+        (lambda a, b: b == a, "b.{0}"),
+        (lambda a, b: hash(a), "a.{0}"),
+        (lambda a, b: repr(a), "a.{0}"),
+    ])
+    def test_first_field_of_the_first_operand_raises(self, cls, fields, args, operation, first):
+        raising = with_raising_fields(cls, *fields)
+        a, b = raising(*args), raising(*args)
+        a.tag, b.tag = "a", "b"
+        with pytest.raises(LookupError, match=f"^{first.format(fields[0])}$"):
+            operation(a, b)
+
+    def test_curve_lists_listed_in_order(self):
+        class Listing:
+            def __init__(self, name):
+                self.name = name
+
+            def __iter__(self):
+                raise LookupError(self.name)
+
+        mine, theirs = _CurveList([]), _CurveList([])
+        mine._curves, theirs._curves = Listing("mine"), Listing("theirs")
+        with pytest.raises(LookupError, match="^mine$"):
+            mine == theirs
+
+
 def random_coordinate(rng, kind):
     if kind == "float":
         return rng.choice([rng.uniform(-1e6, 1e6), rng.uniform(-1, 1), float(rng.randint(-50, 50)), 0.0, -0.0,

@@ -30,6 +30,20 @@ class TestNonUniformLoad:
             _NonUniformLoad("a", [], time=time, end_time=end_time, temporary=temporary)
         assert raised.value.args == (f"time ({time}) cannot exceed end_time ({end_time}).",)
 
+    def test_refusal_makes_the_time_text_first(self):
+        class Late:
+            def __init__(self, tag):
+                self.tag = tag
+
+            def __gt__(self, other):
+                return True
+
+            def __str__(self):
+                raise LookupError(self.tag)
+
+        with pytest.raises(LookupError, match="^time$"):
+            _NonUniformLoad("a", [], time=Late("time"), end_time=Late("end_time"))
+
     @pytest.mark.parametrize("time, end_time", [(10, 20), (-1, 0), (5, 5)])
     def test_accepted_times(self, time, end_time):
         assert _NonUniformLoad("a", [], time, end_time)._serialize("a")["time"] == time

@@ -1,5 +1,7 @@
 """Model2D: geometry (points, curves, boundaries, pl-lines, layers), verticals,
 non-uniform loads, validation, the numbered request form and drain limits."""
+import types
+
 import pytest
 
 from ostrel.errors import ModelError
@@ -262,6 +264,26 @@ class TestVerticals:
         with pytest.raises(TypeError):
             model.create_vertical("50")
 
+    @pytest.mark.parametrize("outside", [True, False], ids=["left", "right"])
+    def test_message_makes_the_texts_in_written_order(self, model, outside):
+        class Loud:
+            """Beyond either limit; its text raises, naming it."""
+            def __init__(self, tag):
+                self.tag = tag
+
+            def __lt__(self, other):
+                return outside
+
+            def __gt__(self, other):
+                return True
+
+            def __str__(self):
+                raise LookupError(self.tag)
+
+        model._limits = (Loud("left"), Loud("right"))
+        with pytest.raises(LookupError, match="^x$"):
+            model.create_vertical(Loud("x"))
+
 
 class TestNonUniformLoads:
     @pytest.fixture
@@ -381,6 +403,21 @@ class TestRequestForm:
                                                  (50.0, 5.0, 0), (100.0, 7.5, 0)]
         assert model._serialize_curves() == [(1, 2), (3, 4), (4, 5), (3, 4), (4, 8)]
         assert model._serialize_boundaries() == [[1], [2, 3], [2, 5]]
+
+    @pytest.mark.parametrize("serialize, fields, first", [
+        ("_serialize_points", ("x", "y"), "x"),
+        ("_serialize_curves", ("p1", "p2"), "p1"),
+    ])
+    def test_first_field_read_first(self, model, serialize, fields, first):
+        def read(name):
+            def fail(self):
+                raise LookupError(name)
+            return property(fail)
+        entry = type("Raising", (), {name: read(name) for name in fields})()
+        model._points = [entry]
+        model._boundaries = [types.SimpleNamespace(curves=[entry])]
+        with pytest.raises(LookupError, match=f"^{first}$"):
+            getattr(model, serialize)()
 
     def test_pl_line_of_another_model_fails_the_lookup(self, model):
         other = new_model()

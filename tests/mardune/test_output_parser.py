@@ -373,6 +373,16 @@ class TestVerticalErrors:
             one_vertical(parser_class, *parts)
         assert str(info.value) == message
 
+    @pytest.mark.parametrize("parts, bad", [
+        ([sld.depths(["bad-depth"]), sld.leakages(["bad-leakage"]), sld.drained_layers(["bad-drained"])], "bad-depth"),
+        ([sld.drained_layers(["bad-drained"]), sld.leakages(["bad-leakage"]), sld.depths(["bad-depth"])], "bad-depth"),
+        ([sld.depths(["1.0"]), sld.leakages(["bad-leakage"]), sld.drained_layers(["bad-drained"])], "bad-leakage"),
+        ([sld.depths(["bad-depth"]), sld.stresses(["A"], ["bad-stress"])], "bad-stress"),
+    ])
+    def test_first_bad_value_in_step_order_wins(self, parser_class, parts, bad):
+        with pytest.raises(ValueError, match=f"could not convert string to float: '{bad}'"):
+            one_vertical(parser_class, *parts)
+
     @pytest.mark.parametrize("text", [
         "2.2250738585072011e-308", "2.2250738585072012e-308", "9007199254740993", "4.9e-324", "2.4703282292062327e-324",
         "2.4703282292062328e-324", "1.00000000000000011102230246251565404236316680908203125", "1.7976931348623157e308",

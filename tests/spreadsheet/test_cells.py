@@ -16,6 +16,19 @@ class Name(str):
     pass
 
 
+class NoRepr:
+    """A value whose repr raises, naming the value."""
+
+    def __init__(self, tag):
+        self.tag = tag
+
+    def __str__(self):
+        return self.tag
+
+    def __repr__(self):
+        raise LookupError(self.tag)
+
+
 class KeyLog(dict):
     """A dict that records the keys looked up in it."""
 
@@ -264,6 +277,18 @@ class TestOutputCells:
         assert spreadsheet.DirectOutputCell("Sheet1", "C", 4).equals(entry) is expected
         assert entry.read == read
 
+    def test_direct_equals_reads_its_own_field_before_the_entry(self, spreadsheet):
+        entry = KeyLog({"sheet_name": "Sheet1", "row": 4, "column": "C"})
+
+        class Logged(spreadsheet.DirectOutputCell):
+            def __getattribute__(self, name):
+                if name in entry:
+                    entry.read.append("own " + name)
+                return super().__getattribute__(name)
+
+        assert Logged("Sheet1", "C", 4).equals(entry) is True
+        assert entry.read == ["own sheet_name", "sheet_name", "own row", "row", "own column", "column"]
+
     def test_direct_equals_needs_the_keys_it_reads(self, spreadsheet):
         with pytest.raises(KeyError):
             spreadsheet.DirectOutputCell("Sheet1", "C", 4).equals({"sheet_name": "Sheet1"})
@@ -319,3 +344,14 @@ class TestInputCellRange:
     def test_data_without_rows_is_the_interpreters_type_error(self, spreadsheet, data):
         with pytest.raises(TypeError):
             spreadsheet.InputCellRange("S", "A", 1, data)
+
+
+@pytest.mark.parametrize("make", [
+    lambda s: s.NamedInputCell(NoRepr("first"), NoRepr("second")),
+    lambda s: s.DirectInputCell(NoRepr("first"), NoRepr("second"), NoRepr("third"), 1),
+    lambda s: s.DirectOutputCell(NoRepr("first"), NoRepr("second"), NoRepr("third")),
+    lambda s: s.InputCellRange(NoRepr("first"), NoRepr("second"), NoRepr("third"), [[1]]),
+], ids=["named input", "direct input", "direct output", "range"])
+def test_text_form_makes_the_reprs_in_written_order(spreadsheet, make):
+    with pytest.raises(LookupError, match="^first$"):
+        repr(make(spreadsheet))

@@ -265,3 +265,10 @@ class TestSpreadsheetTemplate:
     def test_from_path_with_a_missing_file(self, spreadsheet, tmp_path):
         with pytest.raises(FileNotFoundError):
             spreadsheet.SpreadsheetTemplate.from_path(tmp_path / "missing.xlsx", [])
+
+
+def test_render_reads_the_file_before_the_cells(spreadsheet):
+    # A template that never ran __init__ lacks both: the first read names the error.
+    bare = spreadsheet.SpreadsheetTemplate.__new__(spreadsheet.SpreadsheetTemplate)
+    with pytest.raises(AttributeError, match="no attribute '_file'$"):
+        bare.render()

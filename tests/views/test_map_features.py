@@ -525,7 +525,7 @@ def test_from_geo_polygon():
 
 # ---- MapCircle ------------------------------------------------------------------
 
-def reference_ring(lat, lon, radius, num_edges):
+def reference_ring(lat, lon, radius, num_edges, math=math):
     """The destination points as the interpreter computes them, the closing
     one included."""
     angular_distance = radius / 6378137
@@ -538,7 +538,8 @@ def reference_ring(lat, lon, radius, num_edges):
                          + math.cos(lat1) * math.sin(angular_distance) * math.cos(angle))
         lon2 = lon1 + math.atan2(math.sin(angle) * math.sin(angular_distance) * math.cos(lat1),
                                  math.cos(angular_distance) - math.sin(lat1) * math.sin(lat2))
-        ring.append([math.degrees(lon2), math.degrees(lat2)])
+        latitude = math.degrees(lat2)
+        ring.append([math.degrees(lon2), latitude])
     return ring
 
 
@@ -686,27 +687,47 @@ def test_circle_with_no_edges_divides_by_zero():
         circle._geojson_geometry
 
 
+class RecordingMath:
+    """The `math` module, each call of one of its functions recorded in
+    `calls` as its name and arguments."""
+
+    def __init__(self, calls):
+        self.calls = calls
+
+    def __getattr__(self, name):
+        function = getattr(math, name)
+        if not callable(function):
+            return function
+
+        def recorded(*args):
+            self.calls.append((name, args))
+            return function(*args)
+        return recorded
+
+
+def test_circle_calls_math_in_the_written_order(monkeypatch):
+    import ostrel.views as views
+
+    calls = []
+    reference_ring(52, 4, 100, 3, RecordingMath(calls))
+    # The ring is closed with its first position, not a fourth pass.
+    expected = calls[:-15]
+    calls.clear()
+    monkeypatch.setattr(views, "math", RecordingMath(calls))
+    circle_ring(MapCircle(MapPoint(52, 4), 100, num_edges=3))
+    assert calls == expected
+
+
 def test_circle_uses_the_module_math_of_the_moment(monkeypatch):
     import ostrel.views as views
 
     calls = []
-
-    class Counting:
-        def __getattr__(self, name):
-            function = getattr(math, name)
-            if not callable(function):
-                return function
-
-            def counted(*args):
-                calls.append(name)
-                return function(*args)
-            return counted
-
     circle = MapCircle(MapPoint(52, 4), 100, num_edges=3)
     expected = circle_ring(circle)
-    monkeypatch.setattr(views, "math", Counting())
+    monkeypatch.setattr(views, "math", RecordingMath(calls))
     assert as_hex(circle_ring(circle)) == as_hex(expected)
-    assert calls[:2] == ["radians", "radians"] and calls.count("atan2") == 3
+    names = [name for name, _ in calls]
+    assert names[:2] == ["radians", "radians"] and names.count("atan2") == 3
     monkeypatch.delattr(views, "math")
     with pytest.raises(NameError):
         circle._geojson_geometry

@@ -199,3 +199,20 @@ class TestValidate:
         assert combined.reads == 2
         assert [entry[2] for entry in combined.log[2:]] == combined.built[1]
         assert not set(map(id, combined.built[0])) & set(map(id, combined.built[1]))
+
+
+@pytest.mark.parametrize("name, first", [
+    ("GeoJSONResult", "_geojson"),
+    ("GeoJSONAndDataResult", "_geojson"),
+    ("GeometryResult", "geometry"),
+    ("TableResult", "data"),
+    ("WebResult", "html"),
+    ("PDFResult", "file"),
+])
+def test_sub_result_reads_its_attributes_in_argument_order(name, first):
+    # An instance that never ran __init__ lacks them all: the first one read
+    # names the error, as the sub-result's call in Python would.
+    cls = getattr(views, name)
+    bare = cls.__new__(cls)
+    with pytest.raises(AttributeError, match=f"no attribute '{first}'$"):
+        bare._sub_results

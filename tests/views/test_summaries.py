@@ -110,6 +110,17 @@ class TestSummaryItem:
             item(source=source)._validate("my_key", methods)
         assert str(caught.value) == f"Source '{source}' of summary item 'my_key' is not defined in controller."
 
+    def test_unknown_source_message_makes_the_source_text_first(self):
+        class Loud:
+            def __init__(self, tag):
+                self.tag = tag
+
+            def __str__(self):
+                raise LookupError(self.tag)
+
+        with pytest.raises(LookupError, match="^source$"):
+            item(source=Loud("source"))._validate(Loud("key"), {})
+
     def test_only_membership_is_asked_of_the_methods(self):
         class Methods:
             def __init__(self):

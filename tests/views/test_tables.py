@@ -119,6 +119,18 @@ class TestTableCell:
             cell._get_inferred_type()
         assert str(raised.value) == message
 
+    def test_unsupported_value_message_makes_the_value_text_first(self):
+        class LoudType(type):
+            def __repr__(cls):
+                raise LookupError("type")
+
+        class Loud(metaclass=LoudType):
+            def __repr__(self):
+                raise LookupError("value")
+
+        with pytest.raises(LookupError, match="^value$"):
+            TableCell(Loud())._get_inferred_type()
+
     def test_cell_inside_a_cell_is_unsupported(self):
         inner = TableCell(1)
         with pytest.raises(ValueError, match=r"^value .* is of unsupported type <class 'ostrel\.views\.TableCell'>$"):

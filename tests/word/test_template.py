@@ -263,3 +263,11 @@ class TestWordFileTemplate:
     def test_from_path_with_a_missing_file(self, word, tmp_path):
         with pytest.raises(FileNotFoundError):
             word.WordFileTemplate.from_path(tmp_path / "missing.docx", [])
+
+
+def test_render_reads_the_file_before_the_components():
+    # A template that never ran __init__ lacks both: the first read names the error.
+    from ostrel.external.word import WordFileTemplate
+    bare = WordFileTemplate.__new__(WordFileTemplate)
+    with pytest.raises(AttributeError, match="no attribute '_file'$"):
+        bare.render()
