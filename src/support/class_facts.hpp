@@ -9,6 +9,8 @@
 //   });
 //   FieldSnapshot<4> fields(obj, kCellFields, facts.fields_in_dict);
 //   py::object value = fields(0);      // obj.value
+//   py::object color;
+//   if (fields.truth(1, color)) ...    // if obj.text_color: ...obj.text_color...
 //   ...code that may run Python...
 //   fields.python_ran();               // later reads go through getattr
 //
@@ -96,7 +98,8 @@ class FieldSnapshot {
 public:
     using Names = std::array<PyObject*, N>;
 
-    FieldSnapshot(py::handle obj, const Names& names, bool from_dict) : obj_(obj), names_(names) {
+    FieldSnapshot(py::handle obj, const Names& names, bool from_dict)
+        : obj_(obj), names_(names), from_dict_(from_dict) {
         if (!from_dict) return;
         py::object own = instance_dict(obj);
         if (own.is_none()) return;
@@ -114,13 +117,31 @@ public:
         }
     }
 
-    py::object operator()(std::size_t index) const {
+    // obj.<field>. Where the class has the read go elsewhere than the
+    // instance dict, the read itself may run Python code.
+    py::object operator()(std::size_t index) {
         if (fresh_ && values_[index]) return values_[index];
+        if (!from_dict_) fresh_ = false;
         return get_attr(obj_, names_[index]);
+    }
+
+    // `if obj.<field>: ...obj.<field>...`: the field's truth, `value` being
+    // the field as the body reads it, read once more where the first read
+    // or the truth test may have run Python code.
+    bool truth(std::size_t index, py::object& value) {
+        value = (*this)(index);
+        bool plain = plain_truth(value.ptr());
+        if (!plain) fresh_ = false;
+        bool result = truthy(value);
+        if (result && !(plain && from_dict_)) value = (*this)(index);
+        return result;
     }
 
     // Every field was met in the pass (and nothing has run since).
     bool complete() const { return fresh_ && met_ == N; }
+
+    // Nothing has run since the pass.
+    bool fresh() const { return fresh_; }
 
     // Python code may have run: the fields are read again where used.
     void python_ran() { fresh_ = false; }
@@ -134,6 +155,7 @@ private:
 
     py::handle obj_;
     const Names& names_;
+    bool from_dict_;
     std::array<py::object, N> values_;
     std::size_t met_ = 0;
     bool fresh_ = true;

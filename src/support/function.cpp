@@ -771,7 +771,7 @@ PyObject* unwrapped(PyObject* descr) {
 }  // namespace
 
 bool ImplCheck::operator()(PyTypeObject* type) {
-    auto valid = [](PyTypeObject* t) { return (t->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) != 0; };
+    auto valid = [](PyTypeObject* t) { return ClassMark::tagged(t); };
     if (type == type_ && version_ != 0 && valid(type) && type->tp_version_tag == version_) return result_;
     bool generic = type->tp_getattro == PyObject_GenericGetAttr;
     PyObject* descr = generic ? _PyType_Lookup(type, name_.ptr) : nullptr;

@@ -59,6 +59,13 @@ bool own_hex(PyObject* property) {
 // two lowercase digits.
 bool channel(const py::object& value, long& out) {
     if (!PyLong_CheckExact(value.ptr())) return false;
+#if PY_VERSION_HEX >= 0x030C0000
+    // A small int is stored inline: its value is read without a call.
+    if (PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(value.ptr()))) {
+        out = static_cast<long>(PyUnstable_Long_CompactValue(reinterpret_cast<PyLongObject*>(value.ptr())));
+        return out >= 0 && out <= 255;
+    }
+#endif
     int overflow = 0;
     out = PyLong_AsLongAndOverflow(value.ptr(), &overflow);
     return !overflow && out >= 0 && out <= 255;

@@ -93,21 +93,23 @@ py::object point_geometry(Call& c);
 py::object feature_geojson(Call& c);
 
 // The fields a feature's GeoJSON is made of: every feature's, then a
-// MapPoint's own.
-enum FeatureField : std::size_t { kTitle, kDescription, kLinks, kIdentifier, kColor, kSize, kIcon, kLat, kLon,
+// MapPoint's own, in the order the constructors set them (the order of the
+// instance dict, which the pass over it follows); the altitude is not used.
+enum FeatureField : std::size_t { kTitle, kDescription, kColor, kLinks, kIdentifier, kLat, kLon, kAlt, kIcon, kSize,
                                   kFeatureFields };
 
 const std::array<PyObject*, kFeatureFields>& feature_fields() {
     static const std::array<PyObject*, kFeatureFields> names = {
-        "_title"_n.ptr, "_description"_n.ptr, "_entity_links"_n.ptr, "_identifier"_n.ptr, "_color"_n.ptr,
-        "_size"_n.ptr, "_icon"_n.ptr, "_lat"_n.ptr, "_lon"_n.ptr};
+        "_title"_n.ptr, "_description"_n.ptr, "_color"_n.ptr, "_entity_links"_n.ptr, "_identifier"_n.ptr,
+        "_lat"_n.ptr,   "_lon"_n.ptr,         "_alt"_n.ptr,   "_icon"_n.ptr,         "_size"_n.ptr};
     return names;
 }
 
 struct FeatureFacts {
-    bool own_geojson = false;     // its _geojson is MapFeature's
-    bool fields_in_dict = false;  // its fields can be read from the instance dict
-    bool point = false;           // its GeoJSON properties, geometry, lat and lon are MapPoint's
+    bool own_geojson = false;       // its _geojson is MapFeature's
+    bool fields_in_dict = false;    // its fields can be read from the instance dict
+    bool point_properties = false;  // its _geojson_properties is MapPoint's
+    bool point_geometry = false;    // its _geojson_geometry, lat and lon are MapPoint's
 };
 
 FeatureFacts feature_facts(py::handle feature) {
@@ -116,9 +118,9 @@ FeatureFacts feature_facts(py::handle feature) {
         FeatureFacts facts;
         facts.own_geojson = property_runs(type, "_geojson"_n.ptr, feature_geojson);
         facts.fields_in_dict = fields_in_dict(type, feature_fields());
-        facts.point = property_runs(type, "_geojson_properties"_n.ptr, point_properties) &&
-                      property_runs(type, "_geojson_geometry"_n.ptr, point_geometry) &&
-                      property_runs(type, "lon"_n.ptr, point_lon) && property_runs(type, "lat"_n.ptr, point_lat);
+        facts.point_properties = property_runs(type, "_geojson_properties"_n.ptr, point_properties);
+        facts.point_geometry = property_runs(type, "_geojson_geometry"_n.ptr, point_geometry) &&
+                               property_runs(type, "lon"_n.ptr, point_lon) && property_runs(type, "lat"_n.ptr, point_lat);
         return facts;
     });
 }
@@ -127,26 +129,19 @@ FeatureFacts feature_facts(py::handle feature) {
 // pass where its class lets getattr find them nowhere else, and a MapPoint's
 // own properties and geometry are made here from its fields; Python code
 // run on the way (an entity link's _serialize, a colour's own hex, truth of
-// an app's object) has the fields read again.
+// an app's object) has the fields read again and the class looked at again.
 py::object geojson(py::handle self, ColorHex& hex) {
     FeatureFacts facts = feature_facts(self);
     FieldSnapshot<kFeatureFields> fields(self, feature_fields(), facts.fields_in_dict);
-    // `if self.<field>: ... self.<field> ...`: the field is read again where
-    // its truth may have run Python code.
-    auto test = [&](py::object& value, FeatureField field) {
-        if (plain_truth(value.ptr())) return truthy(value);
-        fields.python_ran();
-        if (!truthy(value)) return false;
-        value = fields(field);
-        return true;
+    auto current_facts = [&] {
+        if (!fields.fresh()) facts = feature_facts(self);
+        return facts;
     };
-    py::dict properties = new_dict(facts.point ? 6 : 3);
-    py::object title = fields(kTitle);
-    if (test(title, kTitle)) set_item(properties, "title"_n, title);
-    py::object description = fields(kDescription);
-    if (test(description, kDescription)) set_item(properties, "description"_n, description);
-    py::object links = fields(kLinks);
-    if (test(links, kLinks)) {
+    py::dict properties = new_dict(6);
+    py::object title, description, links, identifier;
+    if (fields.truth(kTitle, title)) set_item(properties, "title"_n, title);
+    if (fields.truth(kDescription, description)) set_item(properties, "description"_n, description);
+    if (fields.truth(kLinks, links)) {
         py::list serialized;
         for (py::handle link : links) serialized.append(call_method(link, "_serialize"_n));
         fields.python_ran();
@@ -155,7 +150,7 @@ py::object geojson(py::handle self, ColorHex& hex) {
 
     py::dict feature = new_dict(4);
     set_item(feature, "type"_n, "Feature"_n);
-    if (facts.point) {
+    if (current_facts().point_properties) {
         // {**common, **specific}: the point's keys are none of the common ones.
         py::object color = fields(kColor);
         set_item(properties, "marker-color"_n, hex(color));
@@ -163,18 +158,21 @@ py::object geojson(py::handle self, ColorHex& hex) {
         set_item(properties, "marker-size"_n, fields(kSize));
         set_item(properties, "icon"_n, fields(kIcon));
         set_item(feature, "properties"_n, properties);
+    } else {
+        py::object specific = get_property(self, "_geojson_properties"_n);
+        fields.python_ran();
+        set_item(feature, "properties"_n, merged(properties, specific));
+    }
+    if (current_facts().point_geometry) {
         py::list pos(2);
         PyList_SET_ITEM(pos.ptr(), 0, fields(kLon).release().ptr());
         PyList_SET_ITEM(pos.ptr(), 1, fields(kLat).release().ptr());
         set_item(feature, "geometry"_n, geometry("Point"_n, pos));
     } else {
-        py::object specific = get_property(self, "_geojson_properties"_n);
-        fields.python_ran();
-        set_item(feature, "properties"_n, merged(properties, specific));
         set_item(feature, "geometry"_n, get_property(self, "_geojson_geometry"_n));
+        fields.python_ran();
     }
-    py::object identifier = fields(kIdentifier);
-    if (test(identifier, kIdentifier)) set_item(feature, "id"_n, identifier);
+    if (fields.truth(kIdentifier, identifier)) set_item(feature, "id"_n, identifier);
     return feature;
 }
 

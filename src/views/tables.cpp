@@ -75,15 +75,6 @@ py::object cell_serialize(Call& c) {
         return fields_in_dict(type, table_cell_fields());
     });
     FieldSnapshot<4> fields(self, table_cell_fields(), from_dict);
-    // `if self.<field>: ... self.<field> ...`: the field is read again
-    // where its truth may have run Python code.
-    auto test = [&](py::object& value, CellField field) {
-        if (plain_truth(value.ptr())) return truthy(value);
-        fields.python_ran();
-        if (!truthy(value)) return false;
-        value = fields(field);
-        return true;
-    };
     py::object value = fields(kValue);
     py::dict form = new_dict(4);
     bool ran_python = false;
@@ -95,13 +86,13 @@ py::object cell_serialize(Call& c) {
     const std::pair<CellField, Name> colours[] = {{kTextColor, "text_color"_n},
                                                   {kBackgroundColor, "background_color"_n}};
     for (const auto& [field, key] : colours) {
-        py::object color = fields(field);
-        if (!test(color, field)) continue;
+        py::object color;
+        if (!fields.truth(field, color)) continue;
         set_item(form, key, hex(color));
         if (hex.ran_python()) fields.python_ran();
     }
-    py::object text_style = fields(kTextStyle);
-    if (test(text_style, kTextStyle)) set_item(form, "text_style"_n, text_style);
+    py::object text_style;
+    if (fields.truth(kTextStyle, text_style)) set_item(form, "text_style"_n, text_style);
     return form;
 }
 
