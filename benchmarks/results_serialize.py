@@ -9,7 +9,8 @@ beforehand:
   colour on every cell (its conversion, which lets pandas compute the
   styling, is timed apart: it happens once, when the result is made), also
   timed against the same serialisation written in plain Python (cells and
-  headers of plain-Python classes holding the same values and colours);
+  headers of plain-Python classes holding the same values and colours, the
+  cells those of call_speed.py);
 - a MapResult of 10,000 points.
 
 The ratio is the result's time over the floor's, each the best of several
@@ -30,6 +31,8 @@ import warnings
 import numpy as np
 import pandas as pd
 
+import call_speed
+
 from ostrel.views import MapPoint, MapResult, TableResult
 
 ROWS, COLUMNS, POINTS = 10_000, 20, 10_000
@@ -37,15 +40,7 @@ ROWS, COLUMNS, POINTS = 10_000, 20, 10_000
 
 # ---- the table serialisation in plain Python ----------------------------------------
 
-class PyTableCell:
-    def __init__(self, value, *, text_color=None, background_color=None, text_style=None):
-        if text_style and text_style != "bold" and text_style != "italic":
-            raise ValueError("text_style must be either 'bold' or 'italic'")
-        self.value = value
-        self.text_color = text_color
-        self.background_color = background_color
-        self._text_style = text_style
-
+class PyTableCell(call_speed.PyTableCell):
     def _get_inferred_type(self):
         if self.value is None:
             return None
@@ -58,17 +53,6 @@ class PyTableCell:
         if isinstance(self.value, datetime.date):
             return PyTableHeader._TYPE.DATE
         raise ValueError(f"value {self.value!r} is of unsupported type {type(self.value)}")
-
-    def _serialize(self):
-        value = self.value
-        form = {"value": value.isoformat() if isinstance(value, (datetime.datetime, datetime.date)) else value}
-        if self.text_color:
-            form["text_color"] = self.text_color.hex
-        if self.background_color:
-            form["background_color"] = self.background_color.hex
-        if self._text_style:
-            form["text_style"] = self._text_style
-        return form
 
 
 class PyTableHeader:

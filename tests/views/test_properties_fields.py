@@ -136,12 +136,14 @@ class Built:
             def text_color(self, value):
                 vars(self)["text_color"] = value
 
+        def fallback(self, name):
+            built.log.append(("fallback", name))
+            if name.startswith("__"):
+                raise AttributeError(name)
+            return "fallback " + name
+
         class FallbackCell(TableCell):
-            def __getattr__(self, name):
-                built.log.append(("fallback", name))
-                if name.startswith("__"):
-                    raise AttributeError(name)
-                return "fallback " + name
+            __getattr__ = fallback
 
         class Point(MapPoint):
             pass
@@ -159,11 +161,7 @@ class Built:
                 return {"own": self._size}
 
         class FallbackPoint(MapPoint):
-            def __getattr__(self, name):
-                built.log.append(("fallback", name))
-                if name.startswith("__"):
-                    raise AttributeError(name)
-                return "fallback " + name
+            __getattr__ = fallback
 
         class Link(MapEntityLink):
             def _serialize(self):
