@@ -261,8 +261,13 @@ struct Cell {
     PyObject* value;          // native: the value; otherwise the TableCell
     std::uint32_t styled;     // native: its styling in the table's list, or kUnstyled
     bool native;
+    // native: the value's type (a TypeIndex, or kNoType for None), noted
+    // when the cell is made, so that the passes over the table that infer
+    // the column and row types need not reach the values themselves.
+    std::uint8_t type;
 };
 constexpr std::uint32_t kUnstyled = 0xFFFFFFFF;
+constexpr std::uint8_t kNoType = 0xFF;
 
 // The styling of a given cell read by its fields (null: None).
 struct Styling {
@@ -301,6 +306,18 @@ bool plain_value(PyObject* value) {
            PyFloat_CheckExact(value);
 }
 
+// The type the cell's rules give a plain value (their order: bool before
+// int, every bool being an int).
+std::uint8_t plain_type(PyObject* value) {
+    if (value == Py_None) return kNoType;
+    if (PyBool_Check(value)) return kBoolean;
+    if (PyUnicode_CheckExact(value)) return kString;
+    return kNumber;
+}
+
+// A cell of the module's own class holding a plain value.
+Cell native_cell(PyObject* value, std::uint32_t styled) { return Cell{value, styled, true, plain_type(value)}; }
+
 // Cells of the class that the table's own cells are made of, read by their
 // fields; remembered for the last class met.
 struct CellReader {
@@ -328,9 +345,10 @@ PyObject* kept(Keep& keep, py::object obj) {
 
 // `entry` is held by the caller's row list, which `keep` holds.
 Cell cell_from(const Kit& kit, CellReader& reader, Keep& keep, std::vector<Styling>& styles, py::handle entry) {
-    if (kit.native_cells && plain_value(entry.ptr())) return Cell{entry.ptr(), kUnstyled, true};
-    if (!is_instance(entry, kit.table_cell)) return Cell{kept(keep, call(kit.table_cell, entry)), kUnstyled, false};
-    Cell cell{entry.ptr(), kUnstyled, false};
+    if (kit.native_cells && plain_value(entry.ptr())) return native_cell(entry.ptr(), kUnstyled);
+    if (!is_instance(entry, kit.table_cell))
+        return Cell{kept(keep, call(kit.table_cell, entry)), kUnstyled, false, kNoType};
+    Cell cell{entry.ptr(), kUnstyled, false, kNoType};
     if (reader.reads(kit, entry)) {
         // Its fields from its __dict__ in one pass where the class lets
         // getattr find them nowhere else.
@@ -348,7 +366,7 @@ Cell cell_from(const Kit& kit, CellReader& reader, Keep& keep, std::vector<Styli
         if (!value || !text_color || !background_color || !text_style || !plain_value(value.ptr())) return cell;
         auto field = [&](py::object& f) { return f.is_none() ? nullptr : kept(keep, f); };
         styles.push_back(Styling{field(text_color), field(background_color), field(text_style)});
-        return Cell{kept(keep, value), static_cast<std::uint32_t>(styles.size() - 1), true};
+        return native_cell(kept(keep, value), static_cast<std::uint32_t>(styles.size() - 1));
     }
     return cell;
 }
@@ -356,11 +374,8 @@ Cell cell_from(const Kit& kit, CellReader& reader, Keep& keep, std::vector<Styli
 // TableCell._get_inferred_type(): None, or a TableHeader._TYPE member.
 py::object inferred_type(const Kit& kit, const Cell& cell) {
     if (!cell.native) return call_method(cell.value, "_get_inferred_type"_n);
-    PyObject* v = cell.value;
-    if (v == Py_None) return py::none();
-    if (PyBool_Check(v)) return kit.types[kBoolean];
-    if (PyUnicode_CheckExact(v)) return kit.types[kString];
-    return kit.types[kNumber];
+    if (cell.type == kNoType) return py::none();
+    return kit.types[cell.type];
 }
 
 // TableCell._serialize().
