@@ -85,6 +85,7 @@ const std::array<PyObject*, 3>& channel_names() {
 
 py::object ColorHex::operator()(py::handle color) {
     static ClassFacts<ColorFacts> colors;
+    ran_python_ = false;
     ColorFacts facts = colors.of(Py_TYPE(color.ptr()), [](PyTypeObject* type) {
         return ColorFacts{_PyType_Lookup(type, "hex"_n.ptr), fields_in_dict(type, channel_names())};
     });

@@ -16,8 +16,8 @@ namespace ostrel::views {
 class ColorHex {
 public:
     py::object operator()(py::handle color);
-    // Whether a read ran Python code (the property), which may have
-    // changed anything.
+    // Whether the last read ran Python code (the property), which may
+    // have changed anything.
     bool ran_python() const { return ran_python_; }
 
 private:
