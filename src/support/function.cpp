@@ -1,5 +1,6 @@
 #include "support/function.hpp"
 
+#include "support/class_facts.hpp"
 #include "support/compat.hpp"
 #include "support/objects.hpp"
 #include "support/statements.hpp"
@@ -781,7 +782,7 @@ PyObject* unwrapped(PyObject* descr) {
 }  // namespace
 
 bool ImplCheck::operator()(PyTypeObject* type) {
-    auto valid = [](PyTypeObject* t) { return (t->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) != 0; };
+    auto valid = [](PyTypeObject* t) { return ClassMark::tagged(t); };
     if (type == type_ && version_ != 0 && valid(type) && type->tp_version_tag == version_) return result_;
     bool generic = type->tp_getattro == PyObject_GenericGetAttr;
     PyObject* descr = generic ? _PyType_Lookup(type, name_.ptr) : nullptr;
@@ -889,27 +890,14 @@ PyObject* construct_vectorcall(PyObject* callable, PyObject* const* args, size_t
 
 }  // namespace
 
-namespace {
-Py_ssize_t property_fget_offset() {
-    static const Py_ssize_t offset = [] {
-        for (PyMemberDef* m = PyProperty_Type.tp_members; m && m->name; ++m)
-            if (std::string_view(m->name) == "fget") return m->offset;
-        return Py_ssize_t{-1};
-    }();
-    return offset;
-}
-}  // namespace
-
 PyObject* get_property(PyObject* obj, PyObject* name) {
     PyTypeObject* type = Py_TYPE(obj);
-    Py_ssize_t offset = property_fget_offset();
-    if (type->tp_getattro == PyObject_GenericGetAttr && offset >= 0) {
+    if (type->tp_getattro == PyObject_GenericGetAttr) {
         PyObject* descr = _PyType_Lookup(type, name);
         // A property is a data descriptor: what the instance holds does not
         // matter, and reading it calls fget(obj).
-        if (descr && Py_TYPE(descr) == &PyProperty_Type) {
-            PyObject* fget = *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(descr) + offset);
-            if (fget && Py_TYPE(fget) == function_type()) {
+        if (PyObject* fget = property_getter(descr)) {
+            if (Py_TYPE(fget) == function_type()) {
                 auto* fn = reinterpret_cast<FunctionObject*>(fget);
                 if (fn->spec->simple && fn->spec->names.size() == 1) {
                     Py_INCREF(descr);

@@ -134,7 +134,8 @@ constexpr Params kToGeojson{"(features: 'List[MapFeature]') -> 'dict'"};
 
 py::object features_to_geojson(Call& c) {
     py::list features;
-    for (py::handle feature : c[kToGeojson["features"]]) features.append(get_attr(feature, "_geojson"_n));
+    ColorHex hex;
+    for (py::handle feature : c[kToGeojson["features"]]) features.append(map_feature_geojson(feature, hex));
     py::dict collection = new_dict(2);
     set_item(collection, "type"_n, py::str("FeatureCollection"));
     set_item(collection, "features"_n, features);

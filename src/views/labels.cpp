@@ -58,7 +58,8 @@ py::object label_serialize(Call& c) {
     set_item(form, "text"_n, texts);
     set_item(form, "html"_n, call_method(", "_n, "join"_n, texts));
     set_item(form, "size_factor"_n, get_attr(self, "size_factor"_n));
-    set_item(form, "color"_n, get_attr(get_attr(self, "color"_n), "hex"_n));
+    ColorHex hex;
+    set_item(form, "color"_n, hex(get_attr(self, "color"_n)));
     return form;
 }
 

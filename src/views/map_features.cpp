@@ -2,6 +2,9 @@
 // view, each turned into one GeoJSON Feature, and the links from a feature
 // to platform entities.
 
+#include <array>
+
+#include "support/class_facts.hpp"
 #include "support/errors.hpp"
 #include "support/objects.hpp"
 #include "views/views.hpp"
@@ -83,27 +86,99 @@ py::dict merged(const py::dict& common, py::handle specific) {
     return result;
 }
 
-py::object feature_geojson(Call& c) {
-    py::handle self = c.self();
-    py::dict common;
-    py::object title = get_attr(self, "_title"_n);
-    if (truthy(title)) set_item(common, "title"_n, title);
-    py::object description = get_attr(self, "_description"_n);
-    if (truthy(description)) set_item(common, "description"_n, description);
-    py::object links = get_attr(self, "_entity_links"_n);
-    if (truthy(links)) {
+py::object point_lat(Call& c);
+py::object point_lon(Call& c);
+py::object point_properties(Call& c);
+py::object point_geometry(Call& c);
+py::object feature_geojson(Call& c);
+
+// The fields a feature's GeoJSON is made of: every feature's, then a
+// MapPoint's own, in the order the constructors set them (the order of the
+// instance dict, which the pass over it follows); the altitude is not used.
+enum FeatureField : std::size_t { kTitle, kDescription, kColor, kLinks, kIdentifier, kLat, kLon, kAlt, kIcon, kSize,
+                                  kFeatureFields };
+
+const std::array<PyObject*, kFeatureFields>& feature_fields() {
+    static const std::array<PyObject*, kFeatureFields> names = {
+        "_title"_n.ptr, "_description"_n.ptr, "_color"_n.ptr, "_entity_links"_n.ptr, "_identifier"_n.ptr,
+        "_lat"_n.ptr,   "_lon"_n.ptr,         "_alt"_n.ptr,   "_icon"_n.ptr,         "_size"_n.ptr};
+    return names;
+}
+
+struct FeatureFacts {
+    bool own_geojson = false;       // its _geojson is MapFeature's
+    bool fields_in_dict = false;    // its fields can be read from the instance dict
+    bool point_properties = false;  // its _geojson_properties is MapPoint's
+    bool point_geometry = false;    // its _geojson_geometry, lat and lon are MapPoint's
+};
+
+FeatureFacts feature_facts(py::handle feature) {
+    static ClassFacts<FeatureFacts> features;
+    return features.of(Py_TYPE(feature.ptr()), [](PyTypeObject* type) {
+        FeatureFacts facts;
+        facts.own_geojson = property_runs(type, "_geojson"_n.ptr, feature_geojson);
+        facts.fields_in_dict = fields_in_dict(type, feature_fields());
+        facts.point_properties = property_runs(type, "_geojson_properties"_n.ptr, point_properties);
+        facts.point_geometry = property_runs(type, "_geojson_geometry"_n.ptr, point_geometry) &&
+                               property_runs(type, "lon"_n.ptr, point_lon) && property_runs(type, "lat"_n.ptr, point_lat);
+        return facts;
+    });
+}
+
+// MapFeature._geojson. The fields come from the feature's __dict__ in one
+// pass where its class lets getattr find them nowhere else, and a MapPoint's
+// own properties and geometry are made here from its fields; Python code
+// run on the way (an entity link's _serialize, a colour's own hex, truth of
+// an app's object) has the fields read again and the class looked at again.
+py::object geojson(py::handle self, ColorHex& hex) {
+    FeatureFacts facts = feature_facts(self);
+    FieldSnapshot<kFeatureFields> fields(self, feature_fields(), facts.fields_in_dict);
+    auto current_facts = [&] {
+        if (!fields.fresh()) facts = feature_facts(self);
+        return facts;
+    };
+    py::dict properties = new_dict(6);
+    py::object title, description, links, identifier;
+    if (fields.truth(kTitle, title)) set_item(properties, "title"_n, title);
+    if (fields.truth(kDescription, description)) set_item(properties, "description"_n, description);
+    if (fields.truth(kLinks, links)) {
         py::list serialized;
         for (py::handle link : links) serialized.append(call_method(link, "_serialize"_n));
-        set_item(common, "entity-links"_n, serialized);
+        fields.python_ran();
+        set_item(properties, "entity-links"_n, serialized);
     }
 
     py::dict feature = new_dict(4);
     set_item(feature, "type"_n, "Feature"_n);
-    set_item(feature, "properties"_n, merged(common, get_property(self, "_geojson_properties"_n)));
-    set_item(feature, "geometry"_n, get_property(self, "_geojson_geometry"_n));
-    py::object identifier = get_attr(self, "_identifier"_n);
-    if (truthy(identifier)) set_item(feature, "id"_n, identifier);
+    if (current_facts().point_properties) {
+        // {**common, **specific}: the point's keys are none of the common ones.
+        py::object color = fields(kColor);
+        set_item(properties, "marker-color"_n, hex(color));
+        if (hex.ran_python()) fields.python_ran();
+        set_item(properties, "marker-size"_n, fields(kSize));
+        set_item(properties, "icon"_n, fields(kIcon));
+        set_item(feature, "properties"_n, properties);
+    } else {
+        py::object specific = get_property(self, "_geojson_properties"_n);
+        fields.python_ran();
+        set_item(feature, "properties"_n, merged(properties, specific));
+    }
+    if (current_facts().point_geometry) {
+        py::list pos(2);
+        PyList_SET_ITEM(pos.ptr(), 0, fields(kLon).release().ptr());
+        PyList_SET_ITEM(pos.ptr(), 1, fields(kLat).release().ptr());
+        set_item(feature, "geometry"_n, geometry("Point"_n, pos));
+    } else {
+        set_item(feature, "geometry"_n, get_property(self, "_geojson_geometry"_n));
+        fields.python_ran();
+    }
+    if (fields.truth(kIdentifier, identifier)) set_item(feature, "id"_n, identifier);
     return feature;
+}
+
+py::object feature_geojson(Call& c) {
+    ColorHex hex;
+    return geojson(c.self(), hex);
 }
 
 // ---- MapPoint ------------------------------------------------------------------
@@ -198,7 +273,8 @@ py::object point_alt(Call& c) { return get_attr(c.self(), "_alt"_n); }
 py::object point_properties(Call& c) {
     py::handle self = c.self();
     py::dict d = new_dict(3);
-    set_item(d, "marker-color"_n, get_attr(get_attr(self, "_color"_n), "hex"_n));
+    ColorHex hex;
+    set_item(d, "marker-color"_n, hex(get_attr(self, "_color"_n)));
     set_item(d, "marker-size"_n, get_attr(self, "_size"_n));
     set_item(d, "icon"_n, get_attr(self, "_icon"_n));
     return d;
@@ -238,7 +314,8 @@ py::object vertices(Call& c) { return new_list(get_attr(c.self(), "_points"_n));
 
 py::object polyline_properties(Call& c) {
     py::dict d = new_dict(1);
-    set_item(d, "stroke"_n, get_attr(get_attr(c.self(), "_color"_n), "hex"_n));
+    ColorHex hex;
+    set_item(d, "stroke"_n, hex(get_attr(c.self(), "_color"_n)));
     return d;
 }
 
@@ -302,8 +379,9 @@ py::object polygon_holes(Call& c) { return new_list(get_attr(c.self(), "_holes"_
 py::object stroke_and_fill(Call& c) {
     py::handle self = c.self();
     py::dict d = new_dict(2);
-    set_item(d, "stroke"_n, get_attr(get_attr(self, "_color"_n), "hex"_n));
-    set_item(d, "fill"_n, get_attr(get_attr(self, "_color"_n), "hex"_n));
+    ColorHex hex;
+    set_item(d, "stroke"_n, hex(get_attr(self, "_color"_n)));
+    set_item(d, "fill"_n, hex(get_attr(self, "_color"_n)));
     return d;
 }
 
@@ -410,6 +488,11 @@ py::object circle_geometry(Call& c) {
 }
 
 }  // namespace
+
+py::object map_feature_geojson(py::handle feature, ColorHex& hex) {
+    if (feature_facts(feature).own_geojson) return geojson(feature, hex);
+    return get_attr(feature, "_geojson"_n);
+}
 
 // The options every map feature passes on to MapFeature.
 #define FEATURE_OPTIONS_DOC \

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/class_facts.hpp"
 #include "support/errors.hpp"
 #include "support/objects.hpp"
 #include "support/statements.hpp"
@@ -260,8 +261,13 @@ struct Cell {
     PyObject* value;          // native: the value; otherwise the TableCell
     std::uint32_t styled;     // native: its styling in the table's list, or kUnstyled
     bool native;
+    // native: the value's type (a TypeIndex, or kNoType for None), noted
+    // when the cell is made, so that the passes over the table that infer
+    // the column and row types need not reach the values themselves.
+    std::uint8_t type;
 };
 constexpr std::uint32_t kUnstyled = 0xFFFFFFFF;
+constexpr std::uint8_t kNoType = 0xFF;
 
 // The styling of a given cell read by its fields (null: None).
 struct Styling {
@@ -300,6 +306,18 @@ bool plain_value(PyObject* value) {
            PyFloat_CheckExact(value);
 }
 
+// The type the cell's rules give a plain value (their order: bool before
+// int, every bool being an int).
+std::uint8_t plain_type(PyObject* value) {
+    if (value == Py_None) return kNoType;
+    if (PyBool_Check(value)) return kBoolean;
+    if (PyUnicode_CheckExact(value)) return kString;
+    return kNumber;
+}
+
+// A cell of the module's own class holding a plain value.
+Cell native_cell(PyObject* value, std::uint32_t styled) { return Cell{value, styled, true, plain_type(value)}; }
+
 // Cells of the class that the table's own cells are made of, read by their
 // fields; remembered for the last class met.
 struct CellReader {
@@ -327,18 +345,28 @@ PyObject* kept(Keep& keep, py::object obj) {
 
 // `entry` is held by the caller's row list, which `keep` holds.
 Cell cell_from(const Kit& kit, CellReader& reader, Keep& keep, std::vector<Styling>& styles, py::handle entry) {
-    if (kit.native_cells && plain_value(entry.ptr())) return Cell{entry.ptr(), kUnstyled, true};
-    if (!is_instance(entry, kit.table_cell)) return Cell{kept(keep, call(kit.table_cell, entry)), kUnstyled, false};
-    Cell cell{entry.ptr(), kUnstyled, false};
+    if (kit.native_cells && plain_value(entry.ptr())) return native_cell(entry.ptr(), kUnstyled);
+    if (!is_instance(entry, kit.table_cell))
+        return Cell{kept(keep, call(kit.table_cell, entry)), kUnstyled, false, kNoType};
+    Cell cell{entry.ptr(), kUnstyled, false, kNoType};
     if (reader.reads(kit, entry)) {
-        py::object value = optional_attr(entry, "value"_n);
-        py::object text_color = optional_attr(entry, "text_color"_n);
-        py::object background_color = optional_attr(entry, "background_color"_n);
-        py::object text_style = optional_attr(entry, "_text_style"_n);
+        // Its fields from its __dict__ in one pass where the class lets
+        // getattr find them nowhere else.
+        static ClassFacts<bool> in_dict;
+        FieldSnapshot<4> fields(entry, table_cell_fields(), in_dict.of(Py_TYPE(entry.ptr()), [](PyTypeObject* type) {
+            return fields_in_dict(type, table_cell_fields());
+        }));
+        auto read = [&](std::size_t i) {
+            return fields.complete() ? fields(i) : optional_attr(entry, Name{table_cell_fields()[i]});
+        };
+        py::object value = read(0);
+        py::object text_color = read(1);
+        py::object background_color = read(2);
+        py::object text_style = read(3);
         if (!value || !text_color || !background_color || !text_style || !plain_value(value.ptr())) return cell;
         auto field = [&](py::object& f) { return f.is_none() ? nullptr : kept(keep, f); };
         styles.push_back(Styling{field(text_color), field(background_color), field(text_style)});
-        return Cell{kept(keep, value), static_cast<std::uint32_t>(styles.size() - 1), true};
+        return native_cell(kept(keep, value), static_cast<std::uint32_t>(styles.size() - 1));
     }
     return cell;
 }
@@ -346,23 +374,20 @@ Cell cell_from(const Kit& kit, CellReader& reader, Keep& keep, std::vector<Styli
 // TableCell._get_inferred_type(): None, or a TableHeader._TYPE member.
 py::object inferred_type(const Kit& kit, const Cell& cell) {
     if (!cell.native) return call_method(cell.value, "_get_inferred_type"_n);
-    PyObject* v = cell.value;
-    if (v == Py_None) return py::none();
-    if (PyBool_Check(v)) return kit.types[kBoolean];
-    if (PyUnicode_CheckExact(v)) return kit.types[kString];
-    return kit.types[kNumber];
+    if (cell.type == kNoType) return py::none();
+    return kit.types[cell.type];
 }
 
 // TableCell._serialize().
-py::object serialize_cell(const Cell& cell, const std::vector<Styling>& styles) {
+py::object serialize_cell(const Cell& cell, const std::vector<Styling>& styles, ColorHex& hex) {
     if (!cell.native) return call_method(cell.value, "_serialize"_n);
     py::dict form = new_dict(cell.styled == kUnstyled ? 1 : 4);
     set_item(form, "value"_n, cell.value);
     if (cell.styled == kUnstyled) return form;
     const Styling& style = styles[cell.styled];
-    if (style.text_color && truthy(style.text_color)) set_item(form, "text_color"_n, get_attr(style.text_color, "hex"_n));
+    if (style.text_color && truthy(style.text_color)) set_item(form, "text_color"_n, hex(style.text_color));
     if (style.background_color && truthy(style.background_color))
-        set_item(form, "background_color"_n, get_attr(style.background_color, "hex"_n));
+        set_item(form, "background_color"_n, hex(style.background_color));
     if (style.text_style && truthy(style.text_style)) set_item(form, "text_style"_n, style.text_style);
     return form;
 }
@@ -521,11 +546,12 @@ py::object sub_serialize(Call& c) {
     }
 
     py::list data_out(rows);
+    ColorHex hex;
     for (std::size_t r = 0; r < static_cast<std::size_t>(rows); ++r) {
         auto [begin, end] = row_cells(r);
         py::list row_out(static_cast<Py_ssize_t>(end - begin));
         for (std::size_t i = begin; i < end; ++i)
-            PyList_SET_ITEM(row_out.ptr(), static_cast<Py_ssize_t>(i - begin), serialize_cell(cells[i], styles).release().ptr());
+            PyList_SET_ITEM(row_out.ptr(), static_cast<Py_ssize_t>(i - begin), serialize_cell(cells[i], styles, hex).release().ptr());
         PyList_SET_ITEM(data_out.ptr(), static_cast<Py_ssize_t>(r), row_out.release().ptr());
     }
     py::list column_out(static_cast<Py_ssize_t>(column_headers.size()));

@@ -1,5 +1,6 @@
 // TableCell and TableHeader: the values, column and row titles of a table
 // view, and their forms in the table payload.
+#include "support/class_facts.hpp"
 #include "support/errors.hpp"
 #include "support/objects.hpp"
 #include "support/statements.hpp"
@@ -43,21 +44,55 @@ py::object cell_inferred_type(Call& c) {
           joined({"value ", repr_utf8(value), " is of unsupported type ", str_utf8(py::type::handle_of(value))}));
 }
 
-py::object cell_serialize(Call& c) {
-    py::handle self = c.self();
-    py::object value = get_attr(self, "value"_n);
+enum CellField : std::size_t { kValue, kTextColor, kBackgroundColor, kTextStyle };
+
+// isinstance(value, (datetime.datetime, datetime.date)), with the module's
+// `datetime` as it is now. A value of a builtin type is never asked for its
+// __class__, so for plain classes the answer is their subclass relation.
+bool is_date(Call& c, py::handle value, bool& ran_python) {
     py::object datetime = c.global("datetime"_n);
+    py::object moment = module_attr(datetime, "datetime"_n.ptr);
+    py::object day = module_attr(datetime, "date"_n.ptr);
+    if (!PyModule_CheckExact(datetime.ptr())) ran_python = true;
+    PyTypeObject* type = Py_TYPE(value.ptr());
+    bool builtin = value.is_none() || type == &PyBool_Type || type == &PyLong_Type || type == &PyFloat_Type ||
+                   type == &PyUnicode_Type;
+    if (builtin && PyType_CheckExact(moment.ptr()) && PyType_CheckExact(day.ptr()))
+        return PyType_IsSubtype(type, reinterpret_cast<PyTypeObject*>(moment.ptr())) ||
+               PyType_IsSubtype(type, reinterpret_cast<PyTypeObject*>(day.ptr()));
+    ran_python = true;
+    return is_instance(value, py::make_tuple(moment, day));
+}
+
+// A cell's fields come from its __dict__ in one pass where its class lets
+// getattr find them nowhere else; Python code run on the way (a value's
+// isoformat, a colour's own hex, truth of an app's object) has them read
+// again.
+py::object cell_serialize(Call& c) {
+    static ClassFacts<bool> cells;
+    py::handle self = c.self();
+    bool from_dict = cells.of(Py_TYPE(self.ptr()), [](PyTypeObject* type) {
+        return fields_in_dict(type, table_cell_fields());
+    });
+    FieldSnapshot<4> fields(self, table_cell_fields(), from_dict);
+    py::object value = fields(kValue);
     py::dict form = new_dict(4);
-    set_item(form, "value"_n,
-             is_instance(value, tuple_of({get_attr(datetime, "datetime"_n), get_attr(datetime, "date"_n)}))
-                 ? call_method(value, "isoformat"_n)
-                 : value);
-    for (Name colour : {"text_color"_n, "background_color"_n}) {
-        py::object color = get_attr(self, colour);
-        if (truthy(color)) set_item(form, colour, get_attr(color, "hex"_n));
+    bool ran_python = false;
+    bool date = is_date(c, value, ran_python);
+    if (date) ran_python = true;
+    set_item(form, "value"_n, date ? call_method(value, "isoformat"_n) : value);
+    if (ran_python) fields.python_ran();
+    ColorHex hex;
+    const std::pair<CellField, Name> colours[] = {{kTextColor, "text_color"_n},
+                                                  {kBackgroundColor, "background_color"_n}};
+    for (const auto& [field, key] : colours) {
+        py::object color;
+        if (!fields.truth(field, color)) continue;
+        set_item(form, key, hex(color));
+        if (hex.ran_python()) fields.python_ran();
     }
-    py::object text_style = get_attr(self, "_text_style"_n);
-    if (truthy(text_style)) set_item(form, "text_style"_n, text_style);
+    py::object text_style;
+    if (fields.truth(kTextStyle, text_style)) set_item(form, "text_style"_n, text_style);
     return form;
 }
 
@@ -128,6 +163,12 @@ py::object header_serialize(Call& c) {
 }
 
 }  // namespace
+
+const std::array<PyObject*, 4>& table_cell_fields() {
+    static const std::array<PyObject*, 4> names = {"value"_n.ptr, "text_color"_n.ptr, "background_color"_n.ptr,
+                                                   "_text_style"_n.ptr};
+    return names;
+}
 
 ClassDecl table_cell_class() {
     return ClassDecl{"TableCell", {},

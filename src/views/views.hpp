@@ -4,7 +4,27 @@
 
 #include "support/module.hpp"
 
+#include <array>
+
 namespace ostrel::views {
+
+// colors.cpp
+// color.hex for the colours of one serialisation: made here, without
+// running the property, where the colour's class and its `hex` are the
+// package's own Color's, unchanged (the same text); the property is read
+// otherwise. The colours of a view repeat, so the last text is kept.
+class ColorHex {
+public:
+    py::object operator()(py::handle color);
+    // Whether the last read ran Python code (the property), which may
+    // have changed anything.
+    bool ran_python() const { return ran_python_; }
+
+private:
+    long last_rgb_ = -1;
+    py::object last_text_;
+    bool ran_python_ = false;
+};
 
 // data.cpp
 ClassDecl data_status_class();
@@ -19,6 +39,8 @@ ClassDecl map_polyline_class();
 ClassDecl map_line_class();
 ClassDecl map_polygon_class();
 ClassDecl map_circle_class();
+// feature._geojson, made here where it is MapFeature's own property.
+py::object map_feature_geojson(py::handle feature, ColorHex& hex);
 
 // map_annotations.cpp
 ClassDecl map_legend_class();
@@ -29,6 +51,9 @@ ClassDecl label_class();
 
 // tables.cpp
 ClassDecl table_cell_class();
+// The fields a TableCell keeps: value, text_color, background_color,
+// _text_style (interned names).
+const std::array<PyObject*, 4>& table_cell_fields();
 ClassDecl table_header_class();
 
 // results.cpp

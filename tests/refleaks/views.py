@@ -3,6 +3,7 @@
 labels, tables, summaries, the view decorator and interaction events, with
 their error paths."""
 import binascii
+import datetime
 import io
 import warnings
 from contextlib import contextmanager
@@ -186,6 +187,26 @@ def workload_tables():
     expect(ValueError, TableCell, 1, text_style="underline")
     expect(ValueError, TableHeader, "T", align="middle")
     expect(ValueError, TableHeader, "T", num_decimals=-1)
+
+
+class OwnHex(Color):
+    @property
+    def hex(self):
+        return "#own"
+
+
+def workload_field_reads_off_the_fast_route():
+    odd = Color(1, 2, 3)
+    odd.r = 300
+    TableCell(1, text_color=odd, background_color=OwnHex(1, 2, 3))._serialize()
+    cell = TableCell(datetime.date(2024, 1, 2), text_color=Color(1, 2, 3))
+    del cell.background_color
+    expect(AttributeError, cell._serialize)
+    point = MapPoint(1, 2, color=odd)
+    point._geojson
+    del point._size
+    expect(AttributeError, getattr, point, "_geojson")
+    expect(AttributeError, MapResult._features_to_geojson, [MapPoint(1, 2), point])
 
 
 def workload_view_decorator():
