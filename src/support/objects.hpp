@@ -126,12 +126,9 @@ struct ClassMark {
     // Take the mark after the lookups the facts came from: a lookup is what
     // gives a class its tag.
     static ClassMark of(PyTypeObject* type) {
-        return ClassMark{type, (type->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) ? type->tp_version_tag : 0u};
+        return ClassMark{type, valid_version_tag(type)};
     }
-    bool holds_for(PyTypeObject* now) const {
-        return version != 0 && type == now && (now->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) &&
-               now->tp_version_tag == version;
-    }
+    bool holds_for(PyTypeObject* now) const { return version != 0 && type == now && valid_version_tag(now) == version; }
 };
 
 // obj.name where the attribute is usually a property of this layer: its
