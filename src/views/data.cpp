@@ -150,6 +150,33 @@ py::object read_field(py::handle obj, py::handle own_dict, bool from_dict, PyObj
     return get_attr(obj, name);
 }
 
+// What was found out about the last class seen in one role.
+struct ClassFacts {
+    ClassMark mark;
+    bool native = false;          // its _serialize is the C++ one
+    bool fields_in_dict = false;  // its fields can be read from the instance dict
+    bool dict_length = false;     // len() of an instance is the dict's own
+    bool dict_items = false;      // items() of an instance is the dict's own, unless the instance has one
+};
+
+// The classes last seen in each role, kept from one serialisation to the
+// next, so that a class is looked at once (and again after it changed).
+// Version tags are counted per interpreter: what was found out in another
+// one is forgotten.
+struct KnownClasses {
+    PyInterpreterState* interpreter = nullptr;
+    ClassFacts item;
+    ClassFacts group;
+    ClassFacts status;  // `native` here: a member of an enumeration whose `value` is the stock one
+};
+
+KnownClasses& known_classes() {
+    static KnownClasses known;
+    PyInterpreterState* now = PyInterpreterState_Get();
+    if (known.interpreter != now) known = KnownClasses{now};
+    return known;
+}
+
 // Hands control to Python code on behalf of one serialisation: counts the
 // times, since what was read before may have changed, and lets a walk that
 // code starts count on from this one's levels.
@@ -161,7 +188,9 @@ public:
     auto operator()(Run&& run) {
         ++count;
         RecursionWalk::CallOut out(walk);
-        return run();
+        auto result = run();
+        known_classes();  // that code may have run in another interpreter
+        return result;
     }
 
     std::size_t count = 0;
@@ -247,7 +276,8 @@ py::object item_serialize(Call& c);
 py::object group_serialize(Call& c);
 
 // One serialisation of a tree of groups. Items and groups of one class come
-// in long runs, so what a class's members are is looked up once per run;
+// in long runs, so what a class's members are is looked up once per class
+// (KnownClasses);
 // an app's own subclass that overrides a member, or an object given a
 // _serialize of its own, still gets its override called, through Python.
 class TreeSerializer {
@@ -258,28 +288,17 @@ public:
     py::object item_form(py::handle source);
 
 private:
-    // What was found out about the last class seen in one role.
-    struct ClassFacts {
-        ClassMark mark;
-        bool native = false;          // its _serialize is the C++ one
-        bool fields_in_dict = false;  // its fields can be read from the instance dict
-        bool dict_length = false;     // len() of an instance is the dict's own
-        bool dict_items = false;      // items() of an instance is the dict's own, unless the instance has one
-    };
-
     py::object item(const ItemFieldValues& read, bool keyed);
     py::object entry(py::handle key, py::handle entry_item);
     py::object group_by_items(py::handle group);
     py::object children(py::handle subgroup);
     py::object status_value(py::handle status);
     py::object call_serialize(py::handle obj);
-    const ClassFacts& facts(py::handle obj, ClassFacts& cache, Impl impl, std::span<PyObject* const> fields);
+    ClassFacts facts(py::handle obj, ClassFacts& cache, Impl impl, std::span<PyObject* const> fields);
 
     py::dict globals_;
     PythonCalls python_;
-    ClassFacts item_class_;
-    ClassFacts group_class_;
-    ClassFacts status_class_;  // `native` here: a member of an enumeration whose `value` is the stock one
+    KnownClasses& known_ = known_classes();
     static constexpr std::size_t kStatusValuesKept = 8;
     std::vector<std::pair<py::object, py::object>> status_values_;  // member, its value
     std::size_t status_values_runs_ = 0;
@@ -299,8 +318,7 @@ bool has_dict_items(PyTypeObject* type) {
     return type->tp_getattro == PyObject_GenericGetAttr && _PyType_Lookup(type, "items"_n.ptr) == dict_items;
 }
 
-const TreeSerializer::ClassFacts& TreeSerializer::facts(py::handle obj, ClassFacts& cache, Impl impl,
-                                                        std::span<PyObject* const> fields) {
+ClassFacts TreeSerializer::facts(py::handle obj, ClassFacts& cache, Impl impl, std::span<PyObject* const> fields) {
     PyObject* const k_serialize = "_serialize"_n.ptr;
     PyTypeObject* type = Py_TYPE(obj.ptr());
     // App code run by this serialisation may have changed the class since.
@@ -322,7 +340,7 @@ py::object TreeSerializer::call_serialize(py::handle obj) {
 }
 
 py::object TreeSerializer::children(py::handle subgroup) {
-    if (facts(subgroup, group_class_, group_serialize, {}).native && !shadows_serialize(instance_dict(subgroup)))
+    if (facts(subgroup, known_.group, group_serialize, {}).native && !shadows_serialize(instance_dict(subgroup)))
         return group(subgroup);
     return call_serialize(subgroup);
 }
@@ -333,16 +351,18 @@ py::object TreeSerializer::status_value(py::handle status) {
     PyObject* const k_value = "value"_n.ptr;
     PyObject* const k_value_ = "_value_"_n.ptr;
     PyTypeObject* type = Py_TYPE(status.ptr());
-    if (!status_class_.mark.holds_for(type)) {
+    if (!known_.status.mark.holds_for(type)) {
         py::object enum_class = lookup_global(globals_.ptr(), "Enum"_n);
         auto* enum_type = PyType_Check(enum_class.ptr()) ? reinterpret_cast<PyTypeObject*>(enum_class.ptr()) : nullptr;
         PyObject* stock = enum_type ? _PyType_Lookup(enum_type, k_value) : nullptr;
-        status_class_.native =
-            stock && PyObject_TypeCheck(status.ptr(), enum_type) && _PyType_Lookup(type, k_value) == stock;
-        status_class_.fields_in_dict = status_class_.native && fields_in_dict(type, std::span(&k_value_, 1));
-        status_class_.mark = ClassMark::of(type);
+        ClassFacts found;
+        found.native = stock && PyObject_TypeCheck(status.ptr(), enum_type) && _PyType_Lookup(type, k_value) == stock;
+        found.fields_in_dict = found.native && fields_in_dict(type, std::span(&k_value_, 1));
+        found.mark = ClassMark::of(type);
+        known_.status = found;
     }
-    if (!status_class_.native) return python_([&] { return get_attr(status, k_value); });
+    const ClassFacts status_facts = known_.status;
+    if (!status_facts.native) return python_([&] { return get_attr(status, k_value); });
     // A tree holds few distinct members; what each holds is read once, and
     // again after any Python code has run.
     if (python_.count != status_values_runs_) {
@@ -351,7 +371,7 @@ py::object TreeSerializer::status_value(py::handle status) {
     }
     for (const auto& [member, value] : status_values_)
         if (member.ptr() == status.ptr()) return value;
-    py::object value = status_class_.fields_in_dict
+    py::object value = status_facts.fields_in_dict
                            ? read_field(status, instance_dict(status), true, k_value_)
                            : python_([&] { return get_attr(status, k_value_); });
     if (status_values_.size() < kStatusValuesKept)
@@ -385,7 +405,7 @@ py::object TreeSerializer::item(const ItemFieldValues& read, bool keyed) {
 
 py::object TreeSerializer::item_form(py::handle source) {
     py::object own_dict = instance_dict(source);
-    ItemFieldValues read(source, own_dict, facts(source, item_class_, item_serialize, item_fields()).fields_in_dict,
+    ItemFieldValues read(source, own_dict, facts(source, known_.item, item_serialize, item_fields()).fields_in_dict,
                          python_);
     return item(read, false);
 }
@@ -400,7 +420,7 @@ py::object TreeSerializer::item_form(py::handle source) {
 py::object TreeSerializer::entry(py::handle key, py::handle entry_item) {
     PyObject* const k_key = "key"_n.ptr;
     py::object own_dict = instance_dict(entry_item);
-    const ClassFacts& item_facts = facts(entry_item, item_class_, item_serialize, item_fields());
+    ClassFacts item_facts = facts(entry_item, known_.item, item_serialize, item_fields());
     std::optional<ItemFieldValues> read;
     if (item_facts.native) read.emplace(entry_item, own_dict, item_facts.fields_in_dict, python_);
     // The pass over the item's __dict__ tells whether it may hold a
@@ -425,7 +445,7 @@ py::object TreeSerializer::group(py::handle group) {
     // Nothing stops an app from making an item its own descendant; the
     // depth limit turns that into a RecursionError.
     RecursionWalk::Level level(python_.walk);
-    const ClassFacts& group_facts = facts(group, group_class_, group_serialize, {});
+    ClassFacts group_facts = facts(group, known_.group, group_serialize, {});
     bool plain_items = group_facts.dict_items && PyDict_Check(group.ptr()) && !holds(instance_dict(group), "items"_n);
     Py_ssize_t count = group_facts.dict_length && PyDict_Check(group.ptr())
                            ? PyDict_GET_SIZE(group.ptr())
