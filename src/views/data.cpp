@@ -204,8 +204,9 @@ public:
 // also gives the error for a missing one.
 class ItemFieldValues {
 public:
-    ItemFieldValues(py::handle item, py::handle own_dict, bool from_dict, PythonCalls& python)
-        : item_(item), names_(item_fields()), from_dict_(from_dict), python_(python), runs_at_pass_(python.count) {
+    ItemFieldValues(py::handle item, py::handle own_dict, bool from_dict, PythonCalls& python,
+                    const ItemFieldNames& names = item_fields())
+        : item_(item), names_(names), from_dict_(from_dict), python_(python), runs_at_pass_(python.count) {
         if (own_dict.is_none()) return;
         if (!from_dict) {
             other_keys_ = true;
@@ -294,11 +295,18 @@ private:
     py::object children(py::handle subgroup);
     py::object status_value(py::handle status);
     py::object call_serialize(py::handle obj);
-    ClassFacts facts(py::handle obj, ClassFacts& cache, Impl impl, std::span<PyObject* const> fields);
+    // The class may have changed since it was last seen: a change renews its tag.
+    ClassFacts facts(py::handle obj, ClassFacts& cache, Impl impl, std::span<PyObject* const> fields) {
+        PyTypeObject* type = Py_TYPE(obj.ptr());
+        if (!cache.mark.holds_for(type)) learn(type, cache, impl, fields);
+        return cache;
+    }
+    static void learn(PyTypeObject* type, ClassFacts& cache, Impl impl, std::span<PyObject* const> fields);
 
     py::dict globals_;
     PythonCalls python_;
     KnownClasses& known_ = known_classes();
+    const ItemFieldNames& names_ = item_fields();
     static constexpr std::size_t kStatusValuesKept = 8;
     std::vector<std::pair<py::object, py::object>> status_values_;  // member, its value
     std::size_t status_values_runs_ = 0;
@@ -318,18 +326,12 @@ bool has_dict_items(PyTypeObject* type) {
     return type->tp_getattro == PyObject_GenericGetAttr && _PyType_Lookup(type, "items"_n.ptr) == dict_items;
 }
 
-ClassFacts TreeSerializer::facts(py::handle obj, ClassFacts& cache, Impl impl, std::span<PyObject* const> fields) {
-    PyObject* const k_serialize = "_serialize"_n.ptr;
-    PyTypeObject* type = Py_TYPE(obj.ptr());
-    // App code run by this serialisation may have changed the class since.
-    if (!cache.mark.holds_for(type)) {
-        cache.native = runs_impl(_PyType_Lookup(type, k_serialize), impl);
-        cache.fields_in_dict = fields_in_dict(type, fields);
-        cache.dict_length = has_dict_length(type);
-        cache.dict_items = has_dict_items(type);
-        cache.mark = ClassMark::of(type);
-    }
-    return cache;
+void TreeSerializer::learn(PyTypeObject* type, ClassFacts& cache, Impl impl, std::span<PyObject* const> fields) {
+    cache.native = runs_impl(_PyType_Lookup(type, "_serialize"_n.ptr), impl);
+    cache.fields_in_dict = fields_in_dict(type, fields);
+    cache.dict_length = has_dict_length(type);
+    cache.dict_items = has_dict_items(type);
+    cache.mark = ClassMark::of(type);
 }
 
 py::object TreeSerializer::call_serialize(py::handle obj) {
@@ -385,7 +387,7 @@ void put(py::handle d, PyObject* key, py::handle value) {
 
 // The item's payload; an entry of a group has its "key" filled in behind.
 py::object TreeSerializer::item(const ItemFieldValues& read, bool keyed) {
-    const ItemFieldNames& names = item_fields();
+    const ItemFieldNames& names = names_;
     PyObject* const k_display_value = "display_value"_n.ptr;
     PyObject* const k_children = "children"_n.ptr;
     PyObject* made = PyDict_Copy(payload_template(keyed));
@@ -405,8 +407,8 @@ py::object TreeSerializer::item(const ItemFieldValues& read, bool keyed) {
 
 py::object TreeSerializer::item_form(py::handle source) {
     py::object own_dict = instance_dict(source);
-    ItemFieldValues read(source, own_dict, facts(source, known_.item, item_serialize, item_fields()).fields_in_dict,
-                         python_);
+    ItemFieldValues read(source, own_dict, facts(source, known_.item, item_serialize, names_).fields_in_dict, python_,
+                         names_);
     return item(read, false);
 }
 
@@ -420,9 +422,9 @@ py::object TreeSerializer::item_form(py::handle source) {
 py::object TreeSerializer::entry(py::handle key, py::handle entry_item) {
     PyObject* const k_key = "key"_n.ptr;
     py::object own_dict = instance_dict(entry_item);
-    ClassFacts item_facts = facts(entry_item, known_.item, item_serialize, item_fields());
+    ClassFacts item_facts = facts(entry_item, known_.item, item_serialize, names_);
     std::optional<ItemFieldValues> read;
-    if (item_facts.native) read.emplace(entry_item, own_dict, item_facts.fields_in_dict, python_);
+    if (item_facts.native) read.emplace(entry_item, own_dict, item_facts.fields_in_dict, python_, names_);
     // The pass over the item's __dict__ tells whether it may hold a
     // _serialize of its own; only then is it looked up there.
     if (read && !(read->other_keys() && shadows_serialize(own_dict))) {
