@@ -743,3 +743,38 @@ class TestGroupForm:
                 DataGroup(Lowering("top"), DataItem("deep", subgroup=DataGroup(leaf)))._serialize()
         finally:
             sys.setrecursionlimit(limit)
+
+    @pytest.mark.parametrize("change, expected", [
+        (lambda item_cls, base, status_cls: setattr(item_cls, "label", property(lambda self: "property")),
+         {"label": "property"}),
+        (lambda item_cls, base, status_cls: setattr(base, "prefix", property(lambda self: "from the base")),
+         {"prefix": "from the base"}),
+        (lambda item_cls, base, status_cls: setattr(item_cls, "__getattr__", lambda self, name: "missing " + name),
+         {"suffix": "missing suffix"}),
+        (lambda item_cls, base, status_cls: setattr(status_cls, "value", property(lambda self: "changed status")),
+         {"status": "changed status"}),
+        (lambda item_cls, base, status_cls: setattr(item_cls, "_serialize", lambda self: {"own": True}),
+         {"own": True}),
+    ], ids=["property", "base property", "getattr", "status value", "serialize"])
+    def test_class_changed_between_serializations(self, change, expected):
+        # What the serialiser found out about a class is kept from one call
+        # to the next only while the class stays as it was.
+        class Base(DataItem):
+            pass
+
+        class Item(Base):
+            pass
+
+        class Status(enum.Enum):
+            OK = "ok"
+
+        item = Item("a", status=Status.OK)
+        group = DataGroup(item)
+        before = group._serialize()[0]
+        assert (before["label"], before["status"]) == ("a", "ok")
+        if "suffix" in expected:
+            del item.suffix
+        change(Item, Base, Status)
+        form = group._serialize()[0]
+        assert {key: form[key] for key in expected} == expected
+        assert {key: value for key, value in form.items() if key != "key"} == item._serialize()
