@@ -71,3 +71,15 @@ inline int PyObject_GetOptionalAttrString(PyObject* obj, const char* name, PyObj
 // only in its internal headers; 3.11 and 3.12 declare it publicly.
 extern "C" PyAPI_FUNC(int) _PyObject_GetMethod(PyObject* obj, PyObject* name, PyObject** method);
 #endif
+
+// A class's version tag, or 0 while it has none that holds. Up to 3.12 the
+// interpreter marks a tag that holds with Py_TPFLAGS_VALID_VERSION_TAG as
+// well; 3.13 no longer sets that flag and marks a tag that no longer holds
+// by resetting it to 0 alone.
+inline unsigned int valid_version_tag(PyTypeObject* type) {
+#if PY_VERSION_HEX >= 0x030D0000
+    return type->tp_version_tag;
+#else
+    return (type->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) ? type->tp_version_tag : 0u;
+#endif
+}

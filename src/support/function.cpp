@@ -782,14 +782,13 @@ PyObject* unwrapped(PyObject* descr) {
 }  // namespace
 
 bool ImplCheck::operator()(PyTypeObject* type) {
-    auto valid = [](PyTypeObject* t) { return ClassMark::tagged(t); };
-    if (type == type_ && version_ != 0 && valid(type) && type->tp_version_tag == version_) return result_;
+    if (type == type_ && version_ != 0 && valid_version_tag(type) == version_) return result_;
     bool generic = type->tp_getattro == PyObject_GenericGetAttr;
     PyObject* descr = generic ? _PyType_Lookup(type, name_.ptr) : nullptr;
     result_ = generic && runs_impl(unwrapped(descr), impl_);
     // The tag taken after the lookup, which is what gives a class its tag.
     type_ = type;
-    version_ = valid(type) ? type->tp_version_tag : 0u;
+    version_ = valid_version_tag(type);
     return result_;
 }
 

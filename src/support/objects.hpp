@@ -161,21 +161,12 @@ struct ClassMark {
     PyTypeObject* type = nullptr;
     unsigned int version = 0;
 
-    // Whether the class has a tag now. Up to 3.12 a flag says so; 3.13 no
-    // longer sets that flag and marks a class without a tag by tag 0.
-    static bool tagged(PyTypeObject* type) {
-#if PY_VERSION_HEX >= 0x030D0000
-        return type->tp_version_tag != 0;
-#else
-        return (type->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) != 0;
-#endif
-    }
     // Take the mark after the lookups the facts came from: a lookup is what
     // gives a class its tag.
-    static ClassMark of(PyTypeObject* type) { return ClassMark{type, tagged(type) ? type->tp_version_tag : 0u}; }
-    bool holds_for(PyTypeObject* now) const {
-        return version != 0 && type == now && tagged(now) && now->tp_version_tag == version;
+    static ClassMark of(PyTypeObject* type) {
+        return ClassMark{type, valid_version_tag(type)};
     }
+    bool holds_for(PyTypeObject* now) const { return version != 0 && type == now && valid_version_tag(now) == version; }
 };
 
 // obj.name where the attribute is usually a property of this layer: its

@@ -54,4 +54,19 @@ RecursionGuard::RecursionGuard(const char* where) {
 
 RecursionGuard::~RecursionGuard() { --levels; }
 
+RecursionWalk::RecursionWalk(const char* where)
+    : where_(where), base_(levels), room_(Py_GetRecursionLimit() - levels), stack_limit_(stack_limit()) {}
+
+void RecursionWalk::fail() const {
+    PyErr_Format(PyExc_RecursionError, "maximum recursion depth exceeded%s", where_);
+    throw py::error_already_set();
+}
+
+RecursionWalk::CallOut::CallOut(RecursionWalk& walk) : walk_(walk), saved_(levels) { levels = walk.base_ + walk.depth_; }
+
+RecursionWalk::CallOut::~CallOut() {
+    levels = saved_;
+    walk_.room_ = Py_GetRecursionLimit() - walk_.base_;
+}
+
 }  // namespace ostrel

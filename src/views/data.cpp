@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <iterator>
+#include <optional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -10,6 +12,7 @@
 #include "support/errors.hpp"
 #include "support/objects.hpp"
 #include "support/recursion.hpp"
+#include "support/unpack.hpp"
 #include "views/views.hpp"
 
 namespace ostrel::views {
@@ -122,15 +125,17 @@ py::object instance_dict(py::handle obj) {
     return py::reinterpret_borrow<py::object>(*slot);
 }
 
-// Whether the object carries a _serialize of its own (a patch of that one
-// object), which a call would find before its class's.
-bool shadows_serialize(py::handle own_dict) {
-    PyObject* const k_serialize = "_serialize"_n.ptr;
+// Whether an object's own __dict__ (None for none) holds the name: a
+// method patched onto that one object, which a call would find before its
+// class's.
+bool holds(py::handle own_dict, Name name) {
     if (own_dict.is_none()) return false;
-    int found = PyDict_Contains(own_dict.ptr(), k_serialize);
+    int found = PyDict_Contains(own_dict.ptr(), name.ptr);
     if (found < 0) throw py::error_already_set();
     return found;
 }
+
+bool shadows_serialize(py::handle own_dict) { return holds(own_dict, "_serialize"_n); }
 
 // getattr(obj, name), read from the object's own __dict__ where the class
 // lets getattr find nothing else there; a name missing from it still goes
@@ -145,6 +150,53 @@ py::object read_field(py::handle obj, py::handle own_dict, bool from_dict, PyObj
     return get_attr(obj, name);
 }
 
+// What was found out about the last class seen in one role.
+struct ClassFacts {
+    ClassMark mark;
+    bool native = false;          // its _serialize is the C++ one
+    bool fields_in_dict = false;  // its fields can be read from the instance dict
+    bool dict_length = false;     // len() of an instance is the dict's own
+    bool dict_items = false;      // items() of an instance is the dict's own, unless the instance has one
+};
+
+// The classes last seen in each role, kept from one serialisation to the
+// next, so that a class is looked at once (and again after it changed).
+// Version tags are counted per interpreter: what was found out in another
+// one is forgotten.
+struct KnownClasses {
+    PyInterpreterState* interpreter = nullptr;
+    ClassFacts item;
+    ClassFacts group;
+    ClassFacts status;  // `native` here: a member of an enumeration whose `value` is the stock one
+};
+
+KnownClasses& known_classes() {
+    static KnownClasses known;
+    PyInterpreterState* now = PyInterpreterState_Get();
+    if (known.interpreter != now) known = KnownClasses{now};
+    return known;
+}
+
+// Hands control to Python code on behalf of one serialisation: counts the
+// times, since what was read before may have changed, and lets a walk that
+// code starts count on from this one's levels.
+class PythonCalls {
+public:
+    explicit PythonCalls(const char* where) : walk(where) {}
+
+    template <class Run>
+    auto operator()(Run&& run) {
+        ++count;
+        RecursionWalk::CallOut out(walk);
+        auto result = run();
+        known_classes();  // that code may have run in another interpreter
+        return result;
+    }
+
+    std::size_t count = 0;
+    RecursionWalk walk;
+};
+
 // An item's fields, taken in one pass over its __dict__ (matching the
 // interned names by identity) where getattr would find them there. A field
 // the pass did not meet, or one read after Python code has run since the
@@ -152,106 +204,145 @@ py::object read_field(py::handle obj, py::handle own_dict, bool from_dict, PyObj
 // also gives the error for a missing one.
 class ItemFieldValues {
 public:
-    // `python_runs` counts the times the serialisation handed control to
-    // Python code; reads that may run such code add to it.
-    ItemFieldValues(py::handle item, py::handle own_dict, bool from_dict, std::size_t& python_runs)
-        : item_(item), from_dict_(from_dict), python_runs_(python_runs), runs_at_pass_(python_runs) {
-        if (!from_dict || own_dict.is_none()) return;
-        const auto& names = item_fields();
+    ItemFieldValues(py::handle item, py::handle own_dict, bool from_dict, PythonCalls& python,
+                    const ItemFieldNames& names = item_fields())
+        : item_(item), names_(names), from_dict_(from_dict), python_(python), runs_at_pass_(python.count) {
+        if (own_dict.is_none()) return;
+        if (!from_dict) {
+            other_keys_ = true;
+            return;
+        }
         Py_ssize_t position = 0;
         PyObject* key;
         PyObject* value;
         std::size_t hint = 0;  // instances usually hold the fields in one order
         while (PyDict_Next(own_dict.ptr(), &position, &key, &value)) {
-            std::size_t index = hint < names.size() && names[hint] == key ? hint : find(key);
-            if (index < names.size() && !values_[index]) values_[index] = py::reinterpret_borrow<py::object>(value);
+            std::size_t index = hint < names_.size() && names_[hint] == key ? hint : find(key);
+            if (index < names_.size()) {
+                if (!values_[index]) values_[index] = py::reinterpret_borrow<py::object>(value);
+            } else {
+                other_keys_ = true;
+            }
             hint = index + 1;
         }
     }
 
+    // Whether the item's __dict__ may hold anything but its fields (a
+    // _serialize of its own, say): false when the pass met the fields
+    // alone, each key being one of their names.
+    bool other_keys() const { return other_keys_; }
+
     py::object operator()(std::size_t index) const {
-        if (values_[index] && python_runs_ == runs_at_pass_) return values_[index];
+        if (values_[index] && python_.count == runs_at_pass_) return values_[index];
         // With the fields in the instance dict, getattr runs no Python code.
-        if (!from_dict_) ++python_runs_;
-        return get_attr(item_, item_fields()[index]);
+        if (from_dict_) return get_attr(item_, names_[index]);
+        return python_([&] { return get_attr(item_, names_[index]); });
     }
 
 private:
-    static std::size_t find(PyObject* key) {
-        const auto& names = item_fields();
-        return static_cast<std::size_t>(std::find(names.begin(), names.end(), key) - names.begin());
+    std::size_t find(PyObject* key) const {
+        return static_cast<std::size_t>(std::find(names_.begin(), names_.end(), key) - names_.begin());
     }
 
     py::handle item_;
+    const ItemFieldNames& names_;
     bool from_dict_;
-    std::size_t& python_runs_;
+    bool other_keys_ = false;
+    PythonCalls& python_;
     std::size_t runs_at_pass_;
     std::array<py::object, kFieldCount> values_;
 };
+
+// An item's payload with None for every value, its keys in payload order,
+// "key" last for an entry of a group. A payload starts as a copy of it: a
+// dict whose keys are all str is copied with its table whole, so filling
+// the copy only replaces values.
+PyObject* payload_template(bool keyed) {
+    auto make = [](bool with_key) {
+        const ItemFieldNames& names = item_fields();
+        PyObject* const keys[] = {names[kLabel],  names[kValue],  "display_value"_n.ptr, names[kPrefix],
+                                  names[kSuffix], "children"_n.ptr, names[kStatus],    names[kStatusMessage],
+                                  names[kExplanationLabel], "key"_n.ptr};
+        PyObject* made = PyDict_New();
+        if (!made) throw py::error_already_set();
+        for (std::size_t i = 0; i < std::size(keys) - (with_key ? 0 : 1); ++i)
+            if (PyDict_SetItem(made, keys[i], Py_None) < 0) throw py::error_already_set();
+        return made;
+    };
+    static PyObject* const templates[2] = {make(false), make(true)};
+    return templates[keyed];
+}
 
 py::object item_serialize(Call& c);
 py::object group_serialize(Call& c);
 
 // One serialisation of a tree of groups. Items and groups of one class come
-// in long runs, so what a class's members are is looked up once per run;
+// in long runs, so what a class's members are is looked up once per class
+// (KnownClasses);
 // an app's own subclass that overrides a member, or an object given a
 // _serialize of its own, still gets its override called, through Python.
 class TreeSerializer {
 public:
-    explicit TreeSerializer(py::dict globals) : globals_(globals) {}
+    explicit TreeSerializer(py::dict globals) : globals_(globals), python_(" while serializing data") {}
 
     py::object group(py::handle group);
-    py::object item_form(py::handle source) { return item(source, instance_dict(source)); }
+    py::object item_form(py::handle source);
 
 private:
-    // What was found out about the last class seen in one role.
-    struct ClassFacts {
-        ClassMark mark;
-        bool native = false;          // its _serialize is the C++ one
-        bool fields_in_dict = false;  // its fields can be read from the instance dict
-    };
-
-    py::object item(py::handle item, py::object own_dict);
+    py::object item(const ItemFieldValues& read, bool keyed);
+    py::object entry(py::handle key, py::handle entry_item);
+    py::object group_by_items(py::handle group);
     py::object children(py::handle subgroup);
     py::object status_value(py::handle status);
     py::object call_serialize(py::handle obj);
-    const ClassFacts& facts(py::handle obj, ClassFacts& cache, Impl impl, std::span<PyObject* const> fields);
+    // The class may have changed since it was last seen: a change renews its tag.
+    ClassFacts facts(py::handle obj, ClassFacts& cache, Impl impl, std::span<PyObject* const> fields) {
+        PyTypeObject* type = Py_TYPE(obj.ptr());
+        if (!cache.mark.holds_for(type)) learn(type, cache, impl, fields);
+        return cache;
+    }
+    static void learn(PyTypeObject* type, ClassFacts& cache, Impl impl, std::span<PyObject* const> fields);
 
     py::dict globals_;
-    // How often the serialisation so far has handed control to Python code,
-    // which may change what is still to be read.
-    std::size_t python_runs_ = 0;
-    ClassFacts item_class_;
-    ClassFacts group_class_;
-    ClassFacts status_class_;  // `native` here: a member of an enumeration whose `value` is the stock one
+    PythonCalls python_;
+    KnownClasses& known_ = known_classes();
+    const ItemFieldNames& names_ = item_fields();
     static constexpr std::size_t kStatusValuesKept = 8;
     std::vector<std::pair<py::object, py::object>> status_values_;  // member, its value
     std::size_t status_values_runs_ = 0;
 };
 
-const TreeSerializer::ClassFacts& TreeSerializer::facts(py::handle obj, ClassFacts& cache, Impl impl,
-                                                        std::span<PyObject* const> fields) {
-    PyObject* const k_serialize = "_serialize"_n.ptr;
-    PyTypeObject* type = Py_TYPE(obj.ptr());
-    // App code run by this serialisation may have changed the class since.
-    if (!cache.mark.holds_for(type)) {
-        cache.native = runs_impl(_PyType_Lookup(type, k_serialize), impl);
-        cache.fields_in_dict = fields_in_dict(type, fields);
-        cache.mark = ClassMark::of(type);
-    }
-    return cache;
+bool has_dict_length(PyTypeObject* type) {
+    PySequenceMethods* sequence = type->tp_as_sequence;
+    PyMappingMethods* mapping = type->tp_as_mapping;
+    lenfunc dict_length = PyDict_Type.tp_as_mapping->mp_length;
+    // A subclass takes the dict's own function into both slots.
+    return (!sequence || !sequence->sq_length || sequence->sq_length == dict_length) && mapping &&
+           mapping->mp_length == dict_length;
+}
+
+bool has_dict_items(PyTypeObject* type) {
+    static PyObject* const dict_items = _PyType_Lookup(&PyDict_Type, "items"_n.ptr);
+    return type->tp_getattro == PyObject_GenericGetAttr && _PyType_Lookup(type, "items"_n.ptr) == dict_items;
+}
+
+void TreeSerializer::learn(PyTypeObject* type, ClassFacts& cache, Impl impl, std::span<PyObject* const> fields) {
+    cache.native = runs_impl(_PyType_Lookup(type, "_serialize"_n.ptr), impl);
+    cache.fields_in_dict = fields_in_dict(type, fields);
+    cache.dict_length = has_dict_length(type);
+    cache.dict_items = has_dict_items(type);
+    cache.mark = ClassMark::of(type);
 }
 
 py::object TreeSerializer::call_serialize(py::handle obj) {
-    ++python_runs_;
     PyObject* const k_serialize = "_serialize"_n.ptr;
-    PyObject* result = PyObject_CallMethodNoArgs(obj.ptr(), k_serialize);
+    PyObject* result = python_([&] { return PyObject_CallMethodNoArgs(obj.ptr(), k_serialize); });
     if (!result) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(result);
 }
 
 py::object TreeSerializer::children(py::handle subgroup) {
-    if (facts(subgroup, group_class_, group_serialize, {}).native && !shadows_serialize(instance_dict(subgroup)))
+    if (facts(subgroup, known_.group, group_serialize, {}).native && !shadows_serialize(instance_dict(subgroup)))
         return group(subgroup);
     return call_serialize(subgroup);
 }
@@ -262,28 +353,29 @@ py::object TreeSerializer::status_value(py::handle status) {
     PyObject* const k_value = "value"_n.ptr;
     PyObject* const k_value_ = "_value_"_n.ptr;
     PyTypeObject* type = Py_TYPE(status.ptr());
-    if (!status_class_.mark.holds_for(type)) {
+    if (!known_.status.mark.holds_for(type)) {
         py::object enum_class = lookup_global(globals_.ptr(), "Enum"_n);
         auto* enum_type = PyType_Check(enum_class.ptr()) ? reinterpret_cast<PyTypeObject*>(enum_class.ptr()) : nullptr;
         PyObject* stock = enum_type ? _PyType_Lookup(enum_type, k_value) : nullptr;
-        status_class_.native =
-            stock && PyObject_TypeCheck(status.ptr(), enum_type) && _PyType_Lookup(type, k_value) == stock;
-        status_class_.fields_in_dict = status_class_.native && fields_in_dict(type, std::span(&k_value_, 1));
-        status_class_.mark = ClassMark::of(type);
+        ClassFacts found;
+        found.native = stock && PyObject_TypeCheck(status.ptr(), enum_type) && _PyType_Lookup(type, k_value) == stock;
+        found.fields_in_dict = found.native && fields_in_dict(type, std::span(&k_value_, 1));
+        found.mark = ClassMark::of(type);
+        known_.status = found;
     }
-    if (!status_class_.native) {
-        ++python_runs_;
-        return get_attr(status, k_value);
-    }
+    const ClassFacts status_facts = known_.status;
+    if (!status_facts.native) return python_([&] { return get_attr(status, k_value); });
     // A tree holds few distinct members; what each holds is read once, and
     // again after any Python code has run.
-    if (python_runs_ != status_values_runs_) {
+    if (python_.count != status_values_runs_) {
         status_values_.clear();
-        status_values_runs_ = python_runs_;
+        status_values_runs_ = python_.count;
     }
     for (const auto& [member, value] : status_values_)
         if (member.ptr() == status.ptr()) return value;
-    py::object value = read_field(status, instance_dict(status), status_class_.fields_in_dict, k_value_);
+    py::object value = status_facts.fields_in_dict
+                           ? read_field(status, instance_dict(status), true, k_value_)
+                           : python_([&] { return get_attr(status, k_value_); });
     if (status_values_.size() < kStatusValuesKept)
         status_values_.emplace_back(py::reinterpret_borrow<py::object>(status), value);
     return value;
@@ -293,16 +385,14 @@ void put(py::handle d, PyObject* key, py::handle value) {
     if (PyDict_SetItem(d.ptr(), key, value.ptr()) < 0) throw py::error_already_set();
 }
 
-// The item's payload dict. The group adds "key" behind these nine, so the
-// dict is made with room for ten.
-py::object TreeSerializer::item(py::handle item, py::object own_dict) {
-    const ItemFieldNames& names = item_fields();
-    bool from_dict = facts(item, item_class_, item_serialize, names).fields_in_dict;
-    ItemFieldValues read(item, own_dict, from_dict, python_runs_);
-
+// The item's payload; an entry of a group has its "key" filled in behind.
+py::object TreeSerializer::item(const ItemFieldValues& read, bool keyed) {
+    const ItemFieldNames& names = names_;
     PyObject* const k_display_value = "display_value"_n.ptr;
     PyObject* const k_children = "children"_n.ptr;
-    py::dict d = new_dict(10);
+    PyObject* made = PyDict_Copy(payload_template(keyed));
+    if (!made) throw py::error_already_set();
+    py::object d = py::reinterpret_steal<py::object>(made);
     put(d, names[kLabel], read(kLabel));
     put(d, names[kValue], read(kValue));
     put(d, k_display_value, read(kDisplayValue));
@@ -315,20 +405,56 @@ py::object TreeSerializer::item(py::handle item, py::object own_dict) {
     return d;
 }
 
+py::object TreeSerializer::item_form(py::handle source) {
+    py::object own_dict = instance_dict(source);
+    ItemFieldValues read(source, own_dict, facts(source, known_.item, item_serialize, names_).fields_in_dict, python_,
+                         names_);
+    return item(read, false);
+}
+
 // The errors of iterating a dict that the loop body changes.
 [[noreturn]] void changed_during_iteration(const char* what) {
     PyErr_SetString(PyExc_RuntimeError, what);
     throw py::error_already_set();
 }
 
-py::object TreeSerializer::group(py::handle group) {
+// The form of one entry of a group, with its key.
+py::object TreeSerializer::entry(py::handle key, py::handle entry_item) {
     PyObject* const k_key = "key"_n.ptr;
+    py::object own_dict = instance_dict(entry_item);
+    ClassFacts item_facts = facts(entry_item, known_.item, item_serialize, names_);
+    std::optional<ItemFieldValues> read;
+    if (item_facts.native) read.emplace(entry_item, own_dict, item_facts.fields_in_dict, python_, names_);
+    // The pass over the item's __dict__ tells whether it may hold a
+    // _serialize of its own; only then is it looked up there.
+    if (read && !(read->other_keys() && shadows_serialize(own_dict))) {
+        // Made here, so without a "key" of its own.
+        py::object form = item(*read, true);
+        put(form, k_key, key);
+        return form;
+    }
+    py::object form = call_serialize(entry_item);
+    python_([&] {
+        if (contains(form, k_key))
+            raise(PyExc_KeyError, "Not allowed to have a key named \"key\" in the serialized DataItem");
+        if (PyObject_SetItem(form.ptr(), k_key, key.ptr()) < 0) throw py::error_already_set();
+        return 0;
+    });
+    return form;
+}
+
+py::object TreeSerializer::group(py::handle group) {
     // Nothing stops an app from making an item its own descendant; the
     // depth limit turns that into a RecursionError.
-    RecursionGuard level(" while serializing data");
-    Py_ssize_t count = PyObject_Size(group.ptr());
+    RecursionWalk::Level level(python_.walk);
+    ClassFacts group_facts = facts(group, known_.group, group_serialize, {});
+    bool plain_items = group_facts.dict_items && PyDict_Check(group.ptr()) && !holds(instance_dict(group), "items"_n);
+    Py_ssize_t count = group_facts.dict_length && PyDict_Check(group.ptr())
+                           ? PyDict_GET_SIZE(group.ptr())
+                           : python_([&] { return PyObject_Size(group.ptr()); });
     if (count < 0) throw py::error_already_set();
     if (count > kMaxDataItemsInGroup) too_many_items(PyExc_ValueError);
+    if (!plain_items) return group_by_items(group);
 
     py::list result(count);
     Py_ssize_t position = 0;
@@ -340,18 +466,7 @@ py::object TreeSerializer::group(py::handle group) {
         if (index >= count) changed_during_iteration("dictionary keys changed during iteration");
         py::object key = py::reinterpret_borrow<py::object>(raw_key);
         py::object entry_item = py::reinterpret_borrow<py::object>(raw_item);
-        py::object entry;
-        py::object own_dict = instance_dict(entry_item);
-        if (facts(entry_item, item_class_, item_serialize, item_fields()).native && !shadows_serialize(own_dict)) {
-            // Made here, so without a "key" of its own.
-            entry = item(entry_item, std::move(own_dict));
-            put(entry, k_key, key);
-        } else {
-            entry = call_serialize(entry_item);
-            if (contains(entry, k_key)) raise(PyExc_KeyError, "Not allowed to have a key named \"key\" in the serialized DataItem");
-            if (PyObject_SetItem(entry.ptr(), k_key, key.ptr()) < 0) throw py::error_already_set();
-        }
-        PyList_SET_ITEM(result.ptr(), index++, entry.release().ptr());
+        PyList_SET_ITEM(result.ptr(), index++, entry(key, entry_item).release().ptr());
     }
     // A dict iterator checks the size once more when it finds no entry left:
     // an entry removed while the last one was serialised is an error too.
@@ -360,6 +475,27 @@ py::object TreeSerializer::group(py::handle group) {
     // passes them over; the list holds what was met.
     if (index != count && PyList_SetSlice(result.ptr(), index, count, nullptr) < 0) throw py::error_already_set();
     return result;
+}
+
+// A group that is no dict, or one whose items() is not the dict's own: its
+// entries as its items() gives them, as Python code would take them.
+py::object TreeSerializer::group_by_items(py::handle group) {
+    py::list result;
+    py::object entries = python_([&] {
+        py::object pairs = call_method(group, "items"_n);
+        PyObject* iterator = PyObject_GetIter(pairs.ptr());
+        if (!iterator) throw py::error_already_set();
+        return py::reinterpret_steal<py::object>(iterator);
+    });
+    while (true) {
+        py::object pair = python_([&] { return py::reinterpret_steal<py::object>(PyIter_Next(entries.ptr())); });
+        if (!pair) {
+            if (PyErr_Occurred()) throw py::error_already_set();
+            return result;
+        }
+        auto [key, entry_item] = python_([&] { return unpack<2>(pair); });
+        result.append(entry(key, entry_item));
+    }
 }
 
 py::object item_serialize(Call& c) { return TreeSerializer(c.globals()).item_form(c.self()); }

@@ -95,6 +95,25 @@ def workload_data_errors():
     expect(RuntimeError, growing._serialize)
 
 
+class Reversed(DataGroup):
+    def items(self):
+        return list(reversed(dict.items(self)))
+
+    def __len__(self):
+        return dict.__len__(self)
+
+
+class Unpaired(DataGroup):
+    def items(self):
+        return [("k", DataItem("a"), "extra")]
+
+
+def workload_data_items_route():
+    Reversed(DataItem("a"), DataItem("b", subgroup=Reversed(DataItem("c"))))._serialize()
+    expect(ValueError, Unpaired(DataItem("a"))._serialize)
+    expect(AttributeError, DataGroup._serialize, [DataItem("a")])
+
+
 def workload_data_cycle():
     item = DataItem("a")
     item.subgroup["self"] = item

@@ -4,6 +4,7 @@ import decimal
 import enum
 import inspect
 import math
+import sys
 import types
 import warnings
 
@@ -652,3 +653,128 @@ class TestGroupForm:
         item.subgroup["self"] = item
         with pytest.raises(RecursionError):
             DataGroup(item)._serialize()
+
+    def test_form_patched_on_one_item_among_other_attributes_is_used(self):
+        # An item's __dict__ holding more than its fields is looked at for a
+        # _serialize of its own; one holding its fields alone is not.
+        plain, patched = DataItem("plain"), DataItem("patched")
+        plain.note = patched.note = "extra"
+        vars(patched)["_serialize"] = lambda: {"label": "from the patch"}
+        form = DataGroup(plain, patched)._serialize()
+        assert [entry["label"] for entry in form] == ["plain", "from the patch"]
+        assert "note" not in form[0]
+
+    def test_field_changed_by_the_subgroups_len_is_read_changed(self):
+        # len() of a group subclass is app code: the fields its item reads
+        # after the children are read after it ran.
+        parent = DataItem("parent")
+
+        class Sized(DataGroup):
+            def __len__(self):
+                parent.status_message = "changed by len"
+                return super().__len__()
+
+        parent._subgroup = Sized(DataItem("child"))
+        form = DataGroup(parent)._serialize()
+        assert form[0]["status_message"] == "changed by len"
+        assert form[0]["children"][0]["label"] == "child"
+
+    @pytest.mark.parametrize("how", ["class", "object"])
+    def test_group_with_its_own_items_is_serialized_through_them(self, how):
+        class Reversed(DataGroup):
+            pass
+
+        group = Reversed(DataItem("a"), DataItem("b"))
+        pairs = lambda: list(reversed(dict.items(group)))  # noqa: E731
+        if how == "class":
+            Reversed.items = lambda self: pairs()
+        else:
+            group.items = pairs
+        form = DataGroup(DataItem("top", subgroup=group))._serialize()[0]["children"]
+        assert [(entry["key"], entry["label"]) for entry in form] == [("pos1", "b"), ("pos0", "a")]
+
+    @pytest.mark.parametrize("pairs, error, message", [
+        ([("k", DataItem("a"), "extra")], ValueError, "too many values to unpack"),
+        ([("k",)], ValueError, "not enough values to unpack"),
+        ([42], TypeError, "cannot unpack non-iterable int object"),
+    ])
+    def test_items_that_are_no_pairs_fail_as_unpacking_fails(self, pairs, error, message):
+        class Odd(DataGroup):
+            def items(self):
+                return pairs
+
+        with pytest.raises(error, match=message):
+            Odd(DataItem("a"))._serialize()
+
+    @pytest.mark.parametrize("value, error", [
+        ([DataItem("a")], AttributeError),   # no items()
+        (object(), TypeError),               # no len()
+        ((), AttributeError),
+    ])
+    def test_serialize_called_on_what_is_no_group_fails_as_python_would(self, value, error):
+        with pytest.raises(error):
+            DataGroup._serialize(value)
+
+    @pytest.mark.parametrize("through", ["native", "subclass"])
+    def test_cycle_through_app_code_fails_cleanly(self, through):
+        # The walk's levels carry over into a walk that app code starts.
+        class Extended(DataItem):
+            def _serialize(self):
+                return super()._serialize()
+
+        item = (DataItem if through == "native" else Extended)("a")
+        item.subgroup["self"] = Extended("b", subgroup=DataGroup(item))
+        with pytest.raises(RecursionError):
+            DataGroup(item)._serialize()
+
+    def test_recursion_limit_is_read_anew_after_app_code(self):
+        limit = sys.getrecursionlimit()
+
+        class Lowering(DataItem):
+            def _serialize(self):
+                sys.setrecursionlimit(60)
+                return super()._serialize()
+
+        leaf = DataItem("leaf")
+        for _ in range(200):
+            leaf = DataItem("level", subgroup=DataGroup(leaf))
+        try:
+            with pytest.raises(RecursionError):
+                DataGroup(Lowering("top"), DataItem("deep", subgroup=DataGroup(leaf)))._serialize()
+        finally:
+            sys.setrecursionlimit(limit)
+
+    @pytest.mark.parametrize("change, expected", [
+        (lambda item_cls, base, status_cls: setattr(item_cls, "label", property(lambda self: "property")),
+         {"label": "property"}),
+        (lambda item_cls, base, status_cls: setattr(base, "prefix", property(lambda self: "from the base")),
+         {"prefix": "from the base"}),
+        (lambda item_cls, base, status_cls: setattr(item_cls, "__getattr__", lambda self, name: "missing " + name),
+         {"suffix": "missing suffix"}),
+        (lambda item_cls, base, status_cls: setattr(status_cls, "value", property(lambda self: "changed status")),
+         {"status": "changed status"}),
+        (lambda item_cls, base, status_cls: setattr(item_cls, "_serialize", lambda self: {"own": True}),
+         {"own": True}),
+    ], ids=["property", "base property", "getattr", "status value", "serialize"])
+    def test_class_changed_between_serializations(self, change, expected):
+        # What the serialiser found out about a class is kept from one call
+        # to the next only while the class stays as it was.
+        class Base(DataItem):
+            pass
+
+        class Item(Base):
+            pass
+
+        class Status(enum.Enum):
+            OK = "ok"
+
+        item = Item("a", status=Status.OK)
+        group = DataGroup(item)
+        before = group._serialize()[0]
+        assert (before["label"], before["status"]) == ("a", "ok")
+        if "suffix" in expected:
+            del item.suffix
+        change(Item, Base, Status)
+        form = group._serialize()[0]
+        assert {key: form[key] for key in expected} == expected
+        assert {key: value for key, value in form.items() if key != "key"} == item._serialize()

@@ -102,7 +102,7 @@ actions = st.one_of(
 )
 ITEM_KINDS = ["base", "plain", "plain", "extended", "own form", "property", "getattr", "getattribute", "patched",
               "foreign", "no form", "list form", "keyed form"]
-GROUP_KINDS = ["base", "plain", "extended", "own form", "patched"]
+GROUP_KINDS = ["base", "plain", "extended", "own form", "patched", "sized", "own items"]
 keys = st.one_of(st.none(), st.sampled_from(["a", "b", "pos7", "key"]))
 
 
@@ -136,6 +136,7 @@ class Built:
 
     def __init__(self, recipe):
         self.log = []
+        self.live = self.acting = False
         self.items, self.groups = [], []
         self.classes = self.make_classes()
         self.root = self.group(recipe)
@@ -254,11 +255,31 @@ class Built:
                 built.act(self._action)
                 return [{"count": len(self)}]
 
+        class SizedGroup(DataGroup):
+            def __len__(self):
+                # App code only while the tree is serialised, and not again
+                # while it runs (the code itself takes len()).
+                if built.live and not built.acting:
+                    built.log.append(("len", self._index))
+                    built.acting = True
+                    try:
+                        built.act(self._action)
+                    finally:
+                        built.acting = False
+                return dict.__len__(self)
+
+        class ItemsGroup(DataGroup):
+            def items(self):
+                built.log.append(("items", self._index))
+                built.act(self._action)
+                return list(reversed(dict.items(self)))
+
         return {"base": DataItem, "plain": Plain, "extended": Extended, "own form": OwnForm, "property": Property,
                 "getattr": Fallback, "getattribute": Watched, "patched": Plain, "foreign": Foreign,
                 "no form": NoForm, "list form": ListForm, "keyed form": KeyedForm,
                 "group base": DataGroup, "group plain": PlainGroup, "group extended": ExtendedGroup,
-                "group own form": OwnFormGroup, "group patched": PlainGroup}
+                "group own form": OwnFormGroup, "group patched": PlainGroup, "group sized": SizedGroup,
+                "group own items": ItemsGroup}
 
     def group(self, recipe):
         group = self.classes["group " + recipe["kind"]]()
@@ -309,6 +330,7 @@ def ordered(value):
 
 def run(recipe, call):
     built = Built(recipe)
+    built.live = True
     try:
         result = ("ok", ordered(call(built.root)))
     except Exception as error:
