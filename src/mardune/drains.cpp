@@ -4,7 +4,9 @@
 
 #include "support/errors.hpp"
 #include "support/objects.hpp"
+#include "support/once.hpp"
 #include "support/operations.hpp"
+#include "support/statements.hpp"
 #include "mardune/mardune.hpp"
 
 namespace ostrel::mardune {
@@ -40,15 +42,8 @@ bool is_detailed(py::handle schedule) {
     PyObject* raw = schedule.ptr();
     if (PyList_Check(raw)) return true;
     if (PyUnicode_Check(raw) || PyBytes_Check(raw) || PyByteArray_Check(raw)) return false;
-    static PyObject* const sequence = [] {
-        PyObject* abc = PyImport_ImportModule("collections.abc");
-        if (!abc) throw py::error_already_set();
-        PyObject* cls = PyObject_GetAttrString(abc, "Sequence");
-        Py_DECREF(abc);
-        if (!cls) throw py::error_already_set();
-        return cls;
-    }();
-    return is_instance(schedule, sequence);
+    static PyObject* sequence = nullptr;
+    return is_instance(schedule, made_once(sequence, [] { return import_from("collections.abc", "Sequence"_n); }));
 }
 
 

@@ -7,6 +7,7 @@
 
 #include "support/errors.hpp"
 #include "support/objects.hpp"
+#include "support/once.hpp"
 #include "support/operations.hpp"
 #include "support/statements.hpp"
 #include "support/unpack.hpp"
@@ -40,14 +41,16 @@ py::object number(Py_ssize_t value) {
     return py::reinterpret_steal<py::object>(made);
 }
 
-// A key function of the operator module (attrgetter, methodcaller), made once.
-PyObject* operator_key(const char* factory, const char* name) {
-    PyObject* module = PyImport_ImportModule("operator");
-    if (!module) throw py::error_already_set();
-    PyObject* made = PyObject_CallMethod(module, factory, "s", name);
-    Py_DECREF(module);
-    if (!made) throw py::error_already_set();
-    return made;
+// A key function of the operator module (attrgetter, methodcaller), made
+// once in `slot`.
+PyObject* operator_key(PyObject*& slot, const char* factory, const char* name) {
+    return made_once(slot, [&] {
+        PyObject* module = PyImport_ImportModule("operator");
+        if (!module) throw py::error_already_set();
+        PyObject* made = PyObject_CallMethod(module, factory, "s", name);
+        Py_DECREF(module);
+        return made;
+    });
 }
 
 // list.sort(key=key): stable, with the interpreter's comparisons.
@@ -175,7 +178,8 @@ py::object equal_chain(py::handle chains, py::handle chain) {
 constexpr Params kCreateBoundary{"(self, points: 'List[_Point]') -> '_Boundary'"};
 
 py::object create_boundary(Call& c) {
-    static PyObject* const by_area = operator_key("methodcaller", "area_above_horizontal");
+    static PyObject* by_area_slot = nullptr;
+    PyObject* by_area = operator_key(by_area_slot, "methodcaller", "area_above_horizontal");
     py::handle self = c.self();
     py::object curves = call_method(self, "_create_curves"_n, c[kCreateBoundary["points"]]);
     py::object boundary =
@@ -253,7 +257,8 @@ py::object create_layer(Call& c) {
 constexpr Params kCreateVertical{"(self, x: 'float') -> '_Vertical'"};
 
 py::object create_vertical(Call& c) {
-    static PyObject* const by_x = operator_key("attrgetter", "x");
+    static PyObject* by_x_slot = nullptr;
+    PyObject* by_x = operator_key(by_x_slot, "attrgetter", "x");
     py::handle self = c.self();
     py::handle x = c[kCreateVertical["x"]];
     auto [left, right] = unpack<2>(get_attr(self, "_limits"_n));

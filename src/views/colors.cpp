@@ -2,6 +2,7 @@
 #include <array>
 
 #include "support/class_facts.hpp"
+#include "support/once.hpp"
 #include "views/views.hpp"
 
 namespace ostrel::views {
@@ -14,13 +15,13 @@ constexpr const char* kHexSource =
     "    return \"#{:02x}{:02x}{:02x}\".format(self.r, self.g, self.b)\n";
 
 PyObject* reference_code() {
-    static PyObject* const code = [] {
+    static PyObject* code = nullptr;
+    return made_once(code, [] {
         py::dict ns;
         py::object module_code = owned(Py_CompileString(kHexSource, "<hex>", Py_file_input));
         owned(PyEval_EvalCode(module_code.ptr(), ns.ptr(), ns.ptr()));
         return Py_NewRef(PyFunction_GET_CODE(ns["hex"].ptr()));
-    }();
-    return code;
+    });
 }
 
 // Whether two code objects run the same instructions on the same

@@ -15,6 +15,7 @@
 #include "support/class_facts.hpp"
 #include "support/errors.hpp"
 #include "support/objects.hpp"
+#include "support/once.hpp"
 #include "support/statements.hpp"
 #include "views/views.hpp"
 #include "support/unpack.hpp"
@@ -92,10 +93,8 @@ enum TypeIndex { kString, kNumber, kBoolean, kDate, kMixed };
 // The copy that copy.copy makes of a header of the module's own class holds
 // the same fields as the original, so the original's fields serve.
 bool copies_plainly(const Kit& kit, py::handle globals) {
-    static PyObject* const real_copy = [] {
-        return import_from("copy", "copy"_n).release().ptr();
-    }();
-    if (kit.copy.ptr() != real_copy) return false;
+    static PyObject* real_copy = nullptr;
+    if (kit.copy.ptr() != made_once(real_copy, [] { return import_from("copy", "copy"_n); })) return false;
     py::object dispatch = get_attr(import_module("copyreg"), "dispatch_table"_n);
     if (!PyDict_Check(dispatch.ptr()) || contains(dispatch, kit.table_header)) return false;
     auto* type = reinterpret_cast<PyTypeObject*>(kit.table_header.ptr());
@@ -128,7 +127,8 @@ Kit make_kit(Call& c) {
     for (py::handle pair : call_method(props, "items"_n)) kit.props.append(pair);
 
     py::object datetime = c.global("datetime"_n);
-    static PyObject* const real_datetime = import_module("datetime").release().ptr();
+    static PyObject* real_datetime_slot = nullptr;
+    PyObject* real_datetime = made_once(real_datetime_slot, [] { return import_module("datetime"); });
     bool builtins_plain = c.global("bool"_n).ptr() == reinterpret_cast<PyObject*>(&PyBool_Type) &&
                           c.global("str"_n).ptr() == reinterpret_cast<PyObject*>(&PyUnicode_Type) &&
                           c.global("int"_n).ptr() == reinterpret_cast<PyObject*>(&PyLong_Type) &&
