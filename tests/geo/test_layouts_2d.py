@@ -547,3 +547,35 @@ def test_combining_reads_in_the_written_order(operation, first):
     with pytest.raises(LookupError, match=f"^{first}$"):
         operation(failing_layout("a"), failing_layout("b"))
 
+
+
+def failing_fields(base, names):
+    """A subclass of `base` whose `names` all raise, naming the field read."""
+    def fails(name):
+        def read(self):
+            raise LookupError(name)
+        return property(read)
+    return type(f"Failing{base.__name__}", (base,), {name: fails(name) for name in names})
+
+
+@pytest.mark.parametrize("build", ["on top", "side by side", "from positional layouts"])
+def test_a_layer_made_anew_reads_its_source_layer_in_the_written_order(build, soil, stack, monkeypatch):
+    # SoilLayer2D(layer.soil, top, bottom, layer.properties, ...): of the
+    # source layer's fields, which all fail, the soil is read first.
+    if build == "from positional layouts":
+        failing = failing_fields(geo.SoilLayer, ["soil", "properties"])
+        columns = [geo.PositionalSoilLayout(x, [geo.SoilLayer(soil("Clay"), 2, 0)]) for x in (0, 10)]
+        for column in columns:
+            column.layers[0].__class__ = failing
+        # The check of the columns reads the properties first on purpose.
+        monkeypatch.setattr(geo, "_check_soil_layouts", lambda layouts: None)
+        make = lambda: geo.SoilLayout2D.from_positional_soil_layouts(columns, line((0, 5), (10, 5)))
+    else:
+        failing = failing_fields(geo.SoilLayer2D, ["soil", "properties", "piezo_line_top", "piezo_line_bottom"])
+        first = stack([0, 5])
+        second = stack([5, 8]) if build == "on top" else stack([0, 5], left=10, right=20)
+        for layout in (first, second):
+            layout.layers[0].__class__ = failing
+        make = lambda: geo.SoilLayout2D.combine_soil_layouts_2d(first, second)
+    with pytest.raises(LookupError, match="^soil$"):
+        make()
