@@ -326,7 +326,10 @@ class TestAppCodeRunByTheReplacements:
         ("layout.layers.clear()", [("A", 0, -1010)]),
     ], ids=["no change", "replacements cleared", "replacements popped", "layers cleared"])
     def test_outcome_is_that_of_the_python_loop(self, run_python, mutation, expected):
-        printed = run_python(APP_KEY_SCRIPT.format(mutation=mutation), env={"PYTHONMALLOC": "debug"})
+        # Which lookups meet the colliding key depends on where the str keys
+        # land in the dict, and so on the hash seed: one seed fixes it.
+        printed = run_python(APP_KEY_SCRIPT.format(mutation=mutation),
+                             env={"PYTHONMALLOC": "debug", "PYTHONHASHSEED": "1"})
         assert eval(printed) == expected
 
     def test_dicts_with_other_keys_give_the_plain_result(self, column, levels, monkeypatch):
