@@ -2,10 +2,33 @@
 
 #include <string_view>
 
+#include "support/once.hpp"
+#include "support/statements.hpp"
+
 namespace ostrel {
 
+bool reads_generically(PyTypeObject* type) {
+    if (type->tp_getattro != PyObject_GenericGetAttr) return false;
+    PyObject* mro = type->tp_mro;
+    if (!mro || !PyTuple_Check(mro)) return false;
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(mro); ++i) {
+        PyObject* base = PyTuple_GET_ITEM(mro, i);
+        if (!PyType_Check(base)) return false;
+#if PY_VERSION_HEX >= 0x030C0000
+        // The dict of a builtin type is kept per interpreter; the call hands
+        // out a new reference to it, which the type keeps alive.
+        PyObject* dict = PyType_GetDict(reinterpret_cast<PyTypeObject*>(base));
+        Py_XDECREF(dict);
+#else
+        PyObject* dict = reinterpret_cast<PyTypeObject*>(base)->tp_dict;
+#endif
+        if (!dict || !plain_lookups(dict)) return false;
+    }
+    return true;
+}
+
 bool fields_in_dict(PyTypeObject* type, std::span<PyObject* const> names) {
-    if (type->tp_getattro != PyObject_GenericGetAttr || !(type->tp_flags & Py_TPFLAGS_MANAGED_DICT)) return false;
+    if (!(type->tp_flags & Py_TPFLAGS_MANAGED_DICT) || !reads_generically(type)) return false;
     for (PyObject* name : names)
         if (_PyType_Lookup(type, name)) return false;
     return true;
@@ -29,26 +52,218 @@ PyObject* property_getter(PyObject* descr) {
     return *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(descr) + offset);
 }
 
-bool property_runs(PyTypeObject* type, PyObject* name, Impl impl) {
-    if (type->tp_getattro != PyObject_GenericGetAttr) return false;
-    PyObject* getter = property_getter(_PyType_Lookup(type, name));
-    return getter && runs_impl(getter, impl);
-}
-
 py::object instance_dict(py::handle obj) {
     PyObject** slot = _PyObject_GetDictPtr(obj.ptr());
     if (!slot || !*slot) return py::none();
     return py::reinterpret_borrow<py::object>(*slot);
 }
 
-py::object module_attr(py::handle obj, PyObject* name) {
-    if (PyModule_CheckExact(obj.ptr())) {
-        PyObject* found;
-        int got = PyDict_GetItemRef(PyModule_GetDict(obj.ptr()), name, &found);
-        if (got < 0) throw py::error_already_set();
-        if (got) return py::reinterpret_steal<py::object>(found);
+bool plain_lookups(PyObject* dict) {
+    if (!PyDict_Check(dict)) return false;
+#if PY_VERSION_HEX < 0x030E0000
+    // The dict's version changes with every change of the dict (deprecated
+    // since 3.12, and kept up to 3.13), and is unique within an interpreter.
+    struct Seen {
+        PyInterpreterState* interpreter;
+        PyObject* dict;
+        std::uint64_t version;
+    };
+    static std::array<Seen, 8> seen{};
+    static std::size_t next = 0;
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#endif
+    std::uint64_t version = reinterpret_cast<PyDictObject*>(dict)->ma_version_tag;
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
+    PyInterpreterState* interpreter = PyInterpreterState_Get();
+    for (const Seen& s : seen)
+        if (s.dict == dict && s.version == version && s.interpreter == interpreter) return true;
+    if (!str_keys_only(dict)) return false;
+    seen[next] = Seen{interpreter, dict, version};
+    next = (next + 1) % seen.size();
+    return true;
+#else
+    return str_keys_only(dict);
+#endif
+}
+
+py::object read_global(py::handle globals, Name name, PythonRuns& python) {
+    PyObject* builtins = PyEval_GetBuiltins();
+    if (PyDict_CheckExact(globals.ptr()) && plain_lookups(globals.ptr())) {
+        PyObject* found = PyDict_GetItemWithError(globals.ptr(), name.ptr);
+        if (found) return py::reinterpret_borrow<py::object>(found);
+        if (PyErr_Occurred()) throw py::error_already_set();
+        if (builtins && plain_lookups(builtins)) {
+            found = PyDict_GetItemWithError(builtins, name.ptr);
+            if (found) return py::reinterpret_borrow<py::object>(found);
+            if (PyErr_Occurred()) throw py::error_already_set();
+        }
     }
-    return get_attr(obj, name);
+    return python([&] { return lookup_global(globals.ptr(), name); });
+}
+
+py::object module_attr(py::handle obj, PyObject* name, PythonRuns& python) {
+    if (PyModule_CheckExact(obj.ptr())) {
+        PyObject* dict = PyModule_GetDict(obj.ptr());
+        if (plain_lookups(dict)) {
+            PyObject* found;
+            int got = PyDict_GetItemRef(dict, name, &found);
+            if (got < 0) throw py::error_already_set();
+            if (got) return py::reinterpret_steal<py::object>(found);
+        }
+    }
+    return python.attr(obj, name);
+}
+
+// ---- EnumValue ---------------------------------------------------------------------------
+
+namespace {
+
+// What the enum module's Enum.value was when first met, per interpreter
+// (each has its own enum module). Held for the life of the process.
+struct StockValue {
+    PyInterpreterState* interpreter = nullptr;
+    PyObject* descriptor = nullptr;   // Enum.__dict__["value"]
+    PyObject* get = nullptr;          // its class's __get__, a Python function
+    PyObject* get_code = nullptr;
+    PyObject* getter = nullptr;       // the descriptor's fget
+    PyObject* getter_code = nullptr;
+};
+
+StockValue& stock_value() {
+    static StockValue stock;
+    return stock;
+}
+
+// The code of a getter that returns self._value_, to hold the stock one
+// against: compiled here from that text.
+PyObject* plain_getter_code() {
+    static PyObject* code = nullptr;
+    return made_once(code, [] {
+        py::dict ns;
+        py::object module = owned(Py_CompileString("def value(self):\n    return self._value_\n", "<value>",
+                                                   Py_file_input));
+        owned(PyEval_EvalCode(module.ptr(), ns.ptr(), ns.ptr()));
+        return Py_NewRef(PyFunction_GET_CODE(ns["value"].ptr()));
+    });
+}
+
+// The descriptor's own attribute, read from its dict as its class's generic
+// read finds it (the class defines no such data descriptor: see stock()).
+PyObject* own_attribute(PyObject* obj, PyObject* name) {
+    PyObject** slot = _PyObject_GetDictPtr(obj);
+    if (!slot || !*slot || !plain_lookups(*slot)) return nullptr;
+    return PyDict_GetItemWithError(*slot, name);
+}
+
+void find_stock(PythonRuns& python) {
+    StockValue& stock = stock_value();
+    PyInterpreterState* interpreter = PyInterpreterState_Get();
+    if (stock.interpreter == interpreter) return;
+    // Another interpreter's objects are left alone: released here, they
+    // would be freed into this interpreter's memory.
+    stock = StockValue{interpreter};
+    py::object enum_class = python([] { return import_from("enum", "Enum"_n); });
+    if (!PyType_Check(enum_class.ptr())) return;
+    PyObject* descriptor = _PyType_Lookup(reinterpret_cast<PyTypeObject*>(enum_class.ptr()), "value"_n.ptr);
+    if (!descriptor) return;
+    PyTypeObject* descriptor_class = Py_TYPE(descriptor);
+    PyObject* get = _PyType_Lookup(descriptor_class, "__get__"_n.ptr);
+    PyObject* getter = own_attribute(descriptor, "fget"_n.ptr);
+    if (PyErr_Occurred()) throw py::error_already_set();
+    if (!get || !PyFunction_Check(get) || !getter || !PyFunction_Check(getter)) return;
+    stock.descriptor = Py_NewRef(descriptor);
+    stock.get = Py_NewRef(get);
+    stock.get_code = Py_NewRef(PyFunction_GET_CODE(get));
+    stock.getter = Py_NewRef(getter);
+    stock.getter_code = Py_NewRef(PyFunction_GET_CODE(getter));
+}
+
+// Whether two values are the same constant of a code object without
+// running Python code: of one exact builtin type each, and equal (a tuple
+// item by item). Anything else, a str subclass with its own __eq__ among
+// them, is not taken for a constant it only compares equal to.
+bool same_constant(PyObject* a, PyObject* b) {
+    if (Py_TYPE(a) != Py_TYPE(b)) return false;
+    if (a == b) return true;
+    PyTypeObject* type = Py_TYPE(a);
+    if (type == &PyTuple_Type) {
+        Py_ssize_t n = PyTuple_GET_SIZE(a);
+        if (n != PyTuple_GET_SIZE(b)) return false;
+        for (Py_ssize_t i = 0; i < n; ++i)
+            if (!same_constant(PyTuple_GET_ITEM(a, i), PyTuple_GET_ITEM(b, i))) return false;
+        return true;
+    }
+    if (type == &PyUnicode_Type || type == &PyBytes_Type || type == &PyLong_Type) {
+        int equal = PyObject_RichCompareBool(a, b, Py_EQ);
+        if (equal < 0) throw py::error_already_set();
+        return equal;
+    }
+    // None, True, False and Ellipsis are single objects, met above; floats
+    // (0.0 and -0.0 are equal) and everything else are not compared.
+    return false;
+}
+
+}  // namespace
+
+bool same_code(PyObject* a, PyObject* b) {
+    if (a == b) return true;
+    if (!PyCode_Check(a) || !PyCode_Check(b)) return false;
+    // Held while compared: nothing here runs Python code, but the two are
+    // borrowed from functions whose code can be replaced.
+    py::object held_a = py::reinterpret_borrow<py::object>(a), held_b = py::reinterpret_borrow<py::object>(b);
+    for (const char* field : {"co_code", "co_consts", "co_names", "co_varnames", "co_freevars", "co_cellvars",
+                              "co_argcount", "co_posonlyargcount", "co_kwonlyargcount", "co_flags",
+                              "co_exceptiontable"}) {
+        py::object mine = owned(PyObject_GetAttrString(a, field));
+        py::object theirs = owned(PyObject_GetAttrString(b, field));
+        if (!same_constant(mine.ptr(), theirs.ptr())) return false;
+    }
+    return true;
+}
+
+bool EnumValue::stock(PyTypeObject* type, ClassMarks& marks) {
+    const StockValue& stock = stock_value();
+    if (stock.interpreter != PyInterpreterState_Get() || !stock.descriptor || !reads_generically(type)) return false;
+    if (_PyType_Lookup(type, "value"_n.ptr) != stock.descriptor || _PyType_Lookup(type, "_value_"_n.ptr)) return false;
+    // The descriptor's class: its __get__ the stock one, reading `fget` from
+    // the descriptor's own dict (no class attribute under that name).
+    PyTypeObject* descriptor_class = Py_TYPE(stock.descriptor);
+    if (!reads_generically(descriptor_class) || _PyType_Lookup(descriptor_class, "__get__"_n.ptr) != stock.get ||
+        _PyType_Lookup(descriptor_class, "fget"_n.ptr))
+        return false;
+    marks.add(descriptor_class);
+    return true;
+}
+
+bool EnumValue::unchanged(PythonRuns& python) {
+    find_stock(python);
+    const StockValue& stock = stock_value();
+    if (!stock.descriptor) return false;
+    if (PyFunction_GET_CODE(stock.get) != stock.get_code) return false;
+    PyObject* getter = own_attribute(stock.descriptor, "fget"_n.ptr);
+    if (!getter) {
+        PyErr_Clear();
+        return false;
+    }
+    if (getter != stock.getter || PyFunction_GET_CODE(getter) != stock.getter_code) return false;
+    static PyObject* proven = nullptr;  // the getter code found to be the plain read
+    if (stock.getter_code == proven) return true;
+    // Made from source the first time: compiling raises an audit event,
+    // which app code may hear.
+    if (!python([&] { return same_code(stock.getter_code, plain_getter_code()); })) return false;
+    proven = stock.getter_code;  // held by the stock getter, which is held
+    return true;
+}
+
+py::object EnumValue::read(py::handle member, PythonRuns& python) {
+    static const std::array<PyObject*, 1> names = {"_value_"_n.ptr};
+    // stock() found the class reading generically, without a _value_ of its own.
+    FieldSnapshot<1> value(member, names, true, python);
+    return value(0);
 }
 
 }  // namespace ostrel

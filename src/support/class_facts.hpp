@@ -1,75 +1,101 @@
-// What a fast path needs to know about a class, found out once per class
-// and kept while the class stays the same, and an object's fields read in
-// one pass over its __dict__ where nothing else could answer the lookup.
+// May a fast path read this object directly?
+//
+// A fast path of this layer may skip what Python would do (a getattr, the
+// lookup and call of a member, a getter's body) only where it can prove that
+// no Python code runs and that Python could see no difference; everywhere
+// else it does what Python does, through Python. The proof has five parts,
+// each kept here, once:
+//
+//   1. The class reads attributes as object.__getattribute__ does, without
+//      running Python code: its tp_getattro is the generic one (no
+//      __getattribute__ or __getattr__ of its own), and the members the fast
+//      path relies on are this layer's own or absent (reads_generically,
+//      fields_in_dict, property_runs).
+//   2. The object holds nothing of its own under a member whose lookup the
+//      fast path skips (a _serialize patched onto the instance, as
+//      mock.patch.object does): the pass over its __dict__ tells
+//      (FieldSnapshot::shadowed).
+//   3. Every key of the instance dict and of each dict on the class's MRO is
+//      exactly a str, so no lookup meets a key whose __eq__ or __hash__ is
+//      app code. The class's dicts are looked at once per class
+//      (reads_generically), the instance dict in the same pass that reads
+//      the fields, a module namespace once per change (plain_lookups).
+//   4. Facts about a class are kept by its version tag (ClassFacts), which
+//      the interpreter renews when the class or a base changes. The class of
+//      a descriptor relied on is no base, so its mark is kept beside
+//      (ClassMarks): the enumeration's `value` (EnumValue); `property` is a
+//      builtin and cannot change. A descriptor changed in place (property's
+//      __init__ called again, a getter's __code__ replaced) changes no tag:
+//      what it runs is looked at on every use.
+//   5. A run count: every operation of the fast path that can run Python
+//      passes through one PythonRuns, which counts it. What was read before
+//      the count moved is read again, through getattr, as Python reads it.
 //
 //   struct CellFacts { bool fields_in_dict = false; };
 //   static ClassFacts<CellFacts> cells;
-//   CellFacts facts = cells.of(Py_TYPE(obj), [](PyTypeObject* type) {
+//   CellFacts facts = cells.of(Py_TYPE(obj), [](PyTypeObject* type, ClassMarks&) {
 //       return CellFacts{fields_in_dict(type, kCellFields)};
 //   });
-//   FieldSnapshot<4> fields(obj, kCellFields, facts.fields_in_dict);
+//   PythonRuns python;
+//   FieldSnapshot<4> fields(obj, kCellFields, facts.fields_in_dict, python, kSkipped);
+//   if (fields.shadowed()) return python([&] { return call_method(obj, "_serialize"_n); });
 //   py::object value = fields(0);      // obj.value
 //   py::object color;
 //   if (fields.truth(1, color)) ...    // if obj.text_color: ...obj.text_color...
-//   ...code that may run Python...
-//   fields.python_ran();               // later reads go through getattr
-//
-// The facts are keyed by the class's version tag (ClassMark), which the
-// interpreter renews on any change to the class or a base; a class changed
-// in the middle of a call is looked at again at its next use.
+//   python([&] { ...code that may run Python... });   // later reads go through getattr
 #pragma once
 
 #include "support/py.hpp"
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <span>
+#include <type_traits>
+#include <utility>
 
 #include "support/function.hpp"
 #include "support/objects.hpp"
+#include "support/recursion.hpp"
 
 namespace ostrel {
 
 namespace py = pybind11;
 
-// Facts found out about the last class seen in one role.
-template <typename Facts>
-class ClassFacts {
+// ---- 5. the run count ----------------------------------------------------------------
+
+// The one way a fast path runs code that may be Python: counted before it
+// starts, so that every read taken before goes through getattr afterwards.
+// A walk that serialises a tree passes its RecursionWalk, so that Python code
+// that starts another walk counts on from this one's levels.
+class PythonRuns {
 public:
-    // The facts of `type`, found by find(type) where the kept ones are of
-    // another class or of the class as it was before a change. find must
-    // run no Python code (type lookups only). A copy: code that runs
-    // while the caller uses them may find out about another class.
-    template <typename Find>
-    Facts of(PyTypeObject* type, Find&& find) {
-        if (!mark_.holds_for(type)) {
-            facts_ = find(type);
-            mark_ = ClassMark::of(type);
-        }
-        return facts_;
+    PythonRuns() = default;
+    explicit PythonRuns(RecursionWalk& walk) : walk_(&walk) {}
+    PythonRuns(const PythonRuns&) = delete;
+    PythonRuns& operator=(const PythonRuns&) = delete;
+
+    template <class Run>
+    decltype(auto) operator()(Run&& run) {
+        ++count_;
+        if (!walk_) return std::forward<Run>(run)();
+        RecursionWalk::CallOut out(*walk_);
+        return std::forward<Run>(run)();
     }
 
+    std::uint64_t count() const { return count_; }
+
+    // getattr(obj, name).
+    py::object attr(py::handle obj, PyObject* name) {
+        return (*this)([&] { return get_attr(obj, name); });
+    }
+    // `if value:`; counted where the truth is app code (__bool__, __len__).
+    bool truth(py::handle value);
+
 private:
-    ClassMark mark_;
-    Facts facts_{};
+    std::uint64_t count_ = 0;
+    RecursionWalk* walk_ = nullptr;
 };
-
-// Whether getattr on instances of the class finds the named attributes in
-// the instance's __dict__ alone: the class neither customises attribute
-// access nor defines anything under those names.
-bool fields_in_dict(PyTypeObject* type, std::span<PyObject* const> names);
-
-// The getter of a property object (borrowed), or null for anything that
-// is not exactly a property or has no getter.
-PyObject* property_getter(PyObject* descr);
-
-// Whether the class's attribute `name` is a property whose getter is this
-// layer's function around `impl` (so reading it runs `impl`).
-bool property_runs(PyTypeObject* type, PyObject* name, Impl impl);
-
-// The object's own __dict__ (made now if the object has none yet), or
-// None for an object without one.
-py::object instance_dict(py::handle obj);
 
 // Whether truth testing the value runs no Python code: a value of a
 // builtin type whose truth the interpreter decides itself, or of a class
@@ -84,81 +110,264 @@ inline bool plain_truth(PyObject* value) {
            !(type->tp_as_sequence && type->tp_as_sequence->sq_length);
 }
 
+inline bool PythonRuns::truth(py::handle value) {
+    if (plain_truth(value.ptr())) return truthy(value);
+    return (*this)([&] { return truthy(value); });
+}
+
+// ---- 1, 3 and 4: what a class is, found once per class ---------------------------------
+
+// Whether instances of the class read attributes as object.__getattribute__
+// does, with lookups that run no Python code: the generic tp_getattro, and
+// every dict along the MRO holding exactly str keys.
+bool reads_generically(PyTypeObject* type);
+
+// Whether getattr on instances of the class finds the named attributes in
+// the instance's __dict__ alone: the class reads generically, keeps
+// instances' attributes in a dict, and defines nothing under those names.
+bool fields_in_dict(PyTypeObject* type, std::span<PyObject* const> names);
+
+// The marks of the classes a fact relies on besides the class itself and
+// its bases (the class of a descriptor it found): the fact holds while each
+// of them stays the same. The caller keeps each class alive (through an
+// object of it that it holds).
+class ClassMarks {
+public:
+    void add(PyTypeObject* type) {
+        if (count_ < marks_.size()) marks_[count_++] = ClassMark::of(type);
+        else full_ = true;
+    }
+    bool hold() const {
+        if (full_) return false;
+        for (std::size_t i = 0; i < count_; ++i)
+            if (!marks_[i].holds_for(marks_[i].type)) return false;
+        return true;
+    }
+
+private:
+    std::array<ClassMark, 3> marks_{};
+    std::size_t count_ = 0;
+    bool full_ = false;
+};
+
+// Facts found out about the last class seen in one role, kept while the
+// class, its bases and the classes added to its ClassMarks stay the same, in
+// the interpreter that found them (version tags are counted per
+// interpreter).
+template <typename Facts>
+class ClassFacts {
+public:
+    // The facts of `type`, found by find(type, marks) where the kept ones are
+    // of another class or of the class as it was before a change. find must
+    // run no Python code (type lookups only); what it keeps of the class (a
+    // descriptor) is borrowed from the class and holds while the facts do. A
+    // copy: code that runs while the caller uses them may find out about
+    // another class.
+    template <typename Find>
+    Facts of(PyTypeObject* type, Find&& find) {
+        PyInterpreterState* interpreter = PyInterpreterState_Get();
+        if (!mark_.holds_for(type) || interpreter != interpreter_ || !marks_.hold()) {
+            ClassMarks marks;
+            if constexpr (std::is_invocable_v<Find, PyTypeObject*, ClassMarks&>) facts_ = find(type, marks);
+            else facts_ = find(type);
+            // Taken after the lookups: a lookup is what gives a class its tag.
+            mark_ = ClassMark::of(type);
+            marks_ = marks;
+            interpreter_ = interpreter;
+        }
+        return facts_;
+    }
+
+private:
+    ClassMark mark_;
+    ClassMarks marks_;
+    PyInterpreterState* interpreter_ = nullptr;
+    Facts facts_{};
+};
+
+// The getter of a property object (borrowed), or null for anything that
+// is not exactly a property or has no getter. A property's getter can be
+// replaced in place (its __init__ called again), so read it at each use.
+PyObject* property_getter(PyObject* descr);
+
+// A class's attribute as a ClassFacts' find sees it (borrowed from the
+// class, so held while the facts hold): whether reading it on an instance
+// runs this layer's `impl`, asked at each use, since a property can be given
+// another getter in place.
+struct ClassProperty {
+    PyObject* descr = nullptr;  // null where the class does not read generically
+
+    static ClassProperty of(PyTypeObject* type, Name name) {
+        return ClassProperty{reads_generically(type) ? _PyType_Lookup(type, name.ptr) : nullptr};
+    }
+    // The attribute is a property whose getter is the function around `impl`.
+    bool runs(Impl impl) const {
+        PyObject* getter = property_getter(descr);
+        return getter && runs_impl(getter, impl);
+    }
+};
+
+// Whether two code objects run the same instructions on the same
+// constants and names, found without running Python code: constants of
+// exact builtin types only (a constant that merely compares equal, a str
+// subclass with its own __eq__, is not the same), both held while compared.
+bool same_code(PyObject* a, PyObject* b);
+
+// The object's own __dict__ (made now if the object has none yet), or
+// None for an object without one.
+py::object instance_dict(py::handle obj);
+
+// Whether looking a str up in the dict runs no Python code: every key is
+// exactly a str. Remembered for a few dicts by their version, which the
+// interpreter renews on every change, so a module namespace read at every
+// call is looked through once per change.
+bool plain_lookups(PyObject* dict);
+
+// A name of the module namespace `globals` as its code reads it (the
+// namespace, then builtins; NameError when missing), counted where a key of
+// either dict could run Python.
+py::object read_global(py::handle globals, Name name, PythonRuns& python);
+
 // getattr(obj, name), read from the module's own dict where obj is a plain
-// module holding the name (a module's class defines no such names).
-py::object module_attr(py::handle obj, PyObject* name);
+// module holding the name (a module's class defines no such names); the
+// read is counted where the dict's keys could run Python.
+py::object module_attr(py::handle obj, PyObject* name, PythonRuns& python);
+
+// ---- 2 and 3: an object's fields, read in one pass -----------------------------------------
 
 // An object's fields, taken in one pass over its __dict__ (matching the
-// interned names by identity) where getattr would find them there. A field
-// the pass did not meet, or one read after Python code may have run since
-// the pass (code that may have changed the object), goes through getattr,
-// which also gives the error for a missing one.
+// interned names by identity), where its class lets getattr find them
+// there alone (fields_in_dict). The same pass tells whether every key is
+// exactly a str and whether the object holds one of `skipped`, the members
+// whose lookup the caller would skip. A field the pass did not meet, every
+// field where a key was no exact str, and a field read after the run count
+// moved go through getattr, which also gives the error for a missing one.
 template <std::size_t N>
 class FieldSnapshot {
 public:
     using Names = std::array<PyObject*, N>;
 
-    FieldSnapshot(py::handle obj, const Names& names, bool from_dict)
-        : obj_(obj), names_(names), from_dict_(from_dict) {
-        if (!from_dict) return;
+    FieldSnapshot(py::handle obj, const Names& names, bool in_dict, PythonRuns& python,
+                  std::span<PyObject* const> skipped = {})
+        : obj_(obj), names_(names), python_(python), count_(python.count()) {
+        if (!in_dict) return;
         py::object own = instance_dict(obj);
+        plain_ = true;
+        shadowed_ = false;
         if (own.is_none()) return;
         Py_ssize_t position = 0;
         PyObject* key;
         PyObject* value;
         std::size_t hint = 0;  // instances usually hold the fields in one order
         while (PyDict_Next(own.ptr(), &position, &key, &value)) {
-            std::size_t index = hint < N && names[hint] == key ? hint : find(key);
-            if (index < N && !values_[index]) {
-                values_[index] = py::reinterpret_borrow<py::object>(value);
-                ++met_;
+            if (!PyUnicode_CheckExact(key)) {
+                plain_ = false;
+                shadowed_ = true;
+                return;
             }
-            hint = index + 1;
+            std::size_t index = hint < N && names[hint] == key ? hint : find(key);
+            if (index < N) {
+                if (!values_[index]) {
+                    values_[index] = py::reinterpret_borrow<py::object>(value);
+                    ++met_;
+                }
+                hint = index + 1;
+            } else if (!shadowed_ && names_one_of(key, skipped)) {
+                shadowed_ = true;
+            }
         }
     }
 
-    // obj.<field>. Where the class has the read go elsewhere than the
-    // instance dict, the read itself may run Python code.
+    // obj.<field>.
     py::object operator()(std::size_t index) {
-        if (fresh_ && values_[index]) return values_[index];
-        if (!from_dict_) fresh_ = false;
-        return get_attr(obj_, names_[index]);
+        bool direct;
+        return read(index, direct);
     }
 
     // `if obj.<field>: ...obj.<field>...`: the field's truth, `value` being
-    // the field as the body reads it, read once more where the first read
-    // or the truth test may have run Python code.
+    // the field as the body reads it, read once more where the first read or
+    // the truth test was Python's.
     bool truth(std::size_t index, py::object& value) {
-        value = (*this)(index);
-        bool plain = plain_truth(value.ptr());
-        if (!plain) fresh_ = false;
-        bool result = truthy(value);
-        if (result && !(plain && from_dict_)) value = (*this)(index);
+        bool direct;
+        value = read(index, direct);
+        if (plain_truth(value.ptr())) {
+            bool result = truthy(value);
+            if (result && !direct) value = read(index, direct);
+            return result;
+        }
+        bool result = python_([&] { return truthy(value); });
+        if (result) value = read(index, direct);
         return result;
     }
 
+    // Nothing has run since the pass, and the pass could read the dict.
+    bool fresh() const { return plain_ && python_.count() == count_; }
+
     // Every field was met in the pass (and nothing has run since).
-    bool complete() const { return fresh_ && met_ == N; }
+    bool complete() const { return fresh() && met_ == N; }
 
-    // Nothing has run since the pass.
-    bool fresh() const { return fresh_; }
-
-    // Python code may have run: the fields are read again where used.
-    void python_ran() { fresh_ = false; }
+    // Whether a lookup of one of the skipped members must be left to Python:
+    // the object may hold one of its own (or Python code ran since the pass).
+    bool shadowed() const { return shadowed_ || !fresh(); }
 
 private:
+    py::object read(std::size_t index, bool& direct) {
+        direct = values_[index] && fresh();
+        if (direct) return values_[index];
+        return python_.attr(obj_, names_[index]);
+    }
+
     std::size_t find(PyObject* key) const {
         for (std::size_t i = 0; i < N; ++i)
             if (names_[i] == key) return i;
         return N;
     }
 
+    // A key that is no field: one of the skipped members, compared by text
+    // (a key made at run time is not the interned name).
+    static bool names_one_of(PyObject* key, std::span<PyObject* const> skipped) {
+        for (PyObject* name : skipped)
+            if (key == name || (PyUnicode_GET_LENGTH(key) == PyUnicode_GET_LENGTH(name) &&
+                                PyUnicode_Compare(key, name) == 0))
+                return true;
+        return false;
+    }
+
     py::handle obj_;
     const Names& names_;
-    bool from_dict_;
+    PythonRuns& python_;
+    std::uint64_t count_;
+    bool plain_ = false;
+    bool shadowed_ = true;
     std::array<py::object, N> values_;
     std::size_t met_ = 0;
-    bool fresh_ = true;
+};
+
+// ---- 4: an enumeration's `value` -------------------------------------------------------
+
+// member.value, where the member's class finds the standard library's own
+// Enum.value: a descriptor of the enum module's property class whose getter
+// returns self._value_. Both are Python code; what they would do is done
+// here, reading the member's _value_ directly, where nothing of them
+// changed since they were first met (taken to be the stock ones then): the
+// descriptor's class and its __get__ (kept by ClassMarks), the code of that
+// __get__, the descriptor's getter and the getter's code (looked at once a
+// call), and the getter's code is the plain read of _value_.
+class EnumValue {
+public:
+    // Whether members of the class read `value` through the stock
+    // descriptor with nothing between (for a ClassFacts' find: type lookups
+    // only, the descriptor's class added to `marks`).
+    static bool stock(PyTypeObject* type, ClassMarks& marks);
+
+    // Once a call, before relying on stock(): the stock descriptor is known
+    // (found through Python, counted, the first time) and still runs the
+    // stock getter.
+    static bool unchanged(PythonRuns& python);
+
+    // member.value for a member of a class for which both hold: its own
+    // dict read as FieldSnapshot reads it.
+    static py::object read(py::handle member, PythonRuns& python);
 };
 
 }  // namespace ostrel

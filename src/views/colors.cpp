@@ -24,35 +24,34 @@ PyObject* reference_code() {
     });
 }
 
-// Whether two code objects run the same instructions on the same
-// constants and names.
-bool same_code(PyObject* a, PyObject* b) {
-    for (const char* field : {"co_code", "co_consts", "co_names", "co_varnames", "co_freevars", "co_cellvars",
-                              "co_argcount", "co_posonlyargcount", "co_kwonlyargcount", "co_flags"}) {
-        py::object mine = owned(PyObject_GetAttrString(a, field));
-        py::object theirs = owned(PyObject_GetAttrString(b, field));
-        int same = PyObject_RichCompareBool(mine.ptr(), theirs.ptr(), Py_EQ);
-        if (same < 0) throw py::error_already_set();
-        if (!same) return false;
-    }
-    return true;
-}
-
 // Whether reading the property runs the package's own getter: a plain
-// function whose code is that of Color.hex. A function's code can be
-// replaced without changing its class, so it is looked at on every read;
-// the code last found to be the same, or not, is kept (held, so that its
-// address names it).
-bool own_hex(PyObject* property) {
+// function whose code is that of Color.hex. A property's getter and a
+// function's code can both be replaced without changing any class, so they
+// are looked at on every read; the code last proven to be the same is kept
+// (held, so that its address names it; its constants are of builtin types,
+// so letting it go runs no Python code), the one last found not to be is
+// only remembered by its address (met again, it is merely looked at anew).
+bool own_hex(PyObject* property, PythonRuns& python) {
+    static PyInterpreterState* interpreter = nullptr;
     static PyObject* same = nullptr;
-    static PyObject* other = nullptr;
+    static const void* other = nullptr;
     PyObject* getter = property_getter(property);
     if (!getter || !PyFunction_Check(getter)) return false;
     PyObject* code = PyFunction_GET_CODE(getter);
+    if (interpreter != PyInterpreterState_Get()) {
+        // Another interpreter's code object is left alone, not released here.
+        interpreter = PyInterpreterState_Get();
+        same = nullptr;
+        other = nullptr;
+    }
     if (code == same) return true;
     if (code == other) return false;
-    bool found = same_code(code, reference_code());
-    Py_XSETREF(found ? same : other, Py_NewRef(code));
+    py::object held = py::reinterpret_borrow<py::object>(code);
+    PyObject* reference = reference_code();
+    if (!reference) return false;
+    bool found = python([&] { return same_code(code, reference); });
+    if (found) Py_XSETREF(same, Py_NewRef(code));
+    else other = code;
     return found;
 }
 
@@ -74,7 +73,7 @@ bool channel(const py::object& value, long& out) {
 
 struct ColorFacts {
     PyObject* property = nullptr;  // the class's `hex`, held by the class while the facts hold
-    bool fields_in_dict = false;
+    bool channels_in_dict = false;
 };
 
 const std::array<PyObject*, 3>& channel_names() {
@@ -86,12 +85,14 @@ const std::array<PyObject*, 3>& channel_names() {
 
 py::object ColorHex::operator()(py::handle color) {
     static ClassFacts<ColorFacts> colors;
-    ran_python_ = false;
     ColorFacts facts = colors.of(Py_TYPE(color.ptr()), [](PyTypeObject* type) {
         return ColorFacts{_PyType_Lookup(type, "hex"_n.ptr), fields_in_dict(type, channel_names())};
     });
-    if (facts.fields_in_dict && own_hex(facts.property)) {
-        FieldSnapshot<3> channels(color, channel_names(), true);
+    // The property is held by the class, which nothing has changed since the
+    // facts were looked at; held here while its getter is looked into.
+    py::object property = py::reinterpret_borrow<py::object>(facts.property);
+    if (facts.channels_in_dict && own_hex(property.ptr(), python_)) {
+        FieldSnapshot<3> channels(color, channel_names(), true, python_);
         long r, g, b;
         if (channels.complete() && channel(channels(0), r) && channel(channels(1), g) && channel(channels(2), b)) {
             long rgb = (r << 16) | (g << 8) | b;
@@ -111,8 +112,7 @@ py::object ColorHex::operator()(py::handle color) {
             return last_text_;
         }
     }
-    ran_python_ = true;
-    return get_attr(color, "hex"_n);
+    return python_.attr(color, "hex"_n.ptr);
 }
 
 }  // namespace ostrel::views

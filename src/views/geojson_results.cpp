@@ -134,8 +134,9 @@ constexpr Params kToGeojson{"(features: 'List[MapFeature]') -> 'dict'"};
 
 py::object features_to_geojson(Call& c) {
     py::list features;
-    ColorHex hex;
-    for (py::handle feature : c[kToGeojson["features"]]) features.append(map_feature_geojson(feature, hex));
+    PythonRuns python;
+    ColorHex hex(python);
+    for (py::handle feature : c[kToGeojson["features"]]) features.append(map_feature_geojson(feature, hex, python));
     py::dict collection = new_dict(2);
     set_item(collection, "type"_n, py::str("FeatureCollection"));
     set_item(collection, "features"_n, features);

@@ -1,5 +1,6 @@
 // Label: a text placed at a point of a 3D scene, shown with the geometry of
 // a geometry view, and its form in the view payload.
+#include "support/class_facts.hpp"
 #include "support/errors.hpp"
 #include "support/objects.hpp"
 #include "views/views.hpp"
@@ -58,7 +59,8 @@ py::object label_serialize(Call& c) {
     set_item(form, "text"_n, texts);
     set_item(form, "html"_n, call_method(", "_n, "join"_n, texts));
     set_item(form, "size_factor"_n, get_attr(self, "size_factor"_n));
-    ColorHex hex;
+    PythonRuns python;
+    ColorHex hex(python);
     set_item(form, "color"_n, hex(get_attr(self, "color"_n)));
     return form;
 }

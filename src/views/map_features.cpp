@@ -19,13 +19,21 @@ py::list new_list(py::handle sequence) {
     return py::reinterpret_steal<py::list>(made);
 }
 
-// [point.lon, point.lat]: GeoJSON puts the longitude first, and the
-// altitude is never sent.
+// [lon, lat]: GeoJSON puts the longitude first.
+py::list pair(const py::object& lon, const py::object& lat) {
+    PyObject* made = PyList_New(2);
+    if (!made) throw py::error_already_set();
+    PyList_SET_ITEM(made, 0, Py_NewRef(lon.ptr()));
+    PyList_SET_ITEM(made, 1, Py_NewRef(lat.ptr()));
+    return py::reinterpret_steal<py::list>(made);
+}
+
+// [point.lon, point.lat], both read before the list is made; the altitude
+// is never sent.
 py::list position(py::handle point) {
-    py::list pos(2);
-    PyList_SET_ITEM(pos.ptr(), 0, get_property(point, "lon"_n).release().ptr());
-    PyList_SET_ITEM(pos.ptr(), 1, get_property(point, "lat"_n).release().ptr());
-    return pos;
+    py::object lon = get_property(point, "lon"_n);
+    py::object lat = get_property(point, "lat"_n);
+    return pair(lon, lat);
 }
 
 py::dict geometry(Name type, py::object coordinates) {
@@ -105,22 +113,31 @@ const std::array<PyObject*, kFeatureFields>& feature_fields() {
     return names;
 }
 
+// What a feature's class is, with the properties found on it (borrowed from
+// the class), whose getters are looked at on each use.
 struct FeatureFacts {
-    bool own_geojson = false;       // its _geojson is MapFeature's
-    bool fields_in_dict = false;    // its fields can be read from the instance dict
-    bool point_properties = false;  // its _geojson_properties is MapPoint's
-    bool point_geometry = false;    // its _geojson_geometry, lat and lon are MapPoint's
+    bool fields_in_dict = false;  // its fields can be read from the instance dict
+    ClassProperty geojson, properties, geometry, lat, lon;
+
+    bool own_geojson() const { return geojson.runs(feature_geojson); }
+    // Its _geojson_properties is MapPoint's.
+    bool own_point_properties() const { return properties.runs(point_properties); }
+    // Its _geojson_geometry, lat and lon are MapPoint's.
+    bool own_point_geometry() const {
+        return geometry.runs(point_geometry) && lon.runs(point_lon) && lat.runs(point_lat);
+    }
 };
 
 FeatureFacts feature_facts(py::handle feature) {
     static ClassFacts<FeatureFacts> features;
     return features.of(Py_TYPE(feature.ptr()), [](PyTypeObject* type) {
         FeatureFacts facts;
-        facts.own_geojson = property_runs(type, "_geojson"_n.ptr, feature_geojson);
         facts.fields_in_dict = fields_in_dict(type, feature_fields());
-        facts.point_properties = property_runs(type, "_geojson_properties"_n.ptr, point_properties);
-        facts.point_geometry = property_runs(type, "_geojson_geometry"_n.ptr, point_geometry) &&
-                               property_runs(type, "lon"_n.ptr, point_lon) && property_runs(type, "lat"_n.ptr, point_lat);
+        facts.geojson = ClassProperty::of(type, "_geojson"_n);
+        facts.properties = ClassProperty::of(type, "_geojson_properties"_n);
+        facts.geometry = ClassProperty::of(type, "_geojson_geometry"_n);
+        facts.lat = ClassProperty::of(type, "lat"_n);
+        facts.lon = ClassProperty::of(type, "lon"_n);
         return facts;
     });
 }
@@ -130,9 +147,9 @@ FeatureFacts feature_facts(py::handle feature) {
 // own properties and geometry are made here from its fields; Python code
 // run on the way (an entity link's _serialize, a colour's own hex, truth of
 // an app's object) has the fields read again and the class looked at again.
-py::object geojson(py::handle self, ColorHex& hex) {
+py::object geojson(py::handle self, ColorHex& hex, PythonRuns& python) {
     FeatureFacts facts = feature_facts(self);
-    FieldSnapshot<kFeatureFields> fields(self, feature_fields(), facts.fields_in_dict);
+    FieldSnapshot<kFeatureFields> fields(self, feature_fields(), facts.fields_in_dict, python);
     auto current_facts = [&] {
         if (!fields.fresh()) facts = feature_facts(self);
         return facts;
@@ -142,43 +159,42 @@ py::object geojson(py::handle self, ColorHex& hex) {
     if (fields.truth(kTitle, title)) set_item(properties, "title"_n, title);
     if (fields.truth(kDescription, description)) set_item(properties, "description"_n, description);
     if (fields.truth(kLinks, links)) {
-        py::list serialized;
-        for (py::handle link : links) serialized.append(call_method(link, "_serialize"_n));
-        fields.python_ran();
+        py::list serialized = python([&] {
+            py::list made;
+            for (py::handle link : links) made.append(call_method(link, "_serialize"_n));
+            return made;
+        });
         set_item(properties, "entity-links"_n, serialized);
     }
 
     py::dict feature = new_dict(4);
     set_item(feature, "type"_n, "Feature"_n);
-    if (current_facts().point_properties) {
+    if (current_facts().own_point_properties()) {
         // {**common, **specific}: the point's keys are none of the common ones.
         py::object color = fields(kColor);
         set_item(properties, "marker-color"_n, hex(color));
-        if (hex.ran_python()) fields.python_ran();
         set_item(properties, "marker-size"_n, fields(kSize));
         set_item(properties, "icon"_n, fields(kIcon));
         set_item(feature, "properties"_n, properties);
     } else {
-        py::object specific = get_property(self, "_geojson_properties"_n);
-        fields.python_ran();
-        set_item(feature, "properties"_n, merged(properties, specific));
+        py::object specific = python([&] { return get_property(self, "_geojson_properties"_n); });
+        set_item(feature, "properties"_n, python([&] { return merged(properties, specific); }));
     }
-    if (current_facts().point_geometry) {
-        py::list pos(2);
-        PyList_SET_ITEM(pos.ptr(), 0, fields(kLon).release().ptr());
-        PyList_SET_ITEM(pos.ptr(), 1, fields(kLat).release().ptr());
-        set_item(feature, "geometry"_n, geometry("Point"_n, pos));
+    if (current_facts().own_point_geometry()) {
+        py::object lon = fields(kLon);
+        py::object lat = fields(kLat);
+        set_item(feature, "geometry"_n, geometry("Point"_n, pair(lon, lat)));
     } else {
-        set_item(feature, "geometry"_n, get_property(self, "_geojson_geometry"_n));
-        fields.python_ran();
+        set_item(feature, "geometry"_n, python([&] { return get_property(self, "_geojson_geometry"_n); }));
     }
     if (fields.truth(kIdentifier, identifier)) set_item(feature, "id"_n, identifier);
     return feature;
 }
 
 py::object feature_geojson(Call& c) {
-    ColorHex hex;
-    return geojson(c.self(), hex);
+    PythonRuns python;
+    ColorHex hex(python);
+    return geojson(c.self(), hex, python);
 }
 
 // ---- MapPoint ------------------------------------------------------------------
@@ -273,7 +289,8 @@ py::object point_alt(Call& c) { return get_attr(c.self(), "_alt"_n); }
 py::object point_properties(Call& c) {
     py::handle self = c.self();
     py::dict d = new_dict(3);
-    ColorHex hex;
+    PythonRuns python;
+    ColorHex hex(python);
     set_item(d, "marker-color"_n, hex(get_attr(self, "_color"_n)));
     set_item(d, "marker-size"_n, get_attr(self, "_size"_n));
     set_item(d, "icon"_n, get_attr(self, "_icon"_n));
@@ -314,7 +331,8 @@ py::object vertices(Call& c) { return new_list(get_attr(c.self(), "_points"_n));
 
 py::object polyline_properties(Call& c) {
     py::dict d = new_dict(1);
-    ColorHex hex;
+    PythonRuns python;
+    ColorHex hex(python);
     set_item(d, "stroke"_n, hex(get_attr(c.self(), "_color"_n)));
     return d;
 }
@@ -379,7 +397,8 @@ py::object polygon_holes(Call& c) { return new_list(get_attr(c.self(), "_holes"_
 py::object stroke_and_fill(Call& c) {
     py::handle self = c.self();
     py::dict d = new_dict(2);
-    ColorHex hex;
+    PythonRuns python;
+    ColorHex hex(python);
     set_item(d, "stroke"_n, hex(get_attr(self, "_color"_n)));
     set_item(d, "fill"_n, hex(get_attr(self, "_color"_n)));
     return d;
@@ -477,10 +496,7 @@ py::object circle_geometry(Call& c) {
         py::object lon_rad = center_lon_rad + call(atan2, east, north);
         py::object lat = call(degrees, lat_rad);
         py::object lon = call(degrees, lon_rad);
-        py::list position(2);
-        PyList_SET_ITEM(position.ptr(), 0, lon.release().ptr());
-        PyList_SET_ITEM(position.ptr(), 1, lat.release().ptr());
-        coordinates.append(position);
+        coordinates.append(pair(lon, lat));
     }
     py::list rings;
     rings.append(coordinates);
@@ -489,9 +505,9 @@ py::object circle_geometry(Call& c) {
 
 }  // namespace
 
-py::object map_feature_geojson(py::handle feature, ColorHex& hex) {
-    if (feature_facts(feature).own_geojson) return geojson(feature, hex);
-    return get_attr(feature, "_geojson"_n);
+py::object map_feature_geojson(py::handle feature, ColorHex& hex, PythonRuns& python) {
+    if (feature_facts(feature).own_geojson()) return geojson(feature, hex, python);
+    return python.attr(feature, "_geojson"_n.ptr);
 }
 
 // The options every map feature passes on to MapFeature.

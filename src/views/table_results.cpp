@@ -353,9 +353,10 @@ Cell cell_from(const Kit& kit, CellReader& reader, Keep& keep, std::vector<Styli
         // Its fields from its __dict__ in one pass where the class lets
         // getattr find them nowhere else.
         static ClassFacts<bool> in_dict;
+        PythonRuns local;
         FieldSnapshot<4> fields(entry, table_cell_fields(), in_dict.of(Py_TYPE(entry.ptr()), [](PyTypeObject* type) {
             return fields_in_dict(type, table_cell_fields());
-        }));
+        }), local);
         auto read = [&](std::size_t i) {
             return fields.complete() ? fields(i) : optional_attr(entry, Name{table_cell_fields()[i]});
         };
@@ -546,7 +547,8 @@ py::object sub_serialize(Call& c) {
     }
 
     py::list data_out(rows);
-    ColorHex hex;
+    PythonRuns python;
+    ColorHex hex(python);
     for (std::size_t r = 0; r < static_cast<std::size_t>(rows); ++r) {
         auto [begin, end] = row_cells(r);
         py::list row_out(static_cast<Py_ssize_t>(end - begin));

@@ -49,51 +49,29 @@ enum CellField : std::size_t { kValue, kTextColor, kBackgroundColor, kTextStyle 
 // isinstance(value, (datetime.datetime, datetime.date)), with the module's
 // `datetime` as it is now. A value of a builtin type is never asked for its
 // __class__, so for plain classes the answer is their subclass relation.
-bool is_date(Call& c, py::handle value, bool& ran_python) {
-    py::object datetime = c.global("datetime"_n);
-    py::object moment = module_attr(datetime, "datetime"_n.ptr);
-    py::object day = module_attr(datetime, "date"_n.ptr);
-    if (!PyModule_CheckExact(datetime.ptr())) ran_python = true;
+bool is_date(py::handle globals, py::handle value, PythonRuns& python) {
+    py::object datetime = read_global(globals, "datetime"_n, python);
+    py::object moment = module_attr(datetime, "datetime"_n.ptr, python);
+    py::object day = module_attr(datetime, "date"_n.ptr, python);
     PyTypeObject* type = Py_TYPE(value.ptr());
     bool builtin = value.is_none() || type == &PyBool_Type || type == &PyLong_Type || type == &PyFloat_Type ||
                    type == &PyUnicode_Type;
     if (builtin && PyType_CheckExact(moment.ptr()) && PyType_CheckExact(day.ptr()))
         return PyType_IsSubtype(type, reinterpret_cast<PyTypeObject*>(moment.ptr())) ||
                PyType_IsSubtype(type, reinterpret_cast<PyTypeObject*>(day.ptr()));
-    ran_python = true;
-    return is_instance(value, py::make_tuple(moment, day));
+    return python([&] { return is_instance(value, py::make_tuple(moment, day)); });
 }
 
-// A cell's fields come from its __dict__ in one pass where its class lets
-// getattr find them nowhere else; Python code run on the way (a value's
-// isoformat, a colour's own hex, truth of an app's object) has them read
-// again.
 py::object cell_serialize(Call& c) {
     static ClassFacts<bool> cells;
     py::handle self = c.self();
-    bool from_dict = cells.of(Py_TYPE(self.ptr()), [](PyTypeObject* type) {
+    bool in_dict = cells.of(Py_TYPE(self.ptr()), [](PyTypeObject* type) {
         return fields_in_dict(type, table_cell_fields());
     });
-    FieldSnapshot<4> fields(self, table_cell_fields(), from_dict);
-    py::object value = fields(kValue);
-    py::dict form = new_dict(4);
-    bool ran_python = false;
-    bool date = is_date(c, value, ran_python);
-    if (date) ran_python = true;
-    set_item(form, "value"_n, date ? call_method(value, "isoformat"_n) : value);
-    if (ran_python) fields.python_ran();
-    ColorHex hex;
-    const std::pair<CellField, Name> colours[] = {{kTextColor, "text_color"_n},
-                                                  {kBackgroundColor, "background_color"_n}};
-    for (const auto& [field, key] : colours) {
-        py::object color;
-        if (!fields.truth(field, color)) continue;
-        set_item(form, key, hex(color));
-        if (hex.ran_python()) fields.python_ran();
-    }
-    py::object text_style;
-    if (fields.truth(kTextStyle, text_style)) set_item(form, "text_style"_n, text_style);
-    return form;
+    PythonRuns python;
+    TableCellFields fields(self, table_cell_fields(), in_dict, python);
+    ColorHex hex(python);
+    return table_cell_form(c.globals(), fields, python, hex);
 }
 
 // ---- TableHeader -----------------------------------------------------------------
@@ -163,6 +141,25 @@ py::object header_serialize(Call& c) {
 }
 
 }  // namespace
+
+// The form is made from the fields as the pass read them where nothing ran
+// since; Python code run on the way (a value's isoformat, a colour's own
+// hex, truth of an app's object) has the later ones read again.
+py::object table_cell_form(py::handle globals, TableCellFields& fields, PythonRuns& python, ColorHex& hex) {
+    py::object value = fields(kValue);
+    py::dict form = new_dict(4);
+    if (is_date(globals, value, python)) value = python([&] { return call_method(value, "isoformat"_n); });
+    set_item(form, "value"_n, value);
+    const std::pair<CellField, Name> colours[] = {{kTextColor, "text_color"_n},
+                                                  {kBackgroundColor, "background_color"_n}};
+    for (const auto& [field, key] : colours) {
+        py::object color;
+        if (fields.truth(field, color)) set_item(form, key, hex(color));
+    }
+    py::object text_style;
+    if (fields.truth(kTextStyle, text_style)) set_item(form, "text_style"_n, text_style);
+    return form;
+}
 
 const std::array<PyObject*, 4>& table_cell_fields() {
     static const std::array<PyObject*, 4> names = {"value"_n.ptr, "text_color"_n.ptr, "background_color"_n.ptr,

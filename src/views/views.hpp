@@ -2,6 +2,7 @@
 // by the module body from the table its function returns.
 #pragma once
 
+#include "support/class_facts.hpp"
 #include "support/module.hpp"
 
 #include <array>
@@ -11,19 +12,18 @@ namespace ostrel::views {
 // colors.cpp
 // color.hex for the colours of one serialisation: made here, without
 // running the property, where the colour's class and its `hex` are the
-// package's own Color's, unchanged (the same text); the property is read
-// otherwise. The colours of a view repeat, so the last text is kept.
+// package's own Color's, unchanged (the same code); the property is read
+// otherwise, counted as a run of Python code. The colours of a view repeat,
+// so the last text is kept.
 class ColorHex {
 public:
+    explicit ColorHex(PythonRuns& python) : python_(python) {}
     py::object operator()(py::handle color);
-    // Whether the last read ran Python code (the property), which may
-    // have changed anything.
-    bool ran_python() const { return ran_python_; }
 
 private:
+    PythonRuns& python_;
     long last_rgb_ = -1;
     py::object last_text_;
-    bool ran_python_ = false;
 };
 
 // data.cpp
@@ -40,7 +40,7 @@ ClassDecl map_line_class();
 ClassDecl map_polygon_class();
 ClassDecl map_circle_class();
 // feature._geojson, made here where it is MapFeature's own property.
-py::object map_feature_geojson(py::handle feature, ColorHex& hex);
+py::object map_feature_geojson(py::handle feature, ColorHex& hex, PythonRuns& python);
 
 // map_annotations.cpp
 ClassDecl map_legend_class();
@@ -54,6 +54,10 @@ ClassDecl table_cell_class();
 // The fields a TableCell keeps: value, text_color, background_color,
 // _text_style (interned names).
 const std::array<PyObject*, 4>& table_cell_fields();
+using TableCellFields = FieldSnapshot<4>;
+// TableCell._serialize() of a cell read through `fields`, in the module
+// namespace `globals`.
+py::object table_cell_form(py::handle globals, TableCellFields& fields, PythonRuns& python, ColorHex& hex);
 ClassDecl table_header_class();
 
 // results.cpp

@@ -1,8 +1,14 @@
 import io
+import pathlib
+import sys
 
 import pytest
 
 import ostrel.views as views
+
+# The tests of this folder import plain_python.py, the plain-Python steps of
+# the members that the native code serves by fast paths.
+sys.path.insert(0, str(pathlib.Path(__file__).parent))
 
 
 class Uploads:
@@ -52,3 +58,4 @@ class ClosingStream(io.BytesIO):
     def close(self):
         self.closed_seen = True
         super().close()
+

@@ -8,73 +8,13 @@ they are serialised, the payload (or the exception) and every call into app
 code, in its order, are those the Python members give."""
 import datetime
 import types
-from contextlib import contextmanager
 
+import plain_python
 from hypothesis import given
 from hypothesis import strategies as st
 
 from ostrel.core import Color
-from ostrel.views import MapEntityLink, MapFeature, MapPoint, MapResult, TableCell
-
-# ---- the Python members --------------------------------------------------------------
-
-
-def python_cell_serialize(self):
-    value = self.value
-    form = {"value": value.isoformat() if isinstance(value, (datetime.datetime, datetime.date)) else value}
-    if self.text_color:
-        form["text_color"] = self.text_color.hex
-    if self.background_color:
-        form["background_color"] = self.background_color.hex
-    if self._text_style:
-        form["text_style"] = self._text_style
-    return form
-
-
-def python_geojson(self):
-    properties = {}
-    if self._title:
-        properties["title"] = self._title
-    if self._description:
-        properties["description"] = self._description
-    if self._entity_links:
-        properties["entity-links"] = [link._serialize() for link in self._entity_links]
-    feature = {"type": "Feature"}
-    feature["properties"] = {**properties, **self._geojson_properties}
-    feature["geometry"] = self._geojson_geometry
-    if self._identifier:
-        feature["id"] = self._identifier
-    return feature
-
-
-def python_features_to_geojson(features):
-    return {"type": "FeatureCollection", "features": [feature._geojson for feature in features]}
-
-
-PYTHON_MEMBERS = [
-    (TableCell, "_serialize", python_cell_serialize),
-    (MapFeature, "_geojson", property(python_geojson)),
-    (MapPoint, "_geojson_properties", property(lambda self: {
-        "marker-color": self._color.hex, "marker-size": self._size, "icon": self._icon})),
-    (MapPoint, "_geojson_geometry", property(lambda self: {"type": "Point", "coordinates": [self.lon, self.lat]})),
-    (MapPoint, "lat", property(lambda self: self._lat)),
-    (MapPoint, "lon", property(lambda self: self._lon)),
-    (MapResult, "_features_to_geojson", staticmethod(python_features_to_geojson)),
-]
-
-
-@contextmanager
-def python_route():
-    """The native members replaced by their Python text."""
-    native = [(cls, name, cls.__dict__[name]) for cls, name, _ in PYTHON_MEMBERS]
-    for cls, name, member in PYTHON_MEMBERS:
-        setattr(cls, name, member)
-    try:
-        yield
-    finally:
-        for cls, name, member in native:
-            setattr(cls, name, member)
-
+from ostrel.views import MapEntityLink, MapPoint, MapResult, TableCell
 
 # ---- generated objects ---------------------------------------------------------------
 
@@ -295,7 +235,7 @@ def run(make, serialize):
 
 def both_routes(make, serialize):
     native = run(make, serialize)
-    with python_route():
+    with plain_python.route():
         python = run(make, serialize)
     return native, python
 

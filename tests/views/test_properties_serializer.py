@@ -10,6 +10,7 @@ import enum
 import types
 from contextlib import contextmanager
 
+import plain_python
 from hypothesis import given
 from hypothesis import strategies as st
 
@@ -46,25 +47,6 @@ STATUSES = {
 # ---- the Python algorithm ------------------------------------------------------------
 
 
-def python_item_serialize(self):
-    return {"label": self.label, "value": self.value, "display_value": self._display_value, "prefix": self.prefix,
-            "suffix": self.suffix, "children": self._subgroup._serialize(), "status": self.status.value,
-            "status_message": self.status_message, "explanation_label": self.explanation_label}
-
-
-def python_group_serialize(self):
-    if len(self) > 100:
-        raise ValueError("Too many DataItems in DataGroup, maximum is 100")
-    result = []
-    for key, item in self.items():
-        form = item._serialize()
-        if "key" in form:
-            raise KeyError('Not allowed to have a key named "key" in the serialized DataItem')
-        form["key"] = key
-        result.append(form)
-    return result
-
-
 def python_depth(data_group, current_depth=1, max_depth=1):
     max_depth = max(current_depth, max_depth)
     for item in data_group.values():
@@ -78,7 +60,7 @@ def python_route():
     """The native members replaced by their Python algorithm, so that app code
     reaching them (super()._serialize()) runs Python too."""
     native = DataItem._serialize, DataGroup._serialize, _DataSubResult.__dict__["_get_maximum_data_depth"]
-    DataItem._serialize, DataGroup._serialize = python_item_serialize, python_group_serialize
+    DataItem._serialize, DataGroup._serialize = plain_python.item_serialize, plain_python.group_serialize
     _DataSubResult._get_maximum_data_depth = staticmethod(python_depth)
     try:
         yield

@@ -5,77 +5,16 @@ cells and headers of app subclasses and with the table changed between two
 serialisations, the payloads (or exceptions), the warnings and the headers'
 state agree. A pandas styler's conversion into rows, styled cells and
 aligned headers is held against its Python algorithm the same way."""
-import copy
 import datetime
 import math
 import warnings
 
+import plain_python
 from hypothesis import given
 from hypothesis import strategies as st
 
 from ostrel.core import Color
 from ostrel.views import TableCell, TableHeader, _TableSubResult
-
-
-def convert_headers(explicit_headers, nr_of_data):
-    if explicit_headers is None:
-        return [TableHeader("") for _ in range(nr_of_data)]
-    return [copy.copy(header) if isinstance(header, TableHeader) else TableHeader(header)
-            for header in explicit_headers]
-
-
-def takes_another_type(header, cell):
-    """The cell's type given to a header that has none yet; whether the cell
-    has a type other than the header's."""
-    inferred = cell._get_inferred_type()
-    if inferred is None:
-        return False
-    if header._data_type is None:
-        header._data_type = inferred
-        return False
-    return header._data_type != inferred
-
-
-def python_serialize(sub):
-    switch = sub.enable_sorting_and_filtering
-    if switch is None:
-        switch = True
-    # A table without rows serialises as an empty one with the headers given
-    # (a deliberate change: the maximum of no lengths would be an error).
-    columns = max((len(row) for row in sub.data), default=0)
-    rows = [list(row) + [None] * (columns - len(row)) for row in sub.data]
-    cells = [[entry if isinstance(entry, TableCell) else TableCell(entry) for entry in row] for row in rows]
-    row_headers = convert_headers(sub.row_headers, len(rows))
-    column_headers = convert_headers(sub.column_headers, columns)
-    if rows and columns != len(column_headers):
-        raise ValueError(f"{len(column_headers)} column headers provided, but data has {columns} columns")
-    if len(rows) != len(row_headers):
-        raise ValueError(f"{len(row_headers)} row headers provided, but data has {len(rows)} rows")
-    for name, field in TableHeader._conflicting_props.items():
-        for header in row_headers:
-            mine = getattr(header, field)
-            if any(mine and getattr(column, field) and mine != getattr(column, field) for column in column_headers):
-                warnings.warn(f"Property {name} in row header {header.title!r} is conflicting with {name} in one or "
-                              "more column headers. Styling of row header will be ignored")
-                setattr(header, field, None)
-    for row in cells:
-        for header, cell in zip(column_headers, row):
-            if takes_another_type(header, cell):
-                if sub.enable_sorting_and_filtering:
-                    raise ValueError(
-                        f"value {cell.value!r} is of type {type(cell.value)}, whereas the column is of type "
-                        f"{header._data_type.value!r}. Mixed-type columns are not allowed with "
-                        "enable_sorting_and_filtering=True")
-                header._data_type = TableHeader._TYPE.MIXED
-                switch = False
-    for header, row in zip(row_headers, cells):
-        for cell in row:
-            if takes_another_type(header, cell):
-                header._data_type = TableHeader._TYPE.MIXED
-    return {"data": [[cell._serialize() for cell in row] for row in cells],
-            "column_headers": [header._serialize(column_index=index) for index, header in enumerate(column_headers)],
-            "row_headers": [header._serialize(column_index=None) for header in row_headers],
-            "enable_sorting_and_filtering": switch}
 
 
 class Shouting(TableCell):
@@ -185,7 +124,7 @@ def run(recipe, serialize):
 
 @given(recipe=st.tuples(rows, header_lists, header_lists, switches, changes))
 def test_table_serialisation_gives_what_the_python_algorithm_gives(recipe):
-    assert repr(run(recipe, lambda sub: sub._serialize())) == repr(run(recipe, python_serialize))
+    assert repr(run(recipe, lambda sub: sub._serialize())) == repr(run(recipe, plain_python.table_serialize))
 
 
 # ---- a pandas styler's conversion ------------------------------------------------------
