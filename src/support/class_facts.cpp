@@ -7,8 +7,9 @@
 
 namespace ostrel {
 
-bool reads_generically(PyTypeObject* type) {
-    if (type->tp_getattro != PyObject_GenericGetAttr) return false;
+namespace {
+// Every dict along the class's MRO holds exactly str keys.
+bool mro_plain(PyTypeObject* type) {
     PyObject* mro = type->tp_mro;
     if (!mro || !PyTuple_Check(mro)) return false;
     for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(mro); ++i) {
@@ -25,6 +26,37 @@ bool reads_generically(PyTypeObject* type) {
         if (!dict || !plain_lookups(dict)) return false;
     }
     return true;
+}
+}  // namespace
+
+bool reads_generically(PyTypeObject* type) {
+    return type->tp_getattro == PyObject_GenericGetAttr && mro_plain(type);
+}
+
+PyObject* plain_global(PyObject* globals, Name name) {
+    if (!PyDict_CheckExact(globals) || !plain_lookups(globals)) return nullptr;
+    PyObject* found = PyDict_GetItemWithError(globals, name.ptr);
+    if (found || PyErr_Occurred()) return found;
+    PyObject* builtins = PyEval_GetBuiltins();
+    if (!builtins || !plain_lookups(builtins)) return nullptr;
+    return PyDict_GetItemWithError(builtins, name.ptr);
+}
+
+PyObject* plain_attribute(PyObject* obj, Name name) {
+    if (PyModule_CheckExact(obj)) {
+        PyObject* dict = PyModule_GetDict(obj);
+        return plain_lookups(dict) ? PyDict_GetItemWithError(dict, name.ptr) : nullptr;
+    }
+    if (!PyType_Check(obj)) return nullptr;
+    // type.__getattribute__: a data descriptor of the metaclass first, then
+    // the class's MRO, where a descriptor's __get__ would be called.
+    PyTypeObject* meta = Py_TYPE(obj);
+    auto* type = reinterpret_cast<PyTypeObject*>(obj);
+    if (meta->tp_getattro != PyType_Type.tp_getattro || !mro_plain(meta) || !mro_plain(type) ||
+        _PyType_Lookup(meta, name.ptr))
+        return nullptr;
+    PyObject* found = _PyType_Lookup(type, name.ptr);
+    return found && !Py_TYPE(found)->tp_descr_get ? found : nullptr;
 }
 
 bool fields_in_dict(PyTypeObject* type, std::span<PyObject* const> names) {
@@ -56,6 +88,16 @@ py::object instance_dict(py::handle obj) {
     PyObject** slot = _PyObject_GetDictPtr(obj.ptr());
     if (!slot || !*slot) return py::none();
     return py::reinterpret_borrow<py::object>(*slot);
+}
+
+bool instance_shadows(py::handle obj, std::span<PyObject* const> names) {
+    py::object own = instance_dict(obj);
+    if (own.is_none()) return false;
+    Py_ssize_t position = 0;
+    PyObject *key, *value;
+    while (PyDict_Next(own.ptr(), &position, &key, &value))
+        if (!PyUnicode_CheckExact(key) || FieldSnapshot<0>::names_one_of(key, names)) return true;
+    return false;
 }
 
 bool plain_lookups(PyObject* dict) {
@@ -139,13 +181,16 @@ StockValue& stock_value() {
 }
 
 // The code of a getter that returns self._value_, to hold the stock one
-// against: compiled here from that text.
+// against: compiled here from the enum module's text (its docstring is a
+// constant of the code).
 PyObject* plain_getter_code() {
     static PyObject* code = nullptr;
     return made_once(code, [] {
         py::dict ns;
-        py::object module = owned(Py_CompileString("def value(self):\n    return self._value_\n", "<value>",
-                                                   Py_file_input));
+        py::object module = owned(Py_CompileString("def value(self):\n"
+                                                   "    \"\"\"The value of the Enum member.\"\"\"\n"
+                                                   "    return self._value_\n",
+                                                   "<value>", Py_file_input));
         owned(PyEval_EvalCode(module.ptr(), ns.ptr(), ns.ptr()));
         return Py_NewRef(PyFunction_GET_CODE(ns["value"].ptr()));
     });
@@ -259,10 +304,19 @@ bool EnumValue::unchanged(PythonRuns& python) {
     return true;
 }
 
-py::object EnumValue::read(py::handle member, PythonRuns& python) {
+py::object EnumValues::operator()(py::handle member) {
+    static ClassFacts<bool>& classes = *new ClassFacts<bool>();
     static const std::array<PyObject*, 1> names = {"_value_"_n.ptr};
+    if (checked_at_ != python_.count()) {
+        stock_ = EnumValue::unchanged(python_);
+        checked_at_ = python_.count();
+    }
+    if (!stock_ || !classes.of(Py_TYPE(member.ptr()), [](PyTypeObject* type, ClassMarks& marks) {
+            return EnumValue::stock(type, marks);
+        }, python_.interpreter()))
+        return python_.attr(member, "value"_n.ptr);
     // stock() found the class reading generically, without a _value_ of its own.
-    FieldSnapshot<1> value(member, names, true, python);
+    FieldSnapshot<1> value(member, names, true, python_);
     return value(0);
 }
 

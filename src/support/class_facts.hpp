@@ -85,6 +85,12 @@ public:
 
     std::uint64_t count() const { return count_; }
 
+    // The interpreter the call runs in (looked up once).
+    PyInterpreterState* interpreter() {
+        if (!interpreter_) interpreter_ = PyInterpreterState_Get();
+        return interpreter_;
+    }
+
     // getattr(obj, name).
     py::object attr(py::handle obj, PyObject* name) {
         return (*this)([&] { return get_attr(obj, name); });
@@ -95,6 +101,7 @@ public:
 private:
     std::uint64_t count_ = 0;
     RecursionWalk* walk_ = nullptr;
+    PyInterpreterState* interpreter_ = nullptr;
 };
 
 // Whether truth testing the value runs no Python code: a value of a
@@ -165,7 +172,11 @@ public:
     // another class.
     template <typename Find>
     Facts of(PyTypeObject* type, Find&& find) {
-        PyInterpreterState* interpreter = PyInterpreterState_Get();
+        return of(type, std::forward<Find>(find), PyInterpreterState_Get());
+    }
+    // The same where the caller knows the interpreter (PythonRuns::interpreter).
+    template <typename Find>
+    Facts of(PyTypeObject* type, Find&& find, PyInterpreterState* interpreter) {
         if (!mark_.holds_for(type) || interpreter != interpreter_ || !marks_.hold()) {
             ClassMarks marks;
             if constexpr (std::is_invocable_v<Find, PyTypeObject*, ClassMarks&>) facts_ = find(type, marks);
@@ -216,12 +227,27 @@ bool same_code(PyObject* a, PyObject* b);
 // The object's own __dict__ (made now if the object has none yet), or
 // None for an object without one.
 py::object instance_dict(py::handle obj);
+// The same borrowed from the object (null for none).
+inline PyObject* own_dict(PyObject* obj) {
+    PyObject** slot = _PyObject_GetDictPtr(obj);
+    return slot ? *slot : nullptr;
+}
 
 // Whether looking a str up in the dict runs no Python code: every key is
 // exactly a str. Remembered for a few dicts by their version, which the
 // interpreter renews on every change, so a module namespace read at every
 // call is looked through once per change.
 bool plain_lookups(PyObject* dict);
+
+// Reads that provably run no Python code, or null (nothing raised) where
+// that cannot be proven or nothing is found:
+//   plain_global(globals, name)   a module namespace's name, then builtins'
+//   plain_attribute(obj, name)    a plain module's own name, or a class's
+//                                 attribute that is no descriptor, read as
+//                                 type.__getattribute__ reads it
+// Borrowed: the caller holds them before Python code may run.
+PyObject* plain_global(PyObject* globals, Name name);
+PyObject* plain_attribute(PyObject* obj, Name name);
 
 // A name of the module namespace `globals` as its code reads it (the
 // namespace, then builtins; NameError when missing), counted where a key of
@@ -235,6 +261,13 @@ py::object module_attr(py::handle obj, PyObject* name, PythonRuns& python);
 
 // ---- 2 and 3: an object's fields, read in one pass -----------------------------------------
 
+// Whether a lookup of one of `names` on the object must be left to Python:
+// its own __dict__ holds one of them (compared by text), or a key that is no
+// exact str, whose __eq__ a lookup could meet. For an object whose class
+// reads generically and defines the names as plain methods, nothing else
+// could stand before the class's own.
+bool instance_shadows(py::handle obj, std::span<PyObject* const> names);
+
 // An object's fields, taken in one pass over its __dict__ (matching the
 // interned names by identity), where its class lets getattr find them
 // there alone (fields_in_dict). The same pass tells whether every key is
@@ -247,28 +280,31 @@ class FieldSnapshot {
 public:
     using Names = std::array<PyObject*, N>;
 
+    // `in_dict`: what fields_in_dict says of the object's class. Where the
+    // fields are elsewhere but the class reads generically (`generic`), the
+    // pass still tells whether a skipped member is shadowed.
     FieldSnapshot(py::handle obj, const Names& names, bool in_dict, PythonRuns& python,
-                  std::span<PyObject* const> skipped = {})
+                  std::span<PyObject* const> skipped = {}, bool generic = false)
         : obj_(obj), names_(names), python_(python), count_(python.count()) {
-        if (!in_dict) return;
-        py::object own = instance_dict(obj);
-        plain_ = true;
+        if (!in_dict && !(generic && !skipped.empty())) return;
+        PyObject* own = own_dict(obj.ptr());
+        plain_ = in_dict;
         shadowed_ = false;
-        if (own.is_none()) return;
+        if (!own) return;
         Py_ssize_t position = 0;
         PyObject* key;
         PyObject* value;
         std::size_t hint = 0;  // instances usually hold the fields in one order
-        while (PyDict_Next(own.ptr(), &position, &key, &value)) {
+        while (PyDict_Next(own, &position, &key, &value)) {
             if (!PyUnicode_CheckExact(key)) {
                 plain_ = false;
                 shadowed_ = true;
                 return;
             }
             std::size_t index = hint < N && names[hint] == key ? hint : find(key);
-            if (index < N) {
+            if (index < N && in_dict) {
                 if (!values_[index]) {
-                    values_[index] = py::reinterpret_borrow<py::object>(value);
+                    values_[index] = value;
                     ++met_;
                 }
                 hint = index + 1;
@@ -278,6 +314,35 @@ public:
         }
     }
 
+    // A key that is no field: one of `names`, compared by text (a key made at
+    // run time is not the interned name).
+    static bool names_one_of(PyObject* key, std::span<PyObject* const> names) {
+        for (PyObject* name : names)
+            if (key == name || (PyUnicode_GET_LENGTH(key) == PyUnicode_GET_LENGTH(name) &&
+                                PyUnicode_Compare(key, name) == 0))
+                return true;
+        return false;
+    }
+
+    // What the pass met, to be taken up again by a later snapshot of the
+    // same object while the count stays.
+    struct Kept {
+        std::array<PyObject*, N> values{};
+        std::uint64_t count = ~std::uint64_t{0};
+        std::size_t met = 0;
+        bool plain = false;
+        bool shadowed = true;
+    };
+    Kept kept() const {
+        Kept k{{}, count_, met_, plain_, shadowed_};
+        k.values = values_;
+        return k;
+    }
+    // A snapshot taken up again where `kept` left it; as stale as it was.
+    FieldSnapshot(py::handle obj, const Names& names, PythonRuns& python, const Kept& kept)
+        : obj_(obj), names_(names), python_(python), count_(kept.count), plain_(kept.plain),
+          shadowed_(kept.shadowed), met_(kept.met), values_(kept.values) {}
+
     // obj.<field>.
     py::object operator()(std::size_t index) {
         bool direct;
@@ -285,9 +350,12 @@ public:
     }
 
     // `if obj.<field>: ...obj.<field>...`: the field's truth, `value` being
-    // the field as the body reads it, read once more where the first read or
-    // the truth test was Python's.
+    // the field as the body reads it (where it is true), read once more
+    // where the first read or the truth test was Python's.
     bool truth(std::size_t index, py::object& value) {
+        // A field the pass met as None (a colour or style not set, say) is
+        // false without more ado.
+        if (values_[index] == Py_None && fresh()) return false;
         bool direct;
         value = read(index, direct);
         if (plain_truth(value.ptr())) {
@@ -308,12 +376,12 @@ public:
 
     // Whether a lookup of one of the skipped members must be left to Python:
     // the object may hold one of its own (or Python code ran since the pass).
-    bool shadowed() const { return shadowed_ || !fresh(); }
+    bool shadowed() const { return shadowed_ || python_.count() != count_; }
 
 private:
-    py::object read(std::size_t index, bool& direct) {
+    [[gnu::always_inline]] py::object read(std::size_t index, bool& direct) {
         direct = values_[index] && fresh();
-        if (direct) return values_[index];
+        if (direct) return py::reinterpret_borrow<py::object>(values_[index]);
         return python_.attr(obj_, names_[index]);
     }
 
@@ -323,24 +391,16 @@ private:
         return N;
     }
 
-    // A key that is no field: one of the skipped members, compared by text
-    // (a key made at run time is not the interned name).
-    static bool names_one_of(PyObject* key, std::span<PyObject* const> skipped) {
-        for (PyObject* name : skipped)
-            if (key == name || (PyUnicode_GET_LENGTH(key) == PyUnicode_GET_LENGTH(name) &&
-                                PyUnicode_Compare(key, name) == 0))
-                return true;
-        return false;
-    }
-
     py::handle obj_;
     const Names& names_;
     PythonRuns& python_;
     std::uint64_t count_;
     bool plain_ = false;
     bool shadowed_ = true;
-    std::array<py::object, N> values_;
     std::size_t met_ = 0;
+    // Borrowed from the object's dict, which holds them while no Python code
+    // runs: handed out (as new references) only while fresh().
+    std::array<PyObject*, N> values_{};
 };
 
 // ---- 4: an enumeration's `value` -------------------------------------------------------
@@ -351,23 +411,33 @@ private:
 // here, reading the member's _value_ directly, where nothing of them
 // changed since they were first met (taken to be the stock ones then): the
 // descriptor's class and its __get__ (kept by ClassMarks), the code of that
-// __get__, the descriptor's getter and the getter's code (looked at once a
-// call), and the getter's code is the plain read of _value_.
+// __get__, the descriptor's getter and the getter's code (looked at again
+// after Python code ran), and the getter's code is the plain read of
+// _value_.
 class EnumValue {
 public:
     // Whether members of the class read `value` through the stock
     // descriptor with nothing between (for a ClassFacts' find: type lookups
-    // only, the descriptor's class added to `marks`).
+    // only, the descriptor's class added to `marks`). Needs unchanged() to
+    // have found the stock descriptor in this interpreter.
     static bool stock(PyTypeObject* type, ClassMarks& marks);
 
-    // Once a call, before relying on stock(): the stock descriptor is known
-    // (found through Python, counted, the first time) and still runs the
-    // stock getter.
+    // The stock descriptor is known (found through Python, counted, the
+    // first time) and still runs the stock getter.
     static bool unchanged(PythonRuns& python);
+};
 
-    // member.value for a member of a class for which both hold: its own
-    // dict read as FieldSnapshot reads it.
-    static py::object read(py::handle member, PythonRuns& python);
+// member.value for the members one call reads, each read as Python reads it
+// (directly where EnumValue proves it may be, through getattr otherwise).
+class EnumValues {
+public:
+    explicit EnumValues(PythonRuns& python) : python_(python) {}
+    py::object operator()(py::handle member);
+
+private:
+    PythonRuns& python_;
+    std::uint64_t checked_at_ = ~std::uint64_t{0};
+    bool stock_ = false;
 };
 
 }  // namespace ostrel

@@ -218,13 +218,32 @@ inline void set_item(py::handle obj, py::handle key, py::handle value) {
     if (PyObject_SetItem(obj.ptr(), key.ptr(), value.ptr()) < 0) throw py::error_already_set();
 }
 
+// A new list of the given items, made once they all exist. A list made
+// with empty slots and filled while other objects are made would be seen
+// half made by any Python code that runs meanwhile (a collection's
+// finalisers and callbacks, app code that walks gc.get_objects()), and an
+// empty slot crashes whoever reads it; so items are gathered first, into
+// owned C++ storage, and the list made at the end.
+inline py::list list_of(const std::vector<py::object>& items) {
+    PyObject* made = PyList_New(static_cast<Py_ssize_t>(items.size()));
+    if (!made) throw py::error_already_set();
+    for (std::size_t i = 0; i < items.size(); ++i)
+        PyList_SET_ITEM(made, static_cast<Py_ssize_t>(i), Py_NewRef(items[i].ptr()));
+    return py::reinterpret_steal<py::list>(made);
+}
+
 // A tuple of interned keyword names made from texts known only at run time
 // (a parameter table); made once by the caller and kept.
 inline py::tuple keyword_names(const std::vector<std::string>& names) {
-    py::tuple made(names.size());
-    for (std::size_t i = 0; i < names.size(); ++i)
-        PyTuple_SET_ITEM(made.ptr(), static_cast<Py_ssize_t>(i), Py_NewRef(detail::intern(names[i].c_str())));
-    return made;
+    // Every name interned before the tuple is made (see list_of).
+    std::vector<py::object> interned;
+    interned.reserve(names.size());
+    for (const std::string& name : names) interned.push_back(py::reinterpret_steal<py::object>(detail::intern(name.c_str())));
+    PyObject* made = PyTuple_New(static_cast<Py_ssize_t>(interned.size()));
+    if (!made) throw py::error_already_set();
+    for (std::size_t i = 0; i < interned.size(); ++i)
+        PyTuple_SET_ITEM(made, static_cast<Py_ssize_t>(i), Py_NewRef(interned[i].ptr()));
+    return py::reinterpret_steal<py::tuple>(made);
 }
 
 // The new reference a C API call returned, or the Python error it set.

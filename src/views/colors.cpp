@@ -38,14 +38,16 @@ bool own_hex(PyObject* property, PythonRuns& python) {
     PyObject* getter = property_getter(property);
     if (!getter || !PyFunction_Check(getter)) return false;
     PyObject* code = PyFunction_GET_CODE(getter);
-    if (interpreter != PyInterpreterState_Get()) {
+    if (interpreter != python.interpreter()) {
         // Another interpreter's code object is left alone, not released here.
-        interpreter = PyInterpreterState_Get();
+        interpreter = python.interpreter();
         same = nullptr;
         other = nullptr;
     }
     if (code == same) return true;
     if (code == other) return false;
+    // Held while compared: making the reference code the first time is
+    // Python code, which could replace the getter's.
     py::object held = py::reinterpret_borrow<py::object>(code);
     PyObject* reference = reference_code();
     if (!reference) return false;
@@ -87,11 +89,10 @@ py::object ColorHex::operator()(py::handle color) {
     static ClassFacts<ColorFacts> colors;
     ColorFacts facts = colors.of(Py_TYPE(color.ptr()), [](PyTypeObject* type) {
         return ColorFacts{_PyType_Lookup(type, "hex"_n.ptr), fields_in_dict(type, channel_names())};
-    });
+    }, python_.interpreter());
     // The property is held by the class, which nothing has changed since the
-    // facts were looked at; held here while its getter is looked into.
-    py::object property = py::reinterpret_borrow<py::object>(facts.property);
-    if (facts.channels_in_dict && own_hex(property.ptr(), python_)) {
+    // facts were looked at.
+    if (facts.channels_in_dict && own_hex(facts.property, python_)) {
         FieldSnapshot<3> channels(color, channel_names(), true, python_);
         long r, g, b;
         if (channels.complete() && channel(channels(0), r) && channel(channels(1), g) && channel(channels(2), b)) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/errors.hpp"
+#include "support/iteration.hpp"
 #include "support/objects.hpp"
 #include "support/recursion.hpp"
 #include "support/unpack.hpp"
@@ -85,16 +86,6 @@ py::object construct_display_value(Call& c) {
     return call_method(format, "format"_n, value);
 }
 
-// Whether getattr on instances of the class would find the named attributes
-// in the instance's __dict__ alone: the class neither customises attribute
-// access nor defines anything under those names.
-bool fields_in_dict(PyTypeObject* type, std::span<PyObject* const> names) {
-    if (type->tp_getattro != PyObject_GenericGetAttr || !(type->tp_flags & Py_TPFLAGS_MANAGED_DICT)) return false;
-    for (PyObject* name : names)
-        if (_PyType_Lookup(type, name)) return false;
-    return true;
-}
-
 // The attributes an item's payload is read from, interned once; an item's
 // payload uses the same names as keys, except for the display value and
 // the children.
@@ -102,6 +93,7 @@ enum ItemField : std::size_t {
     kLabel, kValue, kDisplayValue, kPrefix, kSuffix, kSubgroup, kStatus, kStatusMessage, kExplanationLabel, kFieldCount
 };
 using ItemFieldNames = std::array<PyObject*, kFieldCount>;
+using ItemFields = FieldSnapshot<kFieldCount>;
 
 const ItemFieldNames& item_fields() {
     static const ItemFieldNames names = [] {
@@ -117,140 +109,24 @@ const ItemFieldNames& item_fields() {
     return names;
 }
 
-// The object's own __dict__ (made now if the object has none yet), or
-// None for an object without one.
-py::object instance_dict(py::handle obj) {
-    PyObject** slot = _PyObject_GetDictPtr(obj.ptr());
-    if (!slot || !*slot) return py::none();
-    return py::reinterpret_borrow<py::object>(*slot);
+// The members of an item or group whose lookup the serialiser skips where
+// the class's own are found.
+const std::array<PyObject*, 1>& serialize_name() {
+    static const std::array<PyObject*, 1> names = {"_serialize"_n.ptr};
+    return names;
+}
+const std::array<PyObject*, 1>& items_name() {
+    static const std::array<PyObject*, 1> names = {"items"_n.ptr};
+    return names;
 }
 
-// Whether an object's own __dict__ (None for none) holds the name: a
-// method patched onto that one object, which a call would find before its
-// class's.
-bool holds(py::handle own_dict, Name name) {
-    if (own_dict.is_none()) return false;
-    int found = PyDict_Contains(own_dict.ptr(), name.ptr);
-    if (found < 0) throw py::error_already_set();
-    return found;
-}
-
-bool shadows_serialize(py::handle own_dict) { return holds(own_dict, "_serialize"_n); }
-
-// getattr(obj, name), read from the object's own __dict__ where the class
-// lets getattr find nothing else there; a name missing from it still goes
-// through getattr, which gives the error.
-py::object read_field(py::handle obj, py::handle own_dict, bool from_dict, PyObject* name) {
-    if (from_dict && !own_dict.is_none()) {
-        PyObject* value;
-        int found = PyDict_GetItemRef(own_dict.ptr(), name, &value);
-        if (found < 0) throw py::error_already_set();
-        if (found) return py::reinterpret_steal<py::object>(value);
-    }
-    return get_attr(obj, name);
-}
-
-// What was found out about the last class seen in one role.
-struct ClassFacts {
-    ClassMark mark;
-    bool native = false;          // its _serialize is the C++ one
+// What was found out about a class in one role of the tree.
+struct TreeFacts {
+    bool native = false;          // obj._serialize finds the C++ one on the class (it reads generically)
     bool fields_in_dict = false;  // its fields can be read from the instance dict
+    bool generic = false;         // it reads generically (its instances' dicts may still hold members)
     bool dict_length = false;     // len() of an instance is the dict's own
-    bool dict_items = false;      // items() of an instance is the dict's own, unless the instance has one
-};
-
-// The classes last seen in each role, kept from one serialisation to the
-// next, so that a class is looked at once (and again after it changed).
-// Version tags are counted per interpreter: what was found out in another
-// one is forgotten.
-struct KnownClasses {
-    PyInterpreterState* interpreter = nullptr;
-    ClassFacts item;
-    ClassFacts group;
-    ClassFacts status;  // `native` here: a member of an enumeration whose `value` is the stock one
-};
-
-KnownClasses& known_classes() {
-    static KnownClasses known;
-    PyInterpreterState* now = PyInterpreterState_Get();
-    if (known.interpreter != now) known = KnownClasses{now};
-    return known;
-}
-
-// Hands control to Python code on behalf of one serialisation: counts the
-// times, since what was read before may have changed, and lets a walk that
-// code starts count on from this one's levels.
-class PythonCalls {
-public:
-    explicit PythonCalls(const char* where) : walk(where) {}
-
-    template <class Run>
-    auto operator()(Run&& run) {
-        ++count;
-        RecursionWalk::CallOut out(walk);
-        auto result = run();
-        known_classes();  // that code may have run in another interpreter
-        return result;
-    }
-
-    std::size_t count = 0;
-    RecursionWalk walk;
-};
-
-// An item's fields, taken in one pass over its __dict__ (matching the
-// interned names by identity) where getattr would find them there. A field
-// the pass did not meet, or one read after Python code has run since the
-// pass (code that may have changed the item), goes through getattr, which
-// also gives the error for a missing one.
-class ItemFieldValues {
-public:
-    ItemFieldValues(py::handle item, py::handle own_dict, bool from_dict, PythonCalls& python,
-                    const ItemFieldNames& names = item_fields())
-        : item_(item), names_(names), from_dict_(from_dict), python_(python), runs_at_pass_(python.count) {
-        if (own_dict.is_none()) return;
-        if (!from_dict) {
-            other_keys_ = true;
-            return;
-        }
-        Py_ssize_t position = 0;
-        PyObject* key;
-        PyObject* value;
-        std::size_t hint = 0;  // instances usually hold the fields in one order
-        while (PyDict_Next(own_dict.ptr(), &position, &key, &value)) {
-            std::size_t index = hint < names_.size() && names_[hint] == key ? hint : find(key);
-            if (index < names_.size()) {
-                if (!values_[index]) values_[index] = py::reinterpret_borrow<py::object>(value);
-            } else {
-                other_keys_ = true;
-            }
-            hint = index + 1;
-        }
-    }
-
-    // Whether the item's __dict__ may hold anything but its fields (a
-    // _serialize of its own, say): false when the pass met the fields
-    // alone, each key being one of their names.
-    bool other_keys() const { return other_keys_; }
-
-    py::object operator()(std::size_t index) const {
-        if (values_[index] && python_.count == runs_at_pass_) return values_[index];
-        // With the fields in the instance dict, getattr runs no Python code.
-        if (from_dict_) return get_attr(item_, names_[index]);
-        return python_([&] { return get_attr(item_, names_[index]); });
-    }
-
-private:
-    std::size_t find(PyObject* key) const {
-        return static_cast<std::size_t>(std::find(names_.begin(), names_.end(), key) - names_.begin());
-    }
-
-    py::handle item_;
-    const ItemFieldNames& names_;
-    bool from_dict_;
-    bool other_keys_ = false;
-    PythonCalls& python_;
-    std::size_t runs_at_pass_;
-    std::array<py::object, kFieldCount> values_;
+    bool dict_items = false;      // obj.items finds the dict's own on the class
 };
 
 // An item's payload with None for every value, its keys in payload order,
@@ -276,42 +152,6 @@ PyObject* payload_template(bool keyed) {
 py::object item_serialize(Call& c);
 py::object group_serialize(Call& c);
 
-// One serialisation of a tree of groups. Items and groups of one class come
-// in long runs, so what a class's members are is looked up once per class
-// (KnownClasses);
-// an app's own subclass that overrides a member, or an object given a
-// _serialize of its own, still gets its override called, through Python.
-class TreeSerializer {
-public:
-    explicit TreeSerializer(py::dict globals) : globals_(globals), python_(" while serializing data") {}
-
-    py::object group(py::handle group);
-    py::object item_form(py::handle source);
-
-private:
-    py::object item(const ItemFieldValues& read, bool keyed);
-    py::object entry(py::handle key, py::handle entry_item);
-    py::object group_by_items(py::handle group);
-    py::object children(py::handle subgroup);
-    py::object status_value(py::handle status);
-    py::object call_serialize(py::handle obj);
-    // The class may have changed since it was last seen: a change renews its tag.
-    ClassFacts facts(py::handle obj, ClassFacts& cache, Impl impl, std::span<PyObject* const> fields) {
-        PyTypeObject* type = Py_TYPE(obj.ptr());
-        if (!cache.mark.holds_for(type)) learn(type, cache, impl, fields);
-        return cache;
-    }
-    static void learn(PyTypeObject* type, ClassFacts& cache, Impl impl, std::span<PyObject* const> fields);
-
-    py::dict globals_;
-    PythonCalls python_;
-    KnownClasses& known_ = known_classes();
-    const ItemFieldNames& names_ = item_fields();
-    static constexpr std::size_t kStatusValuesKept = 8;
-    std::vector<std::pair<py::object, py::object>> status_values_;  // member, its value
-    std::size_t status_values_runs_ = 0;
-};
-
 bool has_dict_length(PyTypeObject* type) {
     PySequenceMethods* sequence = type->tp_as_sequence;
     PyMappingMethods* mapping = type->tp_as_mapping;
@@ -321,72 +161,108 @@ bool has_dict_length(PyTypeObject* type) {
            mapping->mp_length == dict_length;
 }
 
-bool has_dict_items(PyTypeObject* type) {
+TreeFacts learn(PyTypeObject* type, Impl impl, std::span<PyObject* const> fields) {
     static PyObject* const dict_items = _PyType_Lookup(&PyDict_Type, "items"_n.ptr);
-    return type->tp_getattro == PyObject_GenericGetAttr && _PyType_Lookup(type, "items"_n.ptr) == dict_items;
+    TreeFacts facts;
+    facts.generic = reads_generically(type);
+    facts.native = facts.generic && runs_impl(_PyType_Lookup(type, "_serialize"_n.ptr), impl);
+    facts.fields_in_dict = facts.generic && fields_in_dict(type, fields);
+    facts.dict_length = has_dict_length(type);
+    facts.dict_items = facts.generic && _PyType_Lookup(type, "items"_n.ptr) == dict_items;
+    return facts;
 }
 
-void TreeSerializer::learn(PyTypeObject* type, ClassFacts& cache, Impl impl, std::span<PyObject* const> fields) {
-    cache.native = runs_impl(_PyType_Lookup(type, "_serialize"_n.ptr), impl);
-    cache.fields_in_dict = fields_in_dict(type, fields);
-    cache.dict_length = has_dict_length(type);
-    cache.dict_items = has_dict_items(type);
-    cache.mark = ClassMark::of(type);
+// The classes last seen in each role, kept from one serialisation to the
+// next, so that a class is looked at once (and again after it changed).
+ClassFacts<TreeFacts>& item_classes() {
+    static ClassFacts<TreeFacts>& kept = *new ClassFacts<TreeFacts>();
+    return kept;
+}
+ClassFacts<TreeFacts>& group_classes() {
+    static ClassFacts<TreeFacts>& kept = *new ClassFacts<TreeFacts>();
+    return kept;
 }
 
-py::object TreeSerializer::call_serialize(py::handle obj) {
-    PyObject* const k_serialize = "_serialize"_n.ptr;
-    PyObject* result = python_([&] { return PyObject_CallMethodNoArgs(obj.ptr(), k_serialize); });
-    if (!result) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(result);
+TreeFacts item_facts(py::handle item, PythonRuns& python) {
+    return item_classes().of(Py_TYPE(item.ptr()), [](PyTypeObject* type) {
+        return learn(type, item_serialize, item_fields());
+    }, python.interpreter());
+}
+TreeFacts group_facts(py::handle group, PythonRuns& python) {
+    return group_classes().of(Py_TYPE(group.ptr()), [](PyTypeObject* type) {
+        return learn(type, group_serialize, {});
+    }, python.interpreter());
 }
 
-py::object TreeSerializer::children(py::handle subgroup) {
-    if (facts(subgroup, known_.group, group_serialize, {}).native && !shadows_serialize(instance_dict(subgroup)))
-        return group(subgroup);
-    return call_serialize(subgroup);
-}
-
-// status.value; for a member of an enumeration whose `value` is the stock
-// one, that is the member's _value_, read without running the descriptor.
-py::object TreeSerializer::status_value(py::handle status) {
-    PyObject* const k_value = "value"_n.ptr;
-    PyObject* const k_value_ = "_value_"_n.ptr;
-    PyTypeObject* type = Py_TYPE(status.ptr());
-    if (!known_.status.mark.holds_for(type)) {
-        py::object enum_class = lookup_global(globals_.ptr(), "Enum"_n);
-        auto* enum_type = PyType_Check(enum_class.ptr()) ? reinterpret_cast<PyTypeObject*>(enum_class.ptr()) : nullptr;
-        PyObject* stock = enum_type ? _PyType_Lookup(enum_type, k_value) : nullptr;
-        ClassFacts found;
-        found.native = stock && PyObject_TypeCheck(status.ptr(), enum_type) && _PyType_Lookup(type, k_value) == stock;
-        found.fields_in_dict = found.native && fields_in_dict(type, std::span(&k_value_, 1));
-        found.mark = ClassMark::of(type);
-        known_.status = found;
-    }
-    const ClassFacts status_facts = known_.status;
-    if (!status_facts.native) return python_([&] { return get_attr(status, k_value); });
-    // A tree holds few distinct members; what each holds is read once, and
-    // again after any Python code has run.
-    if (python_.count != status_values_runs_) {
-        status_values_.clear();
-        status_values_runs_ = python_.count;
-    }
-    for (const auto& [member, value] : status_values_)
-        if (member.ptr() == status.ptr()) return value;
-    py::object value = status_facts.fields_in_dict
-                           ? read_field(status, instance_dict(status), true, k_value_)
-                           : python_([&] { return get_attr(status, k_value_); });
-    if (status_values_.size() < kStatusValuesKept)
-        status_values_.emplace_back(py::reinterpret_borrow<py::object>(status), value);
-    return value;
+// The errors of iterating a dict that the loop body changes.
+[[noreturn]] void changed_during_iteration(const char* what) {
+    PyErr_SetString(PyExc_RuntimeError, what);
+    throw py::error_already_set();
 }
 
 void put(py::handle d, PyObject* key, py::handle value) {
     if (PyDict_SetItem(d.ptr(), key, value.ptr()) < 0) throw py::error_already_set();
 }
 
+// One serialisation of a tree of groups. Items and groups of one class come
+// in long runs, so what a class's members are is looked up once per class;
+// an app's own subclass that overrides a member or reads its attributes its
+// own way, or an object given a member of its own, still gets its own
+// called, through Python. Every call into Python goes through python_,
+// which counts it: fields read before are read again afterwards.
+class TreeSerializer {
+public:
+    TreeSerializer() : walk_(" while serializing data"), python_(walk_) {}
+
+    py::object group(py::handle group);
+    py::object item_form(py::handle source);
+
+private:
+    py::object item(ItemFields& read, bool keyed);
+    py::object entry(py::handle key, py::handle entry_item);
+    py::object group_by_items(py::handle group);
+    py::object children(py::handle subgroup);
+    py::object status_value(py::handle status);
+    py::object call_serialize(py::handle obj) {
+        return python_([&] { return call_method(obj, "_serialize"_n); });
+    }
+
+    RecursionWalk walk_;
+    PythonRuns python_;
+    const ItemFieldNames& names_ = item_fields();
+    // The statuses' values, and what the few members of a tree hold, kept
+    // while no Python code runs.
+    EnumValues enum_values_{python_};
+    static constexpr std::size_t kStatusValuesKept = 8;
+    std::vector<std::pair<py::object, py::object>> status_values_;  // member, its value
+    std::uint64_t status_values_at_ = 0;
+};
+
+py::object TreeSerializer::children(py::handle subgroup) {
+    TreeFacts facts = group_facts(subgroup, python_);
+    if (facts.native && !instance_shadows(subgroup, serialize_name())) return group(subgroup);
+    return call_serialize(subgroup);
+}
+
+// status.value; for a member of an enumeration whose `value` is the stock
+// one, that is the member's _value_, read without running the descriptor.
+py::object TreeSerializer::status_value(py::handle status) {
+    // A tree holds few distinct members; what each holds is read once, and
+    // again after any Python code has run.
+    if (python_.count() != status_values_at_) {
+        status_values_.clear();
+        status_values_at_ = python_.count();
+    }
+    for (const auto& [member, value] : status_values_)
+        if (member.ptr() == status.ptr()) return value;
+    py::object value = enum_values_(status);
+    if (status_values_.size() < kStatusValuesKept && python_.count() == status_values_at_)
+        status_values_.emplace_back(py::reinterpret_borrow<py::object>(status), value);
+    return value;
+}
+
 // The item's payload; an entry of a group has its "key" filled in behind.
-py::object TreeSerializer::item(const ItemFieldValues& read, bool keyed) {
+py::object TreeSerializer::item(ItemFields& read, bool keyed) {
     const ItemFieldNames& names = names_;
     PyObject* const k_display_value = "display_value"_n.ptr;
     PyObject* const k_children = "children"_n.ptr;
@@ -406,32 +282,24 @@ py::object TreeSerializer::item(const ItemFieldValues& read, bool keyed) {
 }
 
 py::object TreeSerializer::item_form(py::handle source) {
-    py::object own_dict = instance_dict(source);
-    ItemFieldValues read(source, own_dict, facts(source, known_.item, item_serialize, names_).fields_in_dict, python_,
-                         names_);
+    ItemFields read(source, names_, item_facts(source, python_).fields_in_dict, python_);
     return item(read, false);
-}
-
-// The errors of iterating a dict that the loop body changes.
-[[noreturn]] void changed_during_iteration(const char* what) {
-    PyErr_SetString(PyExc_RuntimeError, what);
-    throw py::error_already_set();
 }
 
 // The form of one entry of a group, with its key.
 py::object TreeSerializer::entry(py::handle key, py::handle entry_item) {
     PyObject* const k_key = "key"_n.ptr;
-    py::object own_dict = instance_dict(entry_item);
-    ClassFacts item_facts = facts(entry_item, known_.item, item_serialize, names_);
-    std::optional<ItemFieldValues> read;
-    if (item_facts.native) read.emplace(entry_item, own_dict, item_facts.fields_in_dict, python_, names_);
-    // The pass over the item's __dict__ tells whether it may hold a
-    // _serialize of its own; only then is it looked up there.
-    if (read && !(read->other_keys() && shadows_serialize(own_dict))) {
-        // Made here, so without a "key" of its own.
-        py::object form = item(*read, true);
-        put(form, k_key, key);
-        return form;
+    TreeFacts facts = item_facts(entry_item, python_);
+    if (facts.native) {
+        // The pass over the item's __dict__ also tells whether it holds a
+        // _serialize of its own (or keys whose lookup could run Python).
+        ItemFields read(entry_item, names_, facts.fields_in_dict, python_, serialize_name(), facts.generic);
+        if (!read.shadowed()) {
+            // Made here, so without a "key" of its own.
+            py::object form = item(read, true);
+            put(form, k_key, key);
+            return form;
+        }
     }
     py::object form = call_serialize(entry_item);
     python_([&] {
@@ -446,35 +314,41 @@ py::object TreeSerializer::entry(py::handle key, py::handle entry_item) {
 py::object TreeSerializer::group(py::handle group) {
     // Nothing stops an app from making an item its own descendant; the
     // depth limit turns that into a RecursionError.
-    RecursionWalk::Level level(python_.walk);
-    ClassFacts group_facts = facts(group, known_.group, group_serialize, {});
-    bool plain_items = group_facts.dict_items && PyDict_Check(group.ptr()) && !holds(instance_dict(group), "items"_n);
-    Py_ssize_t count = group_facts.dict_length && PyDict_Check(group.ptr())
-                           ? PyDict_GET_SIZE(group.ptr())
-                           : python_([&] { return PyObject_Size(group.ptr()); });
-    if (count < 0) throw py::error_already_set();
-    if (count > kMaxDataItemsInGroup) too_many_items(PyExc_ValueError);
-    if (!plain_items) return group_by_items(group);
+    RecursionWalk::Level level(walk_);
+    TreeFacts facts = group_facts(group, python_);
+    // len(self) for the limit, the group's own where it has one; the
+    // entries are then taken as its items() gives them, which an own len()
+    // may have changed, class and all.
+    std::uint64_t before = python_.count();
+    Py_ssize_t size = facts.dict_length && PyDict_Check(group.ptr())
+                          ? PyDict_GET_SIZE(group.ptr())
+                          : python_([&] { return PyObject_Size(group.ptr()); });
+    if (size < 0) throw py::error_already_set();
+    if (size > kMaxDataItemsInGroup) too_many_items(PyExc_ValueError);
+    if (python_.count() != before) facts = group_facts(group, python_);
+    if (!facts.dict_items || !PyDict_Check(group.ptr()) || instance_shadows(group, items_name()))
+        return group_by_items(group);
 
-    py::list result(count);
+    // for key, item in dict.items(self): the dict's own size and order,
+    // with its iterator's checks.
+    Py_ssize_t count = PyDict_GET_SIZE(group.ptr());
+    std::vector<py::object> forms;
+    forms.reserve(static_cast<std::size_t>(count));
     Py_ssize_t position = 0;
-    Py_ssize_t index = 0;
     PyObject* raw_key;
     PyObject* raw_item;
     while (PyDict_Next(group.ptr(), &position, &raw_key, &raw_item)) {
         if (PyDict_GET_SIZE(group.ptr()) != count) changed_during_iteration("dictionary changed size during iteration");
-        if (index >= count) changed_during_iteration("dictionary keys changed during iteration");
+        if (static_cast<Py_ssize_t>(forms.size()) >= count)
+            changed_during_iteration("dictionary keys changed during iteration");
         py::object key = py::reinterpret_borrow<py::object>(raw_key);
         py::object entry_item = py::reinterpret_borrow<py::object>(raw_item);
-        PyList_SET_ITEM(result.ptr(), index++, entry(key, entry_item).release().ptr());
+        forms.push_back(entry(key, entry_item));
     }
     // A dict iterator checks the size once more when it finds no entry left:
     // an entry removed while the last one was serialised is an error too.
     if (PyDict_GET_SIZE(group.ptr()) != count) changed_during_iteration("dictionary changed size during iteration");
-    // Entries moved by the body can be passed over, as a dict iterator
-    // passes them over; the list holds what was met.
-    if (index != count && PyList_SetSlice(result.ptr(), index, count, nullptr) < 0) throw py::error_already_set();
-    return result;
+    return list_of(forms);
 }
 
 // A group that is no dict, or one whose items() is not the dict's own: its
@@ -498,7 +372,7 @@ py::object TreeSerializer::group_by_items(py::handle group) {
     }
 }
 
-py::object item_serialize(Call& c) { return TreeSerializer(c.globals()).item_form(c.self()); }
+py::object item_serialize(Call& c) { return TreeSerializer().item_form(c.self()); }
 
 
 py::object item_subgroup(Call& c) { return get_attr(c.self(), "_subgroup"_n); }
@@ -597,25 +471,26 @@ py::object group_init(Call& c) {
     if (keyworded) {
         py::object match = get_attr(c.global("re"_n), "match"_n);
         py::str pattern(R"(^pos\d+$)");
-        for (auto [key, item] : py::reinterpret_borrow<py::dict>(kwargs))
+        for (auto& [key, item] : dict_items(kwargs))
             if (truthy(call(match, pattern, key)))
                 raise(PyExc_ValueError, "DataGroup cannot contain keyworded DataItem entries that start with 'pos'");
     }
-    py::list pairs(positional + keyworded);
+    // The pairs made first, the list once they all exist.
+    std::vector<py::object> pairs;
+    pairs.reserve(static_cast<std::size_t>(positional + keyworded));
     for (Py_ssize_t i = 0; i < positional; ++i) {
         py::str key("pos" + std::to_string(i));
-        PyList_SET_ITEM(pairs.ptr(), i, py::make_tuple(key, py::handle(PyTuple_GET_ITEM(args.ptr(), i))).release().ptr());
+        pairs.push_back(py::make_tuple(key, py::handle(PyTuple_GET_ITEM(args.ptr(), i))));
     }
-    Py_ssize_t i = positional;
-    for (auto [key, item] : py::reinterpret_borrow<py::dict>(kwargs))
-        PyList_SET_ITEM(pairs.ptr(), i++, py::make_tuple(key, item).release().ptr());
+    for (auto& [key, item] : dict_items(kwargs)) pairs.push_back(py::make_tuple(key, item));
     // super().__init__(pairs); an empty list into dict.__init__ changes nothing.
     PyObject* found = nullptr;
     int is_method = super_lookup(c.owner(), c.self(), "__init__"_n, &found);
     py::object method = py::reinterpret_steal<py::object>(found);
     if (is_method && !(positional + keyworded) && is_dict_init(found)) return py::none();
-    if (is_method) call(method, c.self(), pairs);
-    else call(method, pairs);
+    py::list pair_list = list_of(pairs);
+    if (is_method) call(method, c.self(), pair_list);
+    else call(method, pair_list);
     return py::none();
 }
 
@@ -661,7 +536,7 @@ py::object group_from_data_groups(Call& c) {
     return call_with(c.self(), positional, keyworded);
 }
 
-py::object group_serialize(Call& c) { return TreeSerializer(c.globals()).group(c.self()); }
+py::object group_serialize(Call& c) { return TreeSerializer().group(c.self()); }
 
 }  // namespace
 

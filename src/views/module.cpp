@@ -172,6 +172,7 @@ void body(ModuleBuilder& m) {
     m.cls(table_view_class());
     m.cls(interaction_event_class());
     m.cls(kandimor_view_class());
+    meet_the_standard_library();
 }
 
 }  // namespace

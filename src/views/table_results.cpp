@@ -2,412 +2,994 @@
 // row headers, and their conversion from a pandas DataFrame or Styler.
 //
 // Serialising a table makes a cell per entry and a header per column and
-// row. Where the module's own TableCell and TableHeader would do that (the
-// names are bound to classes that run this module's bodies and nothing of an
-// app's), a plain value is kept as it is and a header as its four fields, and
-// the cells' and headers' own rules are applied to them here: the output is
-// the same, without an object per entry. Anything else (an app's subclass, a
-// patched method, a value of another type) goes through the objects.
+// row, and reads and writes their fields. Where the module's own TableCell
+// and TableHeader would be made (the names are bound to the module's own
+// classes, unchanged), an entry of a plain value is kept as that value and a
+// header as its four fields, and the cells' and headers' own rules are
+// applied to them here: the output is the same, without an object per
+// entry. Should such a class change on the way, the objects are made then,
+// as they would be. Cells and headers that are objects (the app's, or
+// others made through Python) have their fields read at the moment the
+// Python steps read them: from their __dict__ in one pass where nothing else
+// could answer and nothing ran since, else through getattr. Every step that
+// can run Python code goes through one PythonRuns.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "support/class_facts.hpp"
 #include "support/errors.hpp"
+#include "support/iteration.hpp"
 #include "support/objects.hpp"
 #include "support/once.hpp"
 #include "support/statements.hpp"
-#include "views/views.hpp"
 #include "support/unpack.hpp"
+#include "views/views.hpp"
 
 namespace ostrel::views {
 namespace {
 
-// ---- whether the module's own classes are in use --------------------------------
+// ---- what a serialisation reads of the module ----------------------------------------
 
-py::object builtin(const char* name) {
-    PyObject* found = PyDict_GetItemString(PyEval_GetBuiltins(), name);
-    if (!found) throw std::logic_error("missing builtin");
-    return py::reinterpret_borrow<py::object>(found);
+enum TypeIndex : std::uint8_t { kString, kNumber, kBoolean, kDate, kMixed };
+constexpr std::uint8_t kNoType = 0xFF;
+
+bool own_cell_class(py::handle cls) {
+    static ClassFacts<bool>& facts = *new ClassFacts<bool>();
+    return PyType_Check(cls.ptr()) &&
+           facts.of(reinterpret_cast<PyTypeObject*>(cls.ptr()), [](PyTypeObject* type) {
+               return own_table_cell_class(type);
+           });
 }
 
-// What `cls` does when made and used is this module's own code: a class made
-// by `type` with object's construction and attribute access, no finaliser,
-// the named members this module's own functions of that class, and the named
-// fields not shadowed by the class. Remembered per class and version tag.
-class OwnClass {
-public:
-    OwnClass(const char* class_name, std::vector<Name> members, std::vector<Name> absent)
-        : class_name_(class_name), members_(std::move(members)), absent_(std::move(absent)) {}
+bool own_header_class(py::handle cls) {
+    static ClassFacts<bool>& facts = *new ClassFacts<bool>();
+    return PyType_Check(cls.ptr()) &&
+           facts.of(reinterpret_cast<PyTypeObject*>(cls.ptr()), [](PyTypeObject* type) {
+               return own_table_header_class(type);
+           });
+}
 
-    bool operator()(py::handle cls, py::handle globals) {
-        if (!PyType_Check(cls.ptr())) return false;
-        auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
-        if (mark_.holds_for(type) && globals.ptr() == globals_) return result_;
-        result_ = check(type, globals);
-        globals_ = globals.ptr();
-        mark_ = ClassMark::of(type);
-        return result_;
+// TableHeader._conflicting_props as the module sets it.
+bool stock_props(PyObject* props) {
+    if (!props || !PyDict_CheckExact(props) || PyDict_GET_SIZE(props) != 2) return false;
+    const std::pair<const char*, const char*> expected[] = {{"num_decimals", "_num_decimals"}, {"align", "_align"}};
+    Py_ssize_t position = 0;
+    PyObject *key, *value;
+    for (const auto& [name, field] : expected) {
+        if (!PyDict_Next(props, &position, &key, &value) || !PyUnicode_CheckExact(key) || !PyUnicode_CheckExact(value) ||
+            PyUnicode_CompareWithASCIIString(key, name) != 0 || PyUnicode_CompareWithASCIIString(value, field) != 0)
+            return false;
     }
+    return true;
+}
+
+// The module-level names and class attributes the steps read (TableCell,
+// TableHeader and its _TYPE members, the builtins the cells' type test
+// names, datetime's classes, hashlib.md5), read where reading them runs no
+// Python code and kept while none has run: nothing else can change them.
+// `plain` says they were so read; where they could not be, every step reads
+// what it needs through Python when it needs it, and every cell and header
+// is an object.
+struct Kit {
+    bool plain = false;
+    std::uint64_t at = 0;
+    py::object table_cell, table_header;
+    bool own_cells = false;    // TableCell is the module's own class, its type test naming the builtins
+    bool own_headers = false;  // TableHeader likewise, with the stock _conflicting_props
+    DateTypes dates;
+    bool real_dates = false;   // datetime's classes are its own (static) ones
+    py::object types[5];       // TableHeader._TYPE members
+    bool identity_types = false;
+    py::object md5;            // hashlib.md5 where it is a builtin; null: read when used
+};
+
+Kit read_kit(py::handle globals, PythonRuns& python) {
+    Kit kit;
+    kit.at = python.count();
+    auto borrowed = [](PyObject* found) { return found ? py::reinterpret_borrow<py::object>(found) : py::object(); };
+    PyObject* g = globals.ptr();
+    PyObject* cell = plain_global(g, "TableCell"_n);
+    PyObject* header = plain_global(g, "TableHeader"_n);
+    PyObject* datetime = plain_global(g, "datetime"_n);
+    PyObject* moment = datetime ? plain_attribute(datetime, "datetime"_n) : nullptr;
+    PyObject* day = datetime ? plain_attribute(datetime, "date"_n) : nullptr;
+    PyObject* type_enum = header ? plain_attribute(header, "_TYPE"_n) : nullptr;
+    if (PyErr_Occurred()) throw py::error_already_set();
+    if (!cell || !header || !moment || !day || !type_enum) return kit;
+    const Name members[5] = {"STRING"_n, "NUMBER"_n, "BOOLEAN"_n, "DATE"_n, "MIXED"_n};
+    kit.identity_types = true;
+    for (int i = 0; i < 5; ++i) {
+        PyObject* member = plain_attribute(type_enum, members[i]);
+        if (!member) {
+            if (PyErr_Occurred()) throw py::error_already_set();
+            return kit;
+        }
+        kit.types[i] = borrowed(member);
+        if (Py_TYPE(member)->tp_richcompare != PyBaseObject_Type.tp_richcompare) kit.identity_types = false;
+    }
+    kit.table_cell = borrowed(cell);
+    kit.table_header = borrowed(header);
+    kit.dates = DateTypes{borrowed(moment), borrowed(day)};
+    auto static_type = [](PyObject* t) { return PyType_CheckExact(t) && !(PyType_GetFlags(reinterpret_cast<PyTypeObject*>(t)) & Py_TPFLAGS_HEAPTYPE); };
+    kit.real_dates = static_type(moment) && static_type(day);
+    bool builtins = plain_global(g, "bool"_n) == reinterpret_cast<PyObject*>(&PyBool_Type) &&
+                    plain_global(g, "str"_n) == reinterpret_cast<PyObject*>(&PyUnicode_Type) &&
+                    plain_global(g, "int"_n) == reinterpret_cast<PyObject*>(&PyLong_Type) &&
+                    plain_global(g, "float"_n) == reinterpret_cast<PyObject*>(&PyFloat_Type);
+    kit.own_cells = builtins && own_cell_class(cell);
+    kit.own_headers = own_header_class(header) && stock_props(plain_attribute(header, "_conflicting_props"_n));
+    PyObject* hashlib = plain_global(g, "hashlib"_n);
+    PyObject* md5 = hashlib ? plain_attribute(hashlib, "md5"_n) : nullptr;
+    if (PyErr_Occurred()) throw py::error_already_set();
+    if (md5 && PyCFunction_CheckExact(md5)) kit.md5 = borrowed(md5);
+    kit.plain = true;
+    return kit;
+}
+
+// copy.copy(header) of a header of the module's own class, unchanged, whose
+// dict holds its four fields alone: the standard library's copy makes a
+// new object of the class holding the same dict entries, running no Python
+// code on the way, where nothing of that machinery changed since it was
+// first met (copy.copy and copy._reconstruct, copyreg.__newobj__, with their
+// code; the dispatch tables naming plain classes only, none of them the
+// header's; the builtins copy.copy names; the class's cached slot names).
+class StockCopy {
+public:
+    // Once a call where headers are copied; the first time, through Python.
+    static bool holds(py::handle copy_function, PythonRuns& python);
+    // What is taken to be the standard library's own: met when the module
+    // is made (find(), through Python).
+    static void meet(PythonRuns& python) { find(python); }
+    // The class defines nothing copy.copy would call.
+    static bool plain_class(PyTypeObject* type);
 
 private:
-    bool check(PyTypeObject* type, py::handle globals) const {
-        if (Py_TYPE(type) != &PyType_Type || type->tp_new != PyBaseObject_Type.tp_new ||
-            type->tp_getattro != PyObject_GenericGetAttr || type->tp_setattro != PyObject_GenericSetAttr)
-            return false;
-        if (_PyType_Lookup(type, "__del__"_n.ptr)) return false;
-        for (Name name : absent_)
-            if (_PyType_Lookup(type, name.ptr)) return false;
-        for (Name name : members_) {
-            PyObject* found = _PyType_Lookup(type, name.ptr);
-            if (!found || !is_native_function(found)) return false;
-            if (get_attr(found, "__globals__"_n).ptr() != globals.ptr()) return false;
-            std::string expected = std::string(class_name_) + "." + utf8(name);
-            if (utf8(get_attr(found, "__qualname__"_n)) != expected) return false;
-        }
-        return true;
+    struct Stock {
+        PyInterpreterState* interpreter = nullptr;
+        PyObject* copy = nullptr;
+        PyObject* copy_code = nullptr;
+        PyObject* copy_module = nullptr;
+        PyObject* reconstruct = nullptr;
+        PyObject* reconstruct_code = nullptr;
+        PyObject* copyreg = nullptr;
+        PyObject* newobj = nullptr;
+        PyObject* newobj_code = nullptr;
+    };
+    static Stock& stock() {
+        static Stock kept;
+        return kept;
     }
-
-    const char* class_name_;
-    std::vector<Name> members_;
-    std::vector<Name> absent_;
-    ClassMark mark_;
-    PyObject* globals_ = nullptr;
-    bool result_ = false;
+    static void find(PythonRuns& python);
 };
 
-// What one serialisation needs of the module, read once at its start.
-struct Kit {
-    py::object table_cell, table_header, copy;
-    py::object types[5];   // TableHeader._TYPE: STRING, NUMBER, BOOLEAN, DATE, MIXED
-    py::object values[5];  // their value texts
-    bool plain_types = false;  // the members compare by identity
-    bool native_cells = false;
-    bool native_headers = false;
-    bool native_copies = false;
-    py::list props;  // (property name, field name) pairs of TableHeader._conflicting_props
-    py::object md5;
-};
-enum TypeIndex { kString, kNumber, kBoolean, kDate, kMixed };
+void StockCopy::find(PythonRuns& python) {
+    Stock& s = stock();
+    PyInterpreterState* interpreter = PyInterpreterState_Get();
+    if (s.interpreter == interpreter) return;
+    // Another interpreter's objects are left alone, not released here.
+    s = Stock{interpreter};
+    python([&] {
+        py::object copy_module = import_module("copy");
+        py::object copyreg = import_module("copyreg");
+        py::object copy = get_attr(copy_module, "copy"_n);
+        py::object reconstruct = get_attr(copy_module, "_reconstruct"_n);
+        py::object newobj = get_attr(copyreg, "__newobj__"_n);
+        if (!PyFunction_Check(copy.ptr()) || !PyFunction_Check(reconstruct.ptr()) || !PyFunction_Check(newobj.ptr()))
+            return 0;
+        s.copy = copy.release().ptr();
+        s.copy_code = Py_NewRef(PyFunction_GET_CODE(s.copy));
+        s.copy_module = copy_module.release().ptr();
+        s.reconstruct = reconstruct.release().ptr();
+        s.reconstruct_code = Py_NewRef(PyFunction_GET_CODE(s.reconstruct));
+        s.copyreg = copyreg.release().ptr();
+        s.newobj = newobj.release().ptr();
+        s.newobj_code = Py_NewRef(PyFunction_GET_CODE(s.newobj));
+        return 0;
+    });
+}
 
-// The copy that copy.copy makes of a header of the module's own class holds
-// the same fields as the original, so the original's fields serve.
-bool copies_plainly(const Kit& kit, py::handle globals) {
-    static PyObject* real_copy = nullptr;
-    if (kit.copy.ptr() != made_once(real_copy, [] { return import_from("copy", "copy"_n); })) return false;
-    py::object dispatch = get_attr(import_module("copyreg"), "dispatch_table"_n);
-    if (!PyDict_Check(dispatch.ptr()) || contains(dispatch, kit.table_header)) return false;
-    auto* type = reinterpret_cast<PyTypeObject*>(kit.table_header.ptr());
+// A dispatch table of copy or copyreg whose lookup of `cls` finds nothing
+// and runs no Python code: every key a class made by `type`.
+bool plain_dispatch(PyObject* table, PyObject* cls) {
+    if (!table || !PyDict_CheckExact(table)) return false;
+    Py_ssize_t position = 0;
+    PyObject *key, *value;
+    while (PyDict_Next(table, &position, &key, &value))
+        if (key == cls || !PyType_Check(key) || Py_TYPE(key) != &PyType_Type) return false;
+    return true;
+}
+
+bool StockCopy::holds(py::handle copy_function, PythonRuns& python) {
+    find(python);
+    const Stock& s = stock();
+    if (!s.copy || copy_function.ptr() != s.copy || PyFunction_GET_CODE(s.copy) != s.copy_code ||
+        PyFunction_GET_CODE(s.reconstruct) != s.reconstruct_code || PyFunction_GET_CODE(s.newobj) != s.newobj_code)
+        return false;
+    // What copy.copy and object.__reduce_ex__ look up by name.
+    PyObject* names = PyModule_GetDict(s.copy_module);
+    PyObject* modules = PyImport_GetModuleDict();
+    PyObject* builtins = PyEval_GetBuiltins();
+    if (!plain_lookups(names) || !plain_lookups(modules) || !builtins || !plain_lookups(builtins)) return false;
+    for (const char* name : {"getattr", "issubclass", "hasattr", "isinstance", "len", "type", "id"})
+        if (PyDict_GetItemString(names, name)) return false;
+    for (const char* name : {"getattr", "issubclass", "hasattr", "isinstance", "len", "id"}) {
+        PyObject* builtin = PyDict_GetItemString(builtins, name);
+        if (!builtin || !PyCFunction_CheckExact(builtin)) return false;
+    }
+    if (PyDict_GetItemString(builtins, "type") != reinterpret_cast<PyObject*>(&PyType_Type)) return false;
+    if (PyDict_GetItemString(names, "_reconstruct") != s.reconstruct ||
+        PyDict_GetItemString(modules, "copyreg") != s.copyreg ||
+        PyDict_GetItemString(PyModule_GetDict(s.copyreg), "__newobj__") != s.newobj)
+        return false;
+    return true;
+}
+
+bool StockCopy::plain_class(PyTypeObject* type) {
     for (Name name : {"__reduce_ex__"_n, "__reduce__"_n, "__getstate__"_n}) {
         PyObject* own = _PyType_Lookup(type, name.ptr);
         if (!own || own != _PyType_Lookup(&PyBaseObject_Type, name.ptr)) return false;
     }
-    (void)globals;
-    return !_PyType_Lookup(type, "__copy__"_n.ptr) && !_PyType_Lookup(type, "__setstate__"_n.ptr);
+    for (Name name : {"__copy__"_n, "__setstate__"_n, "__getnewargs_ex__"_n, "__getnewargs__"_n})
+        if (_PyType_Lookup(type, name.ptr)) return false;
+    return true;
 }
 
-Kit make_kit(Call& c) {
-    static OwnClass own_cell("TableCell", {"__init__"_n, "_get_inferred_type"_n, "_serialize"_n}, {});
-    static OwnClass own_header("TableHeader", {"__init__"_n, "_serialize"_n},
-                               {"title"_n, "_data_type"_n, "_num_decimals"_n, "_align"_n});
-    py::handle globals = c.globals();
-    Kit kit;
-    kit.table_cell = c.global("TableCell"_n);
-    kit.table_header = c.global("TableHeader"_n);
-    kit.copy = get_attr(c.global("copy"_n), "copy"_n);
-    py::object members = get_attr(kit.table_header, "_TYPE"_n);
-    Name names[5] = {"STRING"_n, "NUMBER"_n, "BOOLEAN"_n, "DATE"_n, "MIXED"_n};
-    kit.plain_types = true;
-    for (int i = 0; i < 5; ++i) {
-        kit.types[i] = get_attr(members, names[i]);
-        kit.values[i] = get_attr(kit.types[i], "value"_n);
-        if (Py_TYPE(kit.types[i].ptr())->tp_richcompare != PyBaseObject_Type.tp_richcompare) kit.plain_types = false;
-    }
-    py::object props = get_attr(kit.table_header, "_conflicting_props"_n);
-    for (py::handle pair : call_method(props, "items"_n)) kit.props.append(pair);
+// ---- cells and headers ------------------------------------------------------------------
 
-    py::object datetime = c.global("datetime"_n);
-    static PyObject* real_datetime_slot = nullptr;
-    PyObject* real_datetime = made_once(real_datetime_slot, [] { return import_module("datetime"); });
-    bool builtins_plain = c.global("bool"_n).ptr() == reinterpret_cast<PyObject*>(&PyBool_Type) &&
-                          c.global("str"_n).ptr() == reinterpret_cast<PyObject*>(&PyUnicode_Type) &&
-                          c.global("int"_n).ptr() == reinterpret_cast<PyObject*>(&PyLong_Type) &&
-                          c.global("float"_n).ptr() == reinterpret_cast<PyObject*>(&PyFloat_Type) &&
-                          get_attr(datetime, "datetime"_n).ptr() == get_attr(real_datetime, "datetime"_n).ptr() &&
-                          get_attr(datetime, "date"_n).ptr() == get_attr(real_datetime, "date"_n).ptr();
-    kit.native_cells = builtins_plain && kit.plain_types && own_cell(kit.table_cell, globals);
+// An entry of the table: an object, or where a TableCell of the module's
+// own class would be made of a plain value, that value, standing for the
+// object until its class changes.
+struct Cell {
+    PyObject* obj;          // the value, or the cell object (both held by the table)
+    PyTypeObject* made_as;  // a value: the class of the cell it stands for
+    std::uint8_t type;      // the type its cell's rules give it (an object: as of typed_at)
+    bool is_value;
+    // An object: its fields as the last pass over its dict met them.
+    std::uint32_t kept = kNone;
+    // An object: the run count at which `type` was found (kUnknown: its own
+    // _get_inferred_type is to be called).
+    std::uint64_t typed_at = kNever;
+    static constexpr std::uint32_t kNone = 0xFFFFFFFF;
+    static constexpr std::uint64_t kNever = ~std::uint64_t{0};
+};
+constexpr std::uint8_t kUnknown = 0xFE;
 
-    bool props_plain = py::len(kit.props) == 2 &&
-                       py::reinterpret_borrow<py::object>(kit.props[0]).equal(
-                           py::make_tuple(py::str("num_decimals"), py::str("_num_decimals"))) &&
-                       py::reinterpret_borrow<py::object>(kit.props[1]).equal(
-                           py::make_tuple(py::str("align"), py::str("_align")));
-    kit.native_headers = props_plain && kit.plain_types && own_header(kit.table_header, globals);
-    kit.native_copies = kit.native_headers && copies_plainly(kit, globals);
-    kit.md5 = get_attr(c.global("hashlib"_n), "md5"_n);
-    return kit;
-}
-
-// ---- headers --------------------------------------------------------------------
-
-// A header: the object, or (where the module's own class would be made) its
-// fields alone.
+// A header: an object, or where a TableHeader of the module's own class
+// would be made (or copied from one whose dict holds its fields alone), its
+// four fields, standing for the object until its class changes.
 struct Header {
     py::object obj;
-    py::object title, data_type, num_decimals, align;
-
-    bool native() const { return !obj; }
+    PyTypeObject* made_as = nullptr;
+    py::object fields[4];  // title, _data_type, _num_decimals, _align
+    bool is_fields() const { return !obj; }
 };
-
-Header header_from(const Kit& kit, py::handle element) {
-    Header h;
-    if (is_instance(element, kit.table_header)) {
-        // copy.copy(element): the caller's header is never written to.
-        if (kit.native_copies && Py_TYPE(element.ptr()) == reinterpret_cast<PyTypeObject*>(kit.table_header.ptr())) {
-            h.title = optional_attr(element, "title"_n);
-            h.data_type = optional_attr(element, "_data_type"_n);
-            h.num_decimals = optional_attr(element, "_num_decimals"_n);
-            h.align = optional_attr(element, "_align"_n);
-            if (h.title && h.data_type && h.num_decimals && h.align) return h;
-        }
-        h.obj = call(kit.copy, element);
-        return h;
-    }
-    if (kit.native_headers) {
-        h.title = py::reinterpret_borrow<py::object>(element);
-        h.data_type = h.num_decimals = h.align = py::none();
-        return h;
-    }
-    h.obj = call(kit.table_header, element);
-    return h;
-}
-
-// convert_headers(explicit_headers, nr_of_data).
-std::vector<Header> convert_headers(const Kit& kit, py::handle explicit_headers, Py_ssize_t count) {
-    std::vector<Header> headers;
-    if (explicit_headers.is_none()) {
-        py::str empty("");
-        headers.reserve(static_cast<std::size_t>(count));
-        for (Py_ssize_t i = 0; i < count; ++i) headers.push_back(header_from(kit, empty));
-        return headers;
-    }
-    for (py::handle element : explicit_headers) {
-        if (is_instance(element, kit.table_header)) {
-            headers.push_back(header_from(kit, element));
-        } else {
-            Header h;
-            if (kit.native_headers) {
-                h.title = py::reinterpret_borrow<py::object>(element);
-                h.data_type = h.num_decimals = h.align = py::none();
-            } else {
-                h.obj = call(kit.table_header, element);
-            }
-            headers.push_back(std::move(h));
-        }
-    }
-    return headers;
-}
-
-py::object field(const Header& h, std::size_t prop, py::handle field_name) {
-    if (h.native()) return prop == 0 ? h.num_decimals : h.align;
-    return get_attr(h.obj, field_name.ptr());
-}
-
-void set_field(Header& h, std::size_t prop, py::handle field_name, py::handle value) {
-    if (!h.native()) {
-        if (PyObject_SetAttr(h.obj.ptr(), field_name.ptr(), value.ptr()) < 0) throw py::error_already_set();
-        return;
-    }
-    (prop == 0 ? h.num_decimals : h.align) = py::reinterpret_borrow<py::object>(value);
-}
-
-py::object data_type_of(const Header& h) { return h.native() ? h.data_type : get_attr(h.obj, "_data_type"_n); }
-
-void set_data_type(Header& h, py::handle value) {
-    if (h.native()) h.data_type = py::reinterpret_borrow<py::object>(value);
-    else set_attr(h.obj, "_data_type"_n, value);
-}
-
-// TableHeader._serialize(column_index=...), on a header's fields.
-py::object serialize_header(const Kit& kit, const Header& h, py::handle column_index) {
-    if (!h.native()) return call_method(h.obj, "_serialize"_n, {}, kw<"column_index">, {column_index});
-    py::dict form = new_dict(5);
-    py::object data_type = h.data_type;
-    py::object type_text;
-    for (int i = 0; i < 5 && !type_text; ++i)
-        if (data_type.ptr() == kit.types[i].ptr()) type_text = kit.values[i];
-    if (!type_text) type_text = truthy(data_type) ? get_attr(data_type, "value"_n) : kit.values[kMixed];
-    set_item(form, "data_type"_n, type_text);
-    bool has_title = truthy(h.title);
-    if (!column_index.is_none()) {
-        py::object key = text(column_index);
-        if (has_title) key = key + text(h.title);
-        py::object encoded = call_method(key, "encode"_n, py::str("utf-8"));
-        py::object digest = call(kit.md5, {encoded}, kw<"usedforsecurity">, {py::bool_(false)});
-        set_item(form, "id"_n, call_method(digest, "hexdigest"_n));
-    }
-    if (has_title) set_item(form, "title"_n, h.title);
-    if (truthy(h.align)) set_item(form, "align"_n, h.align);
-    if (!h.num_decimals.is_none()) set_item(form, "num_decimals"_n, h.num_decimals);
-    return form;
-}
-
-// ---- cells ----------------------------------------------------------------------
-
-// An entry of the table: a TableCell object, or its four fields where it is
-// (or the module's own TableCell would make it) a cell of the module's own
-// class holding a plain value.
-struct Cell {
-    PyObject* value;          // native: the value; otherwise the TableCell
-    std::uint32_t styled;     // native: its styling in the table's list, or kUnstyled
-    bool native;
-    // native: the value's type (a TypeIndex, or kNoType for None), noted
-    // when the cell is made, so that the passes over the table that infer
-    // the column and row types need not reach the values themselves.
-    std::uint8_t type;
-};
-constexpr std::uint32_t kUnstyled = 0xFFFFFFFF;
-constexpr std::uint8_t kNoType = 0xFF;
-
-// The styling of a given cell read by its fields (null: None).
-struct Styling {
-    PyObject* text_color;
-    PyObject* background_color;
-    PyObject* text_style;
-};
+enum HeaderField : std::size_t { kTitle, kDataType, kNumDecimals, kAlign };
 
 // Cell lists kept between serialisations, so a large table does not ask the
-// system for fresh memory each time; each serialisation takes its own.
+// system for fresh memory each time; each serialisation takes its own. What
+// they keep of objects' fields is borrowed, and holds only within one.
+struct CellLists {
+    std::vector<Cell> cells;
+    std::vector<TableCellFields::Kept> kept;
+};
+
 class CellBuffer {
 public:
     CellBuffer() {
         if (!pool().empty()) {
-            cells = std::move(pool().back());
+            lists = std::move(pool().back());
             pool().pop_back();
-            cells.clear();
+            lists.cells.clear();
+            lists.kept.clear();
         }
     }
     ~CellBuffer() {
         constexpr std::size_t kKept = std::size_t(1) << 20;
-        if (cells.capacity() <= kKept && pool().size() < 4) pool().push_back(std::move(cells));
+        if (lists.cells.capacity() <= kKept && lists.kept.capacity() <= kKept && pool().size() < 4)
+            pool().push_back(std::move(lists));
     }
-    std::vector<Cell> cells;
+    CellLists lists;
 
 private:
-    static std::vector<std::vector<Cell>>& pool() {
-        static std::vector<std::vector<Cell>> kept;
+    static std::vector<CellLists>& pool() {
+        static std::vector<CellLists> kept;
         return kept;
     }
 };
 
-// Values whose type the cell's rules settle without running any code.
-bool plain_value(PyObject* value) {
-    return value == Py_None || PyBool_Check(value) || PyUnicode_CheckExact(value) || PyLong_CheckExact(value) ||
-           PyFloat_CheckExact(value);
+// The type a TableCell of the module's own class gives a value without
+// running Python code, or false where its rules would run some.
+bool plain_type(const Kit& kit, PyObject* value, std::uint8_t& type) {
+    if (value == Py_None) type = kNoType;
+    else if (PyBool_Check(value)) type = kBoolean;  // every bool is an int as well
+    else if (PyUnicode_CheckExact(value)) type = kString;
+    else if (PyLong_CheckExact(value) || PyFloat_CheckExact(value)) type = kNumber;
+    else if (kit.real_dates && own_date(value, kit.dates)) type = kDate;
+    else return false;
+    return true;
 }
 
-// The type the cell's rules give a plain value (their order: bool before
-// int, every bool being an int).
-std::uint8_t plain_type(PyObject* value) {
-    if (value == Py_None) return kNoType;
-    if (PyBool_Check(value)) return kBoolean;
-    if (PyUnicode_CheckExact(value)) return kString;
-    return kNumber;
+// isinstance(value, cls) where the answer needs no Python code: a value of
+// exactly that class, or of a builtin type held against a class made by
+// `type` (whose __class__ is its type); null otherwise.
+std::optional<bool> plain_isinstance(PyObject* value, PyObject* cls) {
+    if (reinterpret_cast<PyObject*>(Py_TYPE(value)) == cls) return true;
+    if (!PyType_Check(cls) || Py_TYPE(cls) != &PyType_Type) return std::nullopt;
+    PyTypeObject* type = Py_TYPE(value);
+    if (value == Py_None || type == &PyBool_Type || type == &PyLong_Type || type == &PyFloat_Type ||
+        type == &PyUnicode_Type || !(type->tp_flags & Py_TPFLAGS_HEAPTYPE) ||
+        (reads_generically(type) && _PyType_Lookup(type, "__class__"_n.ptr) ==
+                                        _PyType_Lookup(&PyBaseObject_Type, "__class__"_n.ptr)))
+        return PyType_IsSubtype(type, reinterpret_cast<PyTypeObject*>(cls)) != 0;
+    return std::nullopt;
 }
 
-// A cell of the module's own class holding a plain value.
-Cell native_cell(PyObject* value, std::uint32_t styled) { return Cell{value, styled, true, plain_type(value)}; }
-
-// Cells of the class that the table's own cells are made of, read by their
-// fields; remembered for the last class met.
-struct CellReader {
-    PyTypeObject* type = nullptr;
-    bool own = false;
-
-    bool reads(const Kit& kit, py::handle cell) {
-        PyTypeObject* t = Py_TYPE(cell.ptr());
-        if (t != type) {
-            type = t;
-            own = kit.native_cells && reinterpret_cast<PyObject*>(t) == kit.table_cell.ptr();
-        }
-        return own;
+// `a != b` where it runs no Python code: values of builtin types compared
+// by the interpreter itself, and members of an enumeration compared by
+// identity; null otherwise.
+std::optional<bool> plain_differs(const Kit& kit, PyObject* a, PyObject* b) {
+    auto plain = [](PyObject* v) {
+        PyTypeObject* t = Py_TYPE(v);
+        return v == Py_None || t == &PyBool_Type || t == &PyLong_Type || t == &PyFloat_Type || t == &PyUnicode_Type;
+    };
+    if (plain(a) && plain(b)) {
+        int differ = PyObject_RichCompareBool(a, b, Py_NE);
+        if (differ < 0) throw py::error_already_set();
+        return differ != 0;
     }
+    if (kit.plain && kit.identity_types) {
+        bool a_known = false, b_known = false;
+        for (const py::object& t : kit.types) {
+            a_known = a_known || t.ptr() == a;
+            b_known = b_known || t.ptr() == b;
+        }
+        if (a_known && (b_known || plain(b))) return a != b;
+    }
+    return std::nullopt;
+}
+
+// repr(value) where the interpreter makes it itself (a str, a number,
+// None), through Python otherwise.
+std::string repr_of(py::handle value, PythonRuns& python) {
+    PyTypeObject* t = Py_TYPE(value.ptr());
+    if (value.is_none() || t == &PyBool_Type || t == &PyLong_Type || t == &PyFloat_Type || t == &PyUnicode_Type)
+        return repr_utf8(value);
+    return python([&] { return repr_utf8(value); });
+}
+
+// ---- one serialisation ----------------------------------------------------------------
+
+const std::array<PyObject*, 2>& cell_members() {
+    static const std::array<PyObject*, 2> names = {"_serialize"_n.ptr, "_get_inferred_type"_n.ptr};
+    return names;
+}
+
+class TableSerialization {
+public:
+    explicit TableSerialization(Call& c) : c_(c), globals_(c.globals()), hex_(python_) {}
+    TableSerialization(const TableSerialization&) = delete;
+    TableSerialization& operator=(const TableSerialization&) = delete;
+    py::object run();
+
+private:
+    // The kit as it is now: read again where Python code ran since.
+    const Kit& kit() {
+        if (kit_.at != python_.count() || first_) [[unlikely]]
+            read_kit_again();
+        return kit_;
+    }
+    void read_kit_again() {
+        kit_ = read_kit(globals_, python_);
+        first_ = false;
+        fast_types_ = kit_.plain && kit_.own_cells && kit_.own_headers && kit_.identity_types;
+    }
+    // Whether the cell's type differs from the header's, for a value or a
+    // typed object of the module's own cell class and a header's fields of
+    // its own header class as the kit found them now: the types are the
+    // kit's members, compared by identity; a header without one takes the
+    // cell's. -1 where that does not hold (takes_another_type answers).
+    [[gnu::always_inline]] int fast_another_type(Header& header, Cell& cell) {
+        const Kit& k = kit();
+        if (!fast_types_ || !header.is_fields() || reinterpret_cast<PyObject*>(header.made_as) != k.table_header.ptr())
+            return -1;
+        if (cell.is_value) {
+            if (reinterpret_cast<PyObject*>(cell.made_as) != k.table_cell.ptr()) return -1;
+        } else if ((cell.typed_at == python_.count() ? cell.type : object_type(cell)) == kUnknown) {
+            return -1;
+        }
+        if (cell.type == kNoType) return 0;
+        py::object& current = header.fields[kDataType];
+        const py::object& inferred = k.types[cell.type];
+        if (current.is_none()) {
+            current = inferred;
+            return 0;
+        }
+        if (current.ptr() == inferred.ptr()) return 0;
+        for (const py::object& member : k.types)
+            if (member.ptr() == current.ptr()) return 1;
+        return -1;
+    }
+    // A module-level name, as the Python steps read it where they use it.
+    py::object global(Name name) { return read_global(globals_, name, python_); }
+    py::object table_cell() { return kit().plain ? kit_.table_cell : global("TableCell"_n); }
+    py::object table_header() { return kit().plain ? kit_.table_header : global("TableHeader"_n); }
+    py::object type_member(std::uint8_t index);
+    py::object self_attr(PyObject* name);
+
+    // cells
+    void make_cells(py::handle data, Py_ssize_t columns);
+    bool still_own(PyTypeObject* cls, bool header);
+    void materialise(Cell& cell);
+    TableCellFields fields_of(Cell& cell);
+    // The type an object cell of the module's own class gives its value
+    // now, found without running Python code, or kUnknown.
+    std::uint8_t object_type(Cell& cell);
+    py::object inferred_type(Cell& cell);
+    py::object cell_value(Cell& cell);
+    py::object serialize_cell(Cell& cell);
+
+    // headers
+    std::vector<Header> convert_headers(py::handle explicit_headers, Py_ssize_t count);
+    Header header_from(py::handle element);
+    Header fields_header(py::handle title);
+    // StockCopy::holds, asked again only after Python code ran.
+    bool stock_copy(py::handle copy) {
+        if (copy_checked_at_ != python_.count() || copy.ptr() != copy_checked_) {
+            copy_holds_ = StockCopy::holds(copy, python_);
+            copy_checked_at_ = python_.count();
+            copy_checked_ = copy.ptr();
+        }
+        return copy_holds_;
+    }
+    void materialise(Header& header);
+    py::object header_field(Header& header, std::size_t field, py::handle name);
+    void set_header_field(Header& header, std::size_t field, py::handle name, py::handle value);
+    py::object serialize_header(Header& header, py::handle column_index);
+
+    // steps
+    bool takes_another_type(Header& header, Cell& cell);
+    void resolve_conflicts(std::vector<Header>& rows, std::vector<Header>& columns);
+
+    Call& c_;
+    py::handle globals_;
+    PythonRuns python_;
+    Kit kit_;
+    bool first_ = true;
+    bool fast_types_ = false;
+    ColorHex hex_;
+    CellBuffer buffer_;
+    std::vector<std::size_t> starts_{0};  // each row's cells run from its start to the next row's
+    std::vector<py::object> entries_;     // the rows' entries, which value cells point into
+    std::vector<py::object> keep_;        // the cells made here
+    EnumValues values_{python_};
+    std::uint64_t copy_checked_at_ = ~std::uint64_t{0};
+    PyObject* copy_checked_ = nullptr;
+    bool copy_holds_ = false;
+    std::uint64_t own_checked_at_ = ~std::uint64_t{0};
+    PyTypeObject* own_checked_[2] = {nullptr, nullptr};
+    bool own_result_[2] = {false, false};
 };
 
-// The objects that cells point into, alive for one serialisation.
-using Keep = std::vector<py::object>;
-
-PyObject* kept(Keep& keep, py::object obj) {
-    PyObject* raw = obj.ptr();
-    keep.push_back(std::move(obj));
-    return raw;
+py::object TableSerialization::type_member(std::uint8_t index) {
+    if (kit().plain) return kit_.types[index];
+    static const Name names[5] = {"STRING"_n, "NUMBER"_n, "BOOLEAN"_n, "DATE"_n, "MIXED"_n};
+    py::object header = global("TableHeader"_n);
+    return python_([&] { return get_attr(get_attr(header, "_TYPE"_n), names[index]); });
 }
 
-// `entry` is held by the caller's row list, which `keep` holds.
-Cell cell_from(const Kit& kit, CellReader& reader, Keep& keep, std::vector<Styling>& styles, py::handle entry) {
-    if (kit.native_cells && plain_value(entry.ptr())) return native_cell(entry.ptr(), kUnstyled);
-    if (!is_instance(entry, kit.table_cell))
-        return Cell{kept(keep, call(kit.table_cell, entry)), kUnstyled, false, kNoType};
-    Cell cell{entry.ptr(), kUnstyled, false, kNoType};
-    if (reader.reads(kit, entry)) {
-        // Its fields from its __dict__ in one pass where the class lets
-        // getattr find them nowhere else.
-        static ClassFacts<bool> in_dict;
-        PythonRuns local;
-        FieldSnapshot<4> fields(entry, table_cell_fields(), in_dict.of(Py_TYPE(entry.ptr()), [](PyTypeObject* type) {
-            return fields_in_dict(type, table_cell_fields());
-        }), local);
-        auto read = [&](std::size_t i) {
-            return fields.complete() ? fields(i) : optional_attr(entry, Name{table_cell_fields()[i]});
-        };
-        py::object value = read(0);
-        py::object text_color = read(1);
-        py::object background_color = read(2);
-        py::object text_style = read(3);
-        if (!value || !text_color || !background_color || !text_style || !plain_value(value.ptr())) return cell;
-        auto field = [&](py::object& f) { return f.is_none() ? nullptr : kept(keep, f); };
-        styles.push_back(Styling{field(text_color), field(background_color), field(text_style)});
-        return native_cell(kept(keep, value), static_cast<std::uint32_t>(styles.size() - 1));
+// An attribute of the sub-result itself, read from its dict where its class
+// lets getattr find it nowhere else.
+py::object TableSerialization::self_attr(PyObject* name) {
+    py::handle self = c_.self();
+    const std::array<PyObject*, 1> names = {name};
+    FieldSnapshot<1> field(self, names, fields_in_dict(Py_TYPE(self.ptr()), names), python_);
+    return field(0);
+}
+
+// Whether objects made as `cls` still behave as the module's own class's,
+// asked again only after Python code ran.
+bool TableSerialization::still_own(PyTypeObject* cls, bool header) {
+    if (own_checked_at_ != python_.count()) {
+        own_checked_[0] = own_checked_[1] = nullptr;
+        own_checked_at_ = python_.count();
     }
-    return cell;
+    if (own_checked_[header] != cls) {
+        own_checked_[header] = cls;
+        own_result_[header] = header ? own_header_class(reinterpret_cast<PyObject*>(cls))
+                                     : own_cell_class(reinterpret_cast<PyObject*>(cls));
+    }
+    return own_result_[header];
 }
 
-// TableCell._get_inferred_type(): None, or a TableHeader._TYPE member.
-py::object inferred_type(const Kit& kit, const Cell& cell) {
-    if (!cell.native) return call_method(cell.value, "_get_inferred_type"_n);
-    if (cell.type == kNoType) return py::none();
-    return kit.types[cell.type];
+// The object a value stood for, made now that its class changed: of that
+// class, holding what the class's own __init__ stored, in its order.
+py::object made_object(PyTypeObject* cls, std::initializer_list<std::pair<PyObject*, py::handle>> fields) {
+    py::tuple no_args;
+    py::object made = owned(PyBaseObject_Type.tp_new(cls, no_args.ptr(), nullptr));
+    py::object own = owned(PyObject_GenericGetDict(made.ptr(), nullptr));
+    for (const auto& [name, value] : fields)
+        if (PyDict_SetItem(own.ptr(), name, value.ptr()) < 0) throw py::error_already_set();
+    return made;
 }
 
-// TableCell._serialize().
-py::object serialize_cell(const Cell& cell, const std::vector<Styling>& styles, ColorHex& hex) {
-    if (!cell.native) return call_method(cell.value, "_serialize"_n);
-    py::dict form = new_dict(cell.styled == kUnstyled ? 1 : 4);
-    set_item(form, "value"_n, cell.value);
-    if (cell.styled == kUnstyled) return form;
-    const Styling& style = styles[cell.styled];
-    if (style.text_color && truthy(style.text_color)) set_item(form, "text_color"_n, hex(style.text_color));
-    if (style.background_color && truthy(style.background_color))
-        set_item(form, "background_color"_n, hex(style.background_color));
-    if (style.text_style && truthy(style.text_style)) set_item(form, "text_style"_n, style.text_style);
+void TableSerialization::materialise(Cell& cell) {
+    const auto& names = table_cell_fields();
+    py::object made = made_object(cell.made_as, {{names[0], py::handle(cell.obj)}, {names[1], py::none()},
+                                                 {names[2], py::none()}, {names[3], py::none()}});
+    cell = Cell{made.ptr(), nullptr, kNoType, false};
+    keep_.push_back(std::move(made));
+}
+
+void TableSerialization::materialise(Header& header) {
+    const auto& names = table_header_fields();
+    header.obj = made_object(header.made_as, {{names[0], header.fields[0]}, {names[1], header.fields[1]},
+                                              {names[2], header.fields[2]}, {names[3], header.fields[3]}});
+}
+
+// Rows made as wide as the widest, every entry a cell: the entries of all
+// rows first (list(row), len(row)), then a cell of each, as the Python steps
+// make them. The entries are held in C++ storage, out of any app's reach.
+void TableSerialization::make_cells(py::handle data, Py_ssize_t columns) {
+    auto plain_sequence = [](py::handle v) { return PyList_CheckExact(v.ptr()) || PyTuple_CheckExact(v.ptr()); };
+    std::vector<std::pair<std::size_t, Py_ssize_t>> rows;  // where a row's entries end, the None entries to add
+    auto walk = [&] {
+        for (py::handle row : items_of(data)) {
+            bool plain = plain_sequence(row);
+            py::object entries = plain ? owned(PySequence_List(row.ptr()))
+                                       : python_([&] { return owned(PySequence_List(row.ptr())); });
+            for (Py_ssize_t i = 0; i < PyList_GET_SIZE(entries.ptr()); ++i)
+                entries_.push_back(py::reinterpret_borrow<py::object>(PyList_GET_ITEM(entries.ptr(), i)));
+            Py_ssize_t length = plain ? PyObject_Size(row.ptr()) : python_([&] { return PyObject_Size(row.ptr()); });
+            if (length < 0) throw py::error_already_set();
+            rows.emplace_back(entries_.size(), columns - length);
+        }
+    };
+    if (plain_sequence(data)) walk();
+    else python_(walk);
+
+    std::vector<Cell>& cells = buffer_.lists.cells;
+    cells.reserve(entries_.size() + rows.size());
+    // entry if isinstance(entry, TableCell) else TableCell(entry)
+    auto add = [&](PyObject* entry) {
+        const Kit& k = kit();
+        if (k.plain && k.own_cells) {
+            std::uint8_t type;
+            PyObject* cls = k.table_cell.ptr();
+            if (plain_type(k, entry, type)) {
+                // A builtin value is no TableCell; the module's own class
+                // would make a cell of it that nothing else reaches.
+                cells.push_back(Cell{entry, reinterpret_cast<PyTypeObject*>(cls), type, true});
+                return;
+            }
+            if (reinterpret_cast<PyObject*>(Py_TYPE(entry)) == cls) {
+                cells.push_back(Cell{entry, nullptr, kNoType, false});
+                return;
+            }
+        }
+        py::object cls = table_cell();
+        std::optional<bool> instance = plain_isinstance(entry, cls.ptr());
+        bool is_cell = instance ? *instance : python_([&] { return is_instance(entry, cls); });
+        if (is_cell) {
+            cells.push_back(Cell{entry, nullptr, kNoType, false});
+            return;
+        }
+        // The module's own class runs no Python code making a cell.
+        bool own = kit().plain && kit_.own_cells && cls.ptr() == kit_.table_cell.ptr();
+        py::object made = own ? call(cls, entry) : python_([&] { return call(cls, entry); });
+        cells.push_back(Cell{made.ptr(), nullptr, kNoType, false});
+        keep_.push_back(std::move(made));
+    };
+    std::size_t begin = 0;
+    for (const auto& [end, missing] : rows) {
+        for (std::size_t i = begin; i < end; ++i) add(entries_[i].ptr());
+        for (Py_ssize_t i = 0; i < missing; ++i) add(Py_None);
+        starts_.push_back(cells.size());
+        begin = end;
+    }
+}
+
+// Whether the cell is an object of the module's own class, which reads its
+// fields from its dict.
+bool own_object(const Kit& kit, const Cell& cell) {
+    return !cell.is_value && kit.plain && kit.own_cells &&
+           reinterpret_cast<PyObject*>(Py_TYPE(cell.obj)) == kit.table_cell.ptr();
+}
+
+// An object cell of the module's own class: its fields as the last pass met
+// them, a new pass where Python code ran since (the class looked at again).
+TableCellFields TableSerialization::fields_of(Cell& cell) {
+    std::vector<TableCellFields::Kept>& kept = buffer_.lists.kept;
+    if (cell.kept != Cell::kNone && kept[cell.kept].count == python_.count())
+        return TableCellFields(py::handle(cell.obj), table_cell_fields(), python_, kept[cell.kept]);
+    bool own = own_cell_class(reinterpret_cast<PyObject*>(Py_TYPE(cell.obj)));
+    TableCellFields fields(py::handle(cell.obj), table_cell_fields(), own, python_, cell_members());
+    if (cell.kept == Cell::kNone) {
+        cell.kept = static_cast<std::uint32_t>(kept.size());
+        kept.push_back(fields.kept());
+    } else {
+        kept[cell.kept] = fields.kept();
+    }
+    return fields;
+}
+
+std::uint8_t TableSerialization::object_type(Cell& cell) {
+    if (cell.typed_at == python_.count()) return cell.type;
+    std::uint8_t type = kUnknown;
+    if (own_object(kit(), cell)) {
+        TableCellFields fields = fields_of(cell);
+        if (!fields.shadowed()) {
+            py::object value = fields(0);
+            if (!fields.fresh() || !plain_type(kit_, value.ptr(), type)) type = kUnknown;
+        }
+    }
+    cell.type = type;
+    cell.typed_at = python_.count();
+    return type;
+}
+
+// cell._get_inferred_type().
+py::object TableSerialization::inferred_type(Cell& cell) {
+    if (cell.is_value && !still_own(cell.made_as, false)) materialise(cell);
+    std::uint8_t type = cell.is_value ? cell.type : object_type(cell);
+    if (type != kUnknown) return type == kNoType ? py::object(py::none()) : type_member(type);
+    return python_([&] { return call_method(cell.obj, "_get_inferred_type"_n); });
+}
+
+// cell.value, for the mixed-type error.
+py::object TableSerialization::cell_value(Cell& cell) {
+    if (cell.is_value) return py::reinterpret_borrow<py::object>(cell.obj);
+    return python_.attr(cell.obj, "value"_n.ptr);
+}
+
+// cell._serialize().
+py::object TableSerialization::serialize_cell(Cell& cell) {
+    if (cell.is_value && !still_own(cell.made_as, false)) materialise(cell);
+    if (cell.is_value) {
+        // datetime read anew only where Python code ran since (kit()).
+        py::dict form = new_dict(1);
+        py::handle value(cell.obj);
+        set_item(form, "value"_n, cell.type == kDate ? isoformat(value, kit().dates, python_) : py::object(py::reinterpret_borrow<py::object>(value)));
+        return form;
+    }
+    if (own_object(kit(), cell)) {
+        TableCellFields fields = fields_of(cell);
+        if (!fields.shadowed()) {
+            // A value typed since the pass, of a builtin type, where the
+            // date classes are datetime's own: no date.
+            bool plain = cell.typed_at == python_.count() && cell.type != kUnknown && cell.type != kDate &&
+                         kit().real_dates;
+            py::object value = fields(0);
+            return table_cell_form(value, kit().dates, fields, python_, hex_, plain);
+        }
+    }
+    return python_([&] { return call_method(cell.obj, "_serialize"_n); });
+}
+
+// A header as TableHeader(title) of the module's own class makes it.
+Header TableSerialization::fields_header(py::handle title) {
+    Header h;
+    h.made_as = reinterpret_cast<PyTypeObject*>(kit_.table_header.ptr());
+    h.fields[kTitle] = py::reinterpret_borrow<py::object>(title);
+    h.fields[kDataType] = h.fields[kNumDecimals] = h.fields[kAlign] = py::none();
+    return h;
+}
+
+// copy.copy(element) of a TableHeader, TableHeader(element) of anything else.
+Header TableSerialization::header_from(py::handle element) {
+    py::object cls = table_header();
+    std::optional<bool> instance = plain_isinstance(element.ptr(), cls.ptr());
+    bool is_header = instance ? *instance : python_([&] { return is_instance(element, cls); });
+    bool own = kit().plain && kit_.own_headers && cls.ptr() == kit_.table_header.ptr();
+    if (!is_header) {
+        if (own) return fields_header(element);
+        Header h;
+        h.obj = python_([&] { return call(cls, element); });
+        return h;
+    }
+    py::object copy_module = global("copy"_n);
+    PyObject* plain_copy = plain_attribute(copy_module.ptr(), "copy"_n);
+    if (PyErr_Occurred()) throw py::error_already_set();
+    py::object copy = plain_copy ? py::reinterpret_borrow<py::object>(plain_copy)
+                                 : python_([&] { return get_attr(copy_module, "copy"_n); });
+    if (own && Py_TYPE(element.ptr()) == reinterpret_cast<PyTypeObject*>(cls.ptr())) {
+        PyObject* slot_names = nullptr;
+#if PY_VERSION_HEX >= 0x030C0000
+        PyObject* class_dict = PyType_GetDict(reinterpret_cast<PyTypeObject*>(cls.ptr()));
+        Py_XDECREF(class_dict);  // the class keeps it
+#else
+        PyObject* class_dict = reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_dict;
+#endif
+        if (class_dict) slot_names = PyDict_GetItemWithError(class_dict, "__slotnames__"_n.ptr);
+        if (PyErr_Occurred()) throw py::error_already_set();
+        FieldSnapshot<4> fields(element, table_header_fields(), true, python_);
+        if (slot_names && PyList_CheckExact(slot_names) && PyList_GET_SIZE(slot_names) == 0 && fields.complete() &&
+            PyDict_GET_SIZE(instance_dict(element).ptr()) == 4 &&
+            StockCopy::plain_class(reinterpret_cast<PyTypeObject*>(cls.ptr())) && stock_copy(copy) && fields.fresh()) {
+            Header h;
+            h.made_as = reinterpret_cast<PyTypeObject*>(cls.ptr());
+            for (std::size_t i = 0; i < 4; ++i) h.fields[i] = fields(i);
+            return h;
+        }
+    }
+    Header h;
+    h.obj = python_([&] { return call(copy, element); });
+    return h;
+}
+
+// convert_headers(explicit_headers, nr_of_data).
+std::vector<Header> TableSerialization::convert_headers(py::handle explicit_headers, Py_ssize_t count) {
+    std::vector<Header> headers;
+    if (explicit_headers.is_none()) {
+        headers.reserve(static_cast<std::size_t>(count));
+        py::str empty("");
+        for (Py_ssize_t i = 0; i < count; ++i) {
+            py::object cls = table_header();
+            if (kit().plain && kit_.own_headers && cls.ptr() == kit_.table_header.ptr()) {
+                headers.push_back(fields_header(empty));
+            } else {
+                Header h;
+                h.obj = python_([&] { return call(cls, empty); });
+                headers.push_back(std::move(h));
+            }
+        }
+        return headers;
+    }
+    auto walk = [&] {
+        for (py::handle element : items_of(explicit_headers)) headers.push_back(header_from(element));
+    };
+    if (PyList_CheckExact(explicit_headers.ptr()) || PyTuple_CheckExact(explicit_headers.ptr())) walk();
+    else python_(walk);
+    return headers;
+}
+
+py::object TableSerialization::header_field(Header& header, std::size_t field, py::handle name) {
+    if (header.is_fields() && !still_own(header.made_as, true)) materialise(header);
+    if (header.is_fields()) return header.fields[field];
+    return python_.attr(header.obj, name.ptr());
+}
+
+void TableSerialization::set_header_field(Header& header, std::size_t field, py::handle name, py::handle value) {
+    if (header.is_fields() && !still_own(header.made_as, true)) materialise(header);
+    if (header.is_fields()) {
+        header.fields[field] = py::reinterpret_borrow<py::object>(value);
+        return;
+    }
+    python_([&] {
+        if (PyObject_SetAttr(header.obj.ptr(), name.ptr(), value.ptr()) < 0) throw py::error_already_set();
+        return 0;
+    });
+}
+
+// TableHeader._serialize(column_index=...).
+py::object TableSerialization::serialize_header(Header& header, py::handle column_index) {
+    if (header.is_fields() && !still_own(header.made_as, true)) materialise(header);
+    if (!header.is_fields())
+        return python_([&] { return call_method(header.obj, "_serialize"_n, {}, kw<"column_index">, {column_index}); });
+    py::dict form = new_dict(5);
+    py::object data_type = header.fields[kDataType];
+    set_item(form, "data_type"_n, python_.truth(data_type) ? values_(data_type) : values_(type_member(kMixed)));
+    py::object title = header.fields[kTitle];
+    bool has_title = python_.truth(title);
+    if (!column_index.is_none()) {
+        py::object key = text(column_index);
+        if (has_title) {
+            py::object title_text = PyUnicode_CheckExact(title.ptr()) ? title : python_([&] { return py::object(text(title)); });
+            key = owned(PyUnicode_Concat(key.ptr(), title_text.ptr()));
+        }
+        py::object md5 = kit().md5;
+        bool plain_md5 = static_cast<bool>(md5);
+        if (!plain_md5) md5 = python_([&] { return get_attr(global("hashlib"_n), "md5"_n); });
+        auto digest = [&] {
+            py::object encoded = call_method(key, "encode"_n, "utf-8"_n);
+            py::object hash = call(md5, {encoded}, kw<"usedforsecurity">, {Py_False});
+            return call_method(hash, "hexdigest"_n);
+        };
+        set_item(form, "id"_n, plain_md5 ? digest() : python_(digest));
+    }
+    if (has_title) set_item(form, "title"_n, title);
+    py::object align = header.fields[kAlign];
+    if (python_.truth(align)) set_item(form, "align"_n, align);
+    py::object num_decimals = header.fields[kNumDecimals];
+    if (!num_decimals.is_none()) set_item(form, "num_decimals"_n, num_decimals);
     return form;
 }
 
-// `a != b`, as Python compares: members of a plain enumeration by identity.
-bool differs(const Kit& kit, py::handle a, py::handle b) {
-    if (kit.plain_types && a.ptr() == b.ptr()) {
-        for (const py::object& t : kit.types)
-            if (t.ptr() == a.ptr()) return false;
+// The index of a header field named by text, or 4 for another name.
+std::size_t header_field_index(py::handle name) {
+    const auto& names = table_header_fields();
+    for (std::size_t i = 0; i < names.size(); ++i)
+        if (name.ptr() == names[i] || (PyUnicode_CheckExact(name.ptr()) && PyUnicode_Compare(name.ptr(), names[i]) == 0))
+            return i;
+    return names.size();
+}
+
+// for name, field in TableHeader._conflicting_props.items(): a row header
+// whose field is set and differs from a column header's gets a warning and
+// the field cleared.
+void TableSerialization::resolve_conflicts(std::vector<Header>& rows, std::vector<Header>& columns) {
+    py::object iterator;
+    bool stock = kit().plain && kit_.own_headers;
+    if (!stock) {
+        py::object header = table_header();
+        iterator = python_([&] {
+            py::object items = call_method(get_attr(header, "_conflicting_props"_n), "items"_n);
+            return owned(PyObject_GetIter(items.ptr()));
+        });
     }
-    if (kit.plain_types) {
-        bool a_known = false, b_known = false;
-        for (const py::object& t : kit.types) {
-            a_known = a_known || t.ptr() == a.ptr();
-            b_known = b_known || t.ptr() == b.ptr();
+    for (std::size_t p = 0;; ++p) {
+        py::object name, field_name;
+        if (stock) {
+            if (p == 2) break;
+            name = py::reinterpret_borrow<py::object>(p == 0 ? "num_decimals"_n.ptr : "align"_n.ptr);
+            field_name = py::reinterpret_borrow<py::object>(table_header_fields()[p == 0 ? kNumDecimals : kAlign]);
+        } else {
+            py::object pair = python_([&] { return py::reinterpret_steal<py::object>(PyIter_Next(iterator.ptr())); });
+            if (!pair) {
+                if (PyErr_Occurred()) throw py::error_already_set();
+                break;
+            }
+            auto both = python_([&] { return unpack<2>(pair); });
+            name = both[0];
+            field_name = both[1];
         }
-        if (a_known && b_known) return a.ptr() != b.ptr();
+        std::size_t field = header_field_index(field_name);
+        auto read = [&](Header& header) {
+            if (field == 4 && header.is_fields()) materialise(header);
+            if (!header.is_fields()) return python_([&] { return owned(PyObject_GetAttr(header.obj.ptr(), field_name.ptr())); });
+            return header_field(header, field, field_name);
+        };
+        for (Header& row : rows) {
+            py::object mine = read(row);
+            // A value whose falseness the interpreter decides itself: every
+            // column's test stops at it, nothing else read.
+            if (plain_truth(mine.ptr()) && !truthy(mine)) continue;
+            // any(mine and getattr(column, field) and mine != getattr(column, field) for column in columns)
+            bool conflict = false;
+            for (Header& column : columns) {
+                if (!python_.truth(mine)) continue;
+                py::object theirs = read(column);
+                if (!python_.truth(theirs)) continue;
+                py::object again = read(column);
+                std::optional<bool> differs = plain_differs(kit(), mine.ptr(), again.ptr());
+                if (differs ? *differs : python_([&] { return not_equals(mine, again); })) {
+                    conflict = true;
+                    break;
+                }
+            }
+            if (!conflict) continue;
+            auto format = [&](py::handle text) {
+                return PyUnicode_CheckExact(text.ptr()) ? utf8(text) : python_([&] { return utf8(formatted(text)); });
+            };
+            std::string before = format(name);
+            py::object title = header_field(row, kTitle, "title"_n);
+            std::string shown = repr_of(title, python_);
+            std::string after = format(name);
+            std::string message = "Property " + before + " in row header " + shown + " is conflicting with " + after +
+                                  " in one or more column headers. Styling of row header will be ignored";
+            python_([&] {
+                warn(py::reinterpret_borrow<py::dict>(globals_), message);
+                return 0;
+            });
+            if (field == 4 && row.is_fields()) materialise(row);
+            if (row.is_fields()) set_header_field(row, field, field_name, py::none());
+            else python_([&] {
+                if (PyObject_SetAttr(row.obj.ptr(), field_name.ptr(), Py_None) < 0) throw py::error_already_set();
+                return 0;
+            });
+        }
     }
-    return not_equals(a, b);
+}
+
+// The cell's type given to a header that has none yet; whether the cell has
+// a type other than the header's (read again, as `header._data_type !=
+// inferred` reads it).
+bool TableSerialization::takes_another_type(Header& header, Cell& cell) {
+    py::object inferred = inferred_type(cell);
+    if (inferred.is_none()) return false;
+    if (header_field(header, kDataType, "_data_type"_n).is_none()) {
+        set_header_field(header, kDataType, "_data_type"_n, inferred);
+        return false;
+    }
+    py::object current = header_field(header, kDataType, "_data_type"_n);
+    std::optional<bool> differs = plain_differs(kit(), current.ptr(), inferred.ptr());
+    return differs ? *differs : python_([&] { return not_equals(current, inferred); });
+}
+
+[[noreturn]] void count_mismatch(std::size_t headers, const char* what, Py_ssize_t count) {
+    raise(PyExc_ValueError, std::to_string(headers) + " " + what + " headers provided, but data has " +
+                                std::to_string(count) + " " + what + "s");
+}
+
+py::object TableSerialization::run() {
+    py::object sorting = self_attr("enable_sorting_and_filtering"_n.ptr);
+    py::object switch_sent = sorting.is_none() ? py::object(py::bool_(true)) : sorting;
+
+    // The widest row gives the column count; a table without rows has none.
+    Py_ssize_t columns = 0;
+    {
+        py::object data = self_attr("data"_n.ptr);
+        auto plain_sequence = [](py::handle v) { return PyList_CheckExact(v.ptr()) || PyTuple_CheckExact(v.ptr()); };
+        auto widths = [&] {
+            for (py::handle row : items_of(data)) {
+                Py_ssize_t length = plain_sequence(row) ? PyObject_Size(row.ptr())
+                                                        : python_([&] { return PyObject_Size(row.ptr()); });
+                if (length < 0) throw py::error_already_set();
+                columns = std::max(columns, length);
+            }
+        };
+        if (plain_sequence(data)) widths();
+        else python_(widths);
+    }
+    make_cells(self_attr("data"_n.ptr), columns);
+    std::vector<Cell>& cells = buffer_.lists.cells;
+    Py_ssize_t rows = static_cast<Py_ssize_t>(starts_.size()) - 1;
+
+    std::vector<Header> row_headers = convert_headers(self_attr("row_headers"_n.ptr), rows);
+    std::vector<Header> column_headers = convert_headers(self_attr("column_headers"_n.ptr), columns);
+    if (rows && static_cast<Py_ssize_t>(column_headers.size()) != columns)
+        count_mismatch(column_headers.size(), "column", columns);
+    if (static_cast<Py_ssize_t>(row_headers.size()) != rows) count_mismatch(row_headers.size(), "row", rows);
+
+    resolve_conflicts(row_headers, column_headers);
+
+    // One type per column; a second type makes it mixed, or is refused when
+    // the app asked for sorting and filtering.
+    for (std::size_t r = 0; r < static_cast<std::size_t>(rows); ++r) {
+        for (std::size_t i = starts_[r], j = 0; i < starts_[r + 1] && j < column_headers.size(); ++i, ++j) {
+            Header& header = column_headers[j];
+            int fast = fast_another_type(header, cells[i]);
+            if (!(fast >= 0 ? fast == 1 : takes_another_type(header, cells[i]))) continue;
+            if (python_.truth(self_attr("enable_sorting_and_filtering"_n.ptr))) {
+                std::string shown = repr_of(cell_value(cells[i]), python_);
+                py::object value = cell_value(cells[i]);
+                py::handle value_type(reinterpret_cast<PyObject*>(Py_TYPE(value.ptr())));
+                std::string type_text = Py_TYPE(value_type.ptr()) == &PyType_Type
+                                            ? str_utf8(value_type)
+                                            : python_([&] { return str_utf8(value_type); });
+                py::object column_type = values_(header_field(header, kDataType, "_data_type"_n));
+                raise(PyExc_ValueError,
+                      joined({"value ", shown, " is of type ", type_text, ", whereas the column is of type ",
+                              repr_of(column_type, python_),
+                              ". Mixed-type columns are not allowed with enable_sorting_and_filtering=True"}));
+            }
+            set_header_field(header, kDataType, "_data_type"_n, type_member(kMixed));
+            switch_sent = py::bool_(false);
+        }
+    }
+    // One type per row, where a second type makes it mixed.
+    for (std::size_t r = 0; r < row_headers.size() && r < static_cast<std::size_t>(rows); ++r) {
+        for (std::size_t i = starts_[r]; i < starts_[r + 1]; ++i) {
+            int fast = fast_another_type(row_headers[r], cells[i]);
+            if (fast >= 0 ? fast == 1 : takes_another_type(row_headers[r], cells[i]))
+                set_header_field(row_headers[r], kDataType, "_data_type"_n, type_member(kMixed));
+        }
+    }
+
+    // Every list made once its items are.
+    std::vector<py::object> data_out;
+    data_out.reserve(static_cast<std::size_t>(rows));
+    std::vector<py::object> row_out;
+    for (std::size_t r = 0; r < static_cast<std::size_t>(rows); ++r) {
+        row_out.clear();
+        for (std::size_t i = starts_[r]; i < starts_[r + 1]; ++i) row_out.push_back(serialize_cell(cells[i]));
+        data_out.push_back(list_of(row_out));
+    }
+    py::list data_list = list_of(data_out);
+    std::vector<py::object> column_out;
+    for (std::size_t j = 0; j < column_headers.size(); ++j)
+        column_out.push_back(serialize_header(column_headers[j], py::int_(j)));
+    py::list column_list = list_of(column_out);
+    std::vector<py::object> row_header_out;
+    for (Header& header : row_headers) row_header_out.push_back(serialize_header(header, py::none()));
+
+    py::dict payload = new_dict(4);
+    set_item(payload, "data"_n, data_list);
+    set_item(payload, "column_headers"_n, column_list);
+    set_item(payload, "row_headers"_n, list_of(row_header_out));
+    set_item(payload, "enable_sorting_and_filtering"_n, switch_sent);
+    return payload;
 }
 
 // ---- _TableSubResult ------------------------------------------------------------
@@ -426,152 +1008,7 @@ py::object sub_init(Call& c) {
     return py::none();
 }
 
-Py_ssize_t length(py::handle obj) {
-    Py_ssize_t n = PyObject_Size(obj.ptr());
-    if (n < 0) throw py::error_already_set();
-    return n;
-}
-
-[[noreturn]] void count_mismatch(std::size_t headers, const char* what, Py_ssize_t count) {
-    raise(PyExc_ValueError, std::to_string(headers) + " " + what + " headers provided, but data has " +
-                                std::to_string(count) + " " + what + "s");
-}
-
-py::object sub_serialize(Call& c) {
-    py::handle self = c.self();
-    Kit kit = make_kit(c);
-
-    py::object sorting = get_attr(self, "enable_sorting_and_filtering"_n);
-    py::object switch_sent = sorting.is_none() ? py::object(py::bool_(true)) : sorting;
-
-    // The widest row gives the column count; a table without rows has none.
-    py::object data = get_attr(self, "data"_n);
-    Py_ssize_t columns = 0;
-    bool any_row = false;
-    for (py::handle row : data) {
-        columns = std::max(columns, length(row));
-        any_row = true;
-    }
-
-    // Rows made as wide as the widest, every entry a cell; each row's cells
-    // run from its start to the next row's.
-    CellBuffer buffer;
-    std::vector<Cell>& cells = buffer.cells;
-    std::vector<Styling> styles;
-    Keep keep;
-    CellReader reader;
-    Py_ssize_t hint = PyObject_LengthHint(data.ptr(), 0);
-    if (hint < 0) throw py::error_already_set();
-    cells.reserve(static_cast<std::size_t>(hint) * static_cast<std::size_t>(columns));
-    std::vector<std::size_t> starts{0};
-    for (py::handle row : data) {
-        py::object entries = py::reinterpret_steal<py::object>(PySequence_List(row.ptr()));
-        if (!entries) throw py::error_already_set();
-        Py_ssize_t missing = columns - length(row);
-        for (py::handle entry : entries) cells.push_back(cell_from(kit, reader, keep, styles, entry));
-        for (Py_ssize_t i = 0; i < missing; ++i) cells.push_back(cell_from(kit, reader, keep, styles, py::none()));
-        keep.push_back(std::move(entries));
-        starts.push_back(cells.size());
-    }
-    Py_ssize_t rows = static_cast<Py_ssize_t>(starts.size()) - 1;
-
-    std::vector<Header> row_headers = convert_headers(kit, get_attr(self, "row_headers"_n), rows);
-    std::vector<Header> column_headers = convert_headers(kit, get_attr(self, "column_headers"_n), columns);
-    if (any_row && static_cast<Py_ssize_t>(column_headers.size()) != columns)
-        count_mismatch(column_headers.size(), "column", columns);
-    if (static_cast<Py_ssize_t>(row_headers.size()) != rows) count_mismatch(row_headers.size(), "row", rows);
-
-    // A row header's styling gives way to a column header's that differs.
-    for (std::size_t p = 0; p < static_cast<std::size_t>(py::len(kit.props)); ++p) {
-        auto pair = unpack<2>(kit.props[p]);
-        py::object prop = pair[0], field_name = pair[1];
-        for (Header& row_header : row_headers) {
-            py::object mine = field(row_header, p, field_name);
-            bool conflict = false;
-            for (const Header& column_header : column_headers) {
-                if (!truthy(mine)) break;
-                py::object theirs = field(column_header, p, field_name);
-                if (truthy(theirs) && differs(kit, mine, theirs)) {
-                    conflict = true;
-                    break;
-                }
-            }
-            if (!conflict) continue;
-            py::object title = row_header.native() ? row_header.title : get_attr(row_header.obj, "title"_n);
-            std::string name = str_utf8(prop);
-            warn(c.globals(), "Property " + name + " in row header " + repr_utf8(title) + " is conflicting with " +
-                                  name + " in one or more column headers. Styling of row header will be ignored");
-            set_field(row_header, p, field_name, py::none());
-        }
-    }
-
-    // One type per column; a second type makes it mixed, or is refused when
-    // the app asked for sorting and filtering.
-    auto row_cells = [&](std::size_t r) { return std::pair<std::size_t, std::size_t>(starts[r], starts[r + 1]); };
-    for (std::size_t r = 0; r < static_cast<std::size_t>(rows); ++r) {
-        auto [begin, end] = row_cells(r);
-        // zip(column_headers, row)
-        for (std::size_t i = begin, j = 0; i < end && j < column_headers.size(); ++i, ++j) {
-            py::object type = inferred_type(kit, cells[i]);
-            if (type.is_none()) continue;
-            Header& header = column_headers[j];
-            py::object current = data_type_of(header);
-            if (current.is_none()) {
-                set_data_type(header, type);
-                continue;
-            }
-            if (!differs(kit, current, type)) continue;
-            if (truthy(sorting)) {
-                py::object value = cells[i].native ? py::reinterpret_borrow<py::object>(cells[i].value)
-                                                   : get_attr(cells[i].value, "value"_n);
-                raise(PyExc_ValueError,
-                      joined({"value ", repr_utf8(value), " is of type ", str_utf8(py::type::handle_of(value)),
-                              ", whereas the column is of type ", repr_utf8(get_attr(current, "value"_n)),
-                              ". Mixed-type columns are not allowed with enable_sorting_and_filtering=True"}));
-            }
-            set_data_type(header, kit.types[kMixed]);
-            switch_sent = py::bool_(false);
-        }
-    }
-    // One type per row, where a second type makes it mixed.
-    for (std::size_t r = 0; r < row_headers.size(); ++r) {
-        auto [begin, end] = row_cells(r);
-        Header& header = row_headers[r];
-        for (std::size_t i = begin; i < end; ++i) {
-            py::object type = inferred_type(kit, cells[i]);
-            if (type.is_none()) continue;
-            py::object current = data_type_of(header);
-            if (current.is_none()) set_data_type(header, type);
-            else if (differs(kit, current, type)) set_data_type(header, kit.types[kMixed]);
-        }
-    }
-
-    py::list data_out(rows);
-    PythonRuns python;
-    ColorHex hex(python);
-    for (std::size_t r = 0; r < static_cast<std::size_t>(rows); ++r) {
-        auto [begin, end] = row_cells(r);
-        py::list row_out(static_cast<Py_ssize_t>(end - begin));
-        for (std::size_t i = begin; i < end; ++i)
-            PyList_SET_ITEM(row_out.ptr(), static_cast<Py_ssize_t>(i - begin), serialize_cell(cells[i], styles, hex).release().ptr());
-        PyList_SET_ITEM(data_out.ptr(), static_cast<Py_ssize_t>(r), row_out.release().ptr());
-    }
-    py::list column_out(static_cast<Py_ssize_t>(column_headers.size()));
-    for (std::size_t j = 0; j < column_headers.size(); ++j)
-        PyList_SET_ITEM(column_out.ptr(), static_cast<Py_ssize_t>(j),
-                        serialize_header(kit, column_headers[j], py::int_(j)).release().ptr());
-    py::list row_out(static_cast<Py_ssize_t>(row_headers.size()));
-    for (std::size_t r = 0; r < row_headers.size(); ++r)
-        PyList_SET_ITEM(row_out.ptr(), static_cast<Py_ssize_t>(r),
-                        serialize_header(kit, row_headers[r], py::none()).release().ptr());
-
-    py::dict payload = new_dict(4);
-    set_item(payload, "data"_n, data_out);
-    set_item(payload, "column_headers"_n, column_out);
-    set_item(payload, "row_headers"_n, row_out);
-    set_item(payload, "enable_sorting_and_filtering"_n, switch_sent);
-    return payload;
-}
+py::object sub_serialize(Call& c) { return TableSerialization(c).run(); }
 
 
 py::object sub_deserialize(Call& c) { return py::reinterpret_borrow<py::object>(c[kDeserializeParams["data"]]); }
@@ -727,6 +1164,12 @@ py::object result_sub_results(Call& c) {
 }
 
 }  // namespace
+
+void meet_the_standard_library() {
+    PythonRuns python;
+    EnumValue::unchanged(python);
+    StockCopy::meet(python);
+}
 
 ClassDecl table_sub_result_class() {
     return ClassDecl{"_TableSubResult", {"_SubResult"},

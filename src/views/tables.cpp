@@ -46,21 +46,21 @@ py::object cell_inferred_type(Call& c) {
 
 enum CellField : std::size_t { kValue, kTextColor, kBackgroundColor, kTextStyle };
 
-// isinstance(value, (datetime.datetime, datetime.date)), with the module's
-// `datetime` as it is now. A value of a builtin type is never asked for its
-// __class__, so for plain classes the answer is their subclass relation.
-bool is_date(py::handle globals, py::handle value, PythonRuns& python) {
-    py::object datetime = read_global(globals, "datetime"_n, python);
-    py::object moment = module_attr(datetime, "datetime"_n.ptr, python);
-    py::object day = module_attr(datetime, "date"_n.ptr, python);
+}  // namespace
+
+// A value of a builtin type is never asked for its __class__, so for plain
+// classes the answer is their subclass relation.
+bool is_date(const DateTypes& dates, py::handle value, PythonRuns& python) {
     PyTypeObject* type = Py_TYPE(value.ptr());
     bool builtin = value.is_none() || type == &PyBool_Type || type == &PyLong_Type || type == &PyFloat_Type ||
                    type == &PyUnicode_Type;
-    if (builtin && PyType_CheckExact(moment.ptr()) && PyType_CheckExact(day.ptr()))
-        return PyType_IsSubtype(type, reinterpret_cast<PyTypeObject*>(moment.ptr())) ||
-               PyType_IsSubtype(type, reinterpret_cast<PyTypeObject*>(day.ptr()));
-    return python([&] { return is_instance(value, py::make_tuple(moment, day)); });
+    if (builtin && PyType_CheckExact(dates.moment.ptr()) && PyType_CheckExact(dates.day.ptr()))
+        return PyType_IsSubtype(type, reinterpret_cast<PyTypeObject*>(dates.moment.ptr())) ||
+               PyType_IsSubtype(type, reinterpret_cast<PyTypeObject*>(dates.day.ptr()));
+    return python([&] { return is_instance(value, py::make_tuple(dates.moment, dates.day)); });
 }
+
+namespace {
 
 py::object cell_serialize(Call& c) {
     static ClassFacts<bool> cells;
@@ -70,8 +70,11 @@ py::object cell_serialize(Call& c) {
     });
     PythonRuns python;
     TableCellFields fields(self, table_cell_fields(), in_dict, python);
+    // The module's `datetime` read after the value, as the value's test reads it.
+    py::object value = fields(kValue);
+    DateTypes dates = date_types(c.globals(), python);
     ColorHex hex(python);
-    return table_cell_form(c.globals(), fields, python, hex);
+    return table_cell_form(value, dates, fields, python, hex);
 }
 
 // ---- TableHeader -----------------------------------------------------------------
@@ -142,13 +145,31 @@ py::object header_serialize(Call& c) {
 
 }  // namespace
 
+DateTypes date_types(py::handle globals, PythonRuns& python) {
+    py::object datetime = read_global(globals, "datetime"_n, python);
+    py::object moment = module_attr(datetime, "datetime"_n.ptr, python);
+    return DateTypes{moment, module_attr(datetime, "date"_n.ptr, python)};
+}
+
 // The form is made from the fields as the pass read them where nothing ran
 // since; Python code run on the way (a value's isoformat, a colour's own
 // hex, truth of an app's object) has the later ones read again.
-py::object table_cell_form(py::handle globals, TableCellFields& fields, PythonRuns& python, ColorHex& hex) {
-    py::object value = fields(kValue);
+bool own_date(py::handle value, const DateTypes& dates) {
+    PyTypeObject* type = Py_TYPE(value.ptr());
+    return (reinterpret_cast<PyObject*>(type) == dates.moment.ptr() ||
+            reinterpret_cast<PyObject*>(type) == dates.day.ptr()) &&
+           !(type->tp_flags & Py_TPFLAGS_HEAPTYPE);
+}
+
+py::object isoformat(py::handle value, const DateTypes& dates, PythonRuns& python) {
+    if (own_date(value, dates)) return call_method(value, "isoformat"_n);
+    return python([&] { return call_method(value, "isoformat"_n); });
+}
+
+py::object table_cell_form(py::object value, const DateTypes& dates, TableCellFields& fields, PythonRuns& python,
+                           ColorHex& hex, bool plain) {
     py::dict form = new_dict(4);
-    if (is_date(globals, value, python)) value = python([&] { return call_method(value, "isoformat"_n); });
+    if (!plain && is_date(dates, value, python)) value = isoformat(value, dates, python);
     set_item(form, "value"_n, value);
     const std::pair<CellField, Name> colours[] = {{kTextColor, "text_color"_n},
                                                   {kBackgroundColor, "background_color"_n}};
@@ -159,6 +180,35 @@ py::object table_cell_form(py::handle globals, TableCellFields& fields, PythonRu
     py::object text_style;
     if (fields.truth(kTextStyle, text_style)) set_item(form, "text_style"_n, text_style);
     return form;
+}
+
+namespace {
+// Made by `type`, with object's construction, attribute access and no
+// finaliser, every dict on its MRO with str keys only.
+bool plain_class(PyTypeObject* type) {
+    return Py_TYPE(type) == &PyType_Type && type->tp_new == PyBaseObject_Type.tp_new &&
+           type->tp_setattro == PyObject_GenericSetAttr && reads_generically(type) &&
+           !_PyType_Lookup(type, "__del__"_n.ptr);
+}
+}  // namespace
+
+bool own_table_cell_class(PyTypeObject* type) {
+    return plain_class(type) && runs_impl(_PyType_Lookup(type, "__init__"_n.ptr), cell_init) &&
+           runs_impl(_PyType_Lookup(type, "_get_inferred_type"_n.ptr), cell_inferred_type) &&
+           runs_impl(_PyType_Lookup(type, "_serialize"_n.ptr), cell_serialize) &&
+           fields_in_dict(type, table_cell_fields());
+}
+
+bool own_table_header_class(PyTypeObject* type) {
+    return plain_class(type) && runs_impl(_PyType_Lookup(type, "__init__"_n.ptr), header_init) &&
+           runs_impl(_PyType_Lookup(type, "_serialize"_n.ptr), header_serialize) &&
+           fields_in_dict(type, table_header_fields());
+}
+
+const std::array<PyObject*, 4>& table_header_fields() {
+    static const std::array<PyObject*, 4> names = {"title"_n.ptr, "_data_type"_n.ptr, "_num_decimals"_n.ptr,
+                                                   "_align"_n.ptr};
+    return names;
 }
 
 const std::array<PyObject*, 4>& table_cell_fields() {

@@ -55,9 +55,32 @@ ClassDecl table_cell_class();
 // _text_style (interned names).
 const std::array<PyObject*, 4>& table_cell_fields();
 using TableCellFields = FieldSnapshot<4>;
-// TableCell._serialize() of a cell read through `fields`, in the module
-// namespace `globals`.
-py::object table_cell_form(py::handle globals, TableCellFields& fields, PythonRuns& python, ColorHex& hex);
+// datetime.datetime and datetime.date, the module's `datetime` read now.
+struct DateTypes {
+    py::object moment, day;
+};
+DateTypes date_types(py::handle globals, PythonRuns& python);
+// Whether the value is exactly of one of the datetime module's own (static)
+// classes, whose isoformat is no Python code.
+bool own_date(py::handle value, const DateTypes& dates);
+// value.isoformat(), counted where it may be Python code.
+py::object isoformat(py::handle value, const DateTypes& dates, PythonRuns& python);
+// isinstance(value, (datetime.datetime, datetime.date)) of those types,
+// through Python where the answer needs it.
+bool is_date(const DateTypes& dates, py::handle value, PythonRuns& python);
+// TableCell._serialize() of a cell read through `fields`, whose value the
+// caller read first (then the date types); `plain` where the caller knows
+// the value to be of a builtin type other than a date's.
+py::object table_cell_form(py::object value, const DateTypes& dates, TableCellFields& fields, PythonRuns& python,
+                           ColorHex& hex, bool plain = false);
+// Whether a class is TableCell or TableHeader as this module made them,
+// unchanged: made by `type` with object's construction and attribute
+// access, no finaliser, the module's own members and no class attribute
+// under a field's name.
+bool own_table_cell_class(PyTypeObject* type);
+bool own_table_header_class(PyTypeObject* type);
+// The fields a TableHeader keeps: title, _data_type, _num_decimals, _align.
+const std::array<PyObject*, 4>& table_header_fields();
 ClassDecl table_header_class();
 
 // results.cpp
@@ -146,6 +169,10 @@ ClassDecl kandimor_result_class();
 ClassDecl kandimor_view_class();
 
 // table_results.cpp
+// What the fast paths take to be the standard library's own (Enum.value and
+// its getter, copy.copy and what it calls): met when the module is made,
+// before an app's code could change it.
+void meet_the_standard_library();
 ClassDecl table_sub_result_class();
 ClassDecl table_result_class();
 ClassDecl table_view_class();

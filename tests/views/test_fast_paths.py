@@ -9,7 +9,9 @@ same on both routes. Input that crashed the interpreter (app code walking
 gc.get_objects() while a list was half made, a code constant dropping the
 code it belongs to) runs in a child interpreter."""
 import contextlib
+import datetime
 import enum
+import sys
 import textwrap
 import warnings
 from unittest import mock
@@ -82,6 +84,126 @@ def with_key_first(cls, key, *args, **kwargs):
     return made
 
 
+# ---- data items and groups ----------------------------------------------------------------
+
+
+def item_getattribute(log, stack):
+    class Watched(DataItem):
+        def __getattribute__(self, name):
+            if not name.startswith("__"):
+                log.append(("item reads", name))
+            if name == "_serialize":
+                return lambda: {"label": "from __getattribute__"}
+            return object.__getattribute__(self, name)
+
+    group = DataGroup(DataItem("a"), Watched("b"))
+    return group._serialize
+
+
+def group_getattribute(log, stack):
+    class Watched(DataGroup):
+        def __getattribute__(self, name):
+            if not name.startswith("__"):
+                log.append(("group reads", name))
+            return object.__getattribute__(self, name)
+
+    return DataItem("top", subgroup=Watched(DataItem("a")))._serialize
+
+
+def group_len(log, stack):
+    class Short(DataGroup):
+        def __len__(self):
+            log.append("len")
+            return 1
+
+    return Short(DataItem("a"), DataItem("b"))._serialize
+
+
+def item_dict_key(log, stack):
+    item = DataItem("old")
+
+    def act():
+        log.append("key compared")
+        item.label = "new"
+
+    vars(item)[colliding_key("_serialize", act)] = 1
+    return lambda: (DataGroup(item)._serialize(), item._serialize())
+
+
+def item_instance_mock(log, stack):
+    item = DataItem("a")
+    stack.enter_context(mock.patch.object(item, "_serialize", side_effect=lambda: log.append("mock") or {"m": 1}))
+    return DataGroup(DataItem("b"), item)._serialize
+
+
+def item_class_property(log, stack):
+    prefix = property(lambda self: "class prefix", lambda self, value: None)
+    stack.enter_context(mock.patch.object(DataItem, "prefix", prefix, create=True))
+    return DataGroup(DataItem("a"))._serialize
+
+
+def item_changes_the_next(log, stack):
+    class Plain(DataItem):
+        pass
+
+    class Changer(DataItem):
+        def _serialize(self):
+            log.append("changer")
+            following.label = "changed"
+            Plain.suffix = property(lambda self: "class suffix")
+            return super()._serialize()
+
+    following = Plain("b")
+    return DataGroup(Changer("a"), following, Plain("c"))._serialize
+
+
+def stock_value_replaced(log, stack):
+    def value(self):
+        log.append(("value", self._value_))
+        return "replaced " + self._value_
+
+    stack.enter_context(mock.patch.object(enum.Enum, "value", property(value)))
+    return DataGroup(DataItem("a"), DataItem("b", status=DataStatus.ERROR))._serialize
+
+
+def value_descriptor_class_changed(log, stack):
+    descriptor_class = type(vars(enum.Enum)["value"])
+    stock = descriptor_class.__get__
+
+    def get(self, instance, owner=None):
+        log.append("descriptor")
+        return stock(self, instance, owner)
+
+    stack.enter_context(mock.patch.object(descriptor_class, "__get__", get))
+    return DataGroup(DataItem("a"))._serialize
+
+
+def value_getter_replaced(log, stack):
+    stack.enter_context(mock.patch.object(vars(enum.Enum)["value"], "fget", lambda self: "getter " + self._value_))
+    return DataItem("a", status=DataStatus.WARNING)._serialize
+
+
+def value_getter_code_replaced(log, stack):
+    getter = vars(enum.Enum)["value"].fget
+    replace_code(stack, getter, (lambda self: "code " + self._value_).__code__)
+    return DataItem("a")._serialize
+
+
+DATA_CASES = {
+    "an item's own __getattribute__": item_getattribute,
+    "a subgroup's own __getattribute__": group_getattribute,
+    "a group whose len() is not its dict's": group_len,
+    "an item dict key that runs app code on lookup": item_dict_key,
+    "an item's _serialize mocked on the instance": item_instance_mock,
+    "a property patched onto the item class": item_class_property,
+    "an item that changes the next one and its class": item_changes_the_next,
+    "Enum.value replaced": stock_value_replaced,
+    "the class of Enum.value changed": value_descriptor_class_changed,
+    "the getter of Enum.value replaced": value_getter_replaced,
+    "the code of Enum.value's getter replaced": value_getter_code_replaced,
+}
+
+
 # ---- colours --------------------------------------------------------------------------
 
 
@@ -112,18 +234,6 @@ def getter_code_replaced(log, stack):
     return colour_uses(Color(1, 2, 3))
 
 
-def hex_property_reinitialised(log, stack):
-    stack.callback(Color.hex.__init__, Color.hex.fget)
-    uses = colour_uses(Color(1, 2, 3))
-
-    def use_around_the_change():
-        before = uses()
-        Color.hex.__init__(lambda self: log.append("new getter") or "#new")
-        return before, uses()
-
-    return use_around_the_change
-
-
 def colour_class_patched(log, stack):
     stack.enter_context(mock.patch.object(Color, "hex", property(lambda self: "#class")))
     return colour_uses(Color(1, 2, 3))
@@ -139,34 +249,134 @@ def colour_getattribute(log, stack):
     return colour_uses(Watched(1, 2, 3))
 
 
-def colour_dict_key(log, stack):
-    def make():
-        def act():
-            log.append("key compared")
-            color.g = 200
-
-        color = with_key_first(Color, colliding_key("r", act), 1, 2, 3)
-        return color
-
-    corners = [MapPoint(0, 0), MapPoint(0, 1), MapPoint(1, 1)]
-    return lambda: (TableCell(1, text_color=make())._serialize(), MapPoint(1, 2, color=make())._geojson,
-                    MapPolygon(corners, color=make())._geojson, Label(Point(0, 0, 0), "a", color=make()).serialize())
-
-
 COLOUR_CASES = {
     "a getter whose constant only compares equal": getter_constant_only_equal,
     "the getter's code replaced": getter_code_replaced,
-    "the property given another getter in place": hex_property_reinitialised,
     "hex patched on the class": colour_class_patched,
     "a colour class with its own __getattribute__": colour_getattribute,
-    "a colour dict key that runs app code on lookup": colour_dict_key,
 }
 
 
-@pytest.mark.parametrize("build", COLOUR_CASES.values(), ids=COLOUR_CASES.keys())
-def test_colour_hex(build):
-    native, python = both_routes(build)
-    assert native == python
+# ---- table cells, headers and tables --------------------------------------------------------
+
+
+def cell_instance_mock(log, stack):
+    cell = TableCell(1)
+    stack.enter_context(mock.patch.object(cell, "_serialize", side_effect=lambda: log.append("mock") or {"m": 1}))
+    return lambda: TableResult([[cell, 2]])._serialize()
+
+
+def inferred_type_instance_mock(log, stack):
+    cell = TableCell(1)
+    stack.enter_context(mock.patch.object(cell, "_get_inferred_type", return_value=TableHeader._TYPE.STRING))
+    return lambda: TableResult([[2], [cell]])._serialize()
+
+
+def header_instance_mock(log, stack):
+    header = TableHeader("h")
+    stack.enter_context(mock.patch.object(header, "_serialize", side_effect=lambda **kw: log.append(kw) or {"m": 1}))
+    return lambda: TableResult([[1]], column_headers=[header])._serialize()
+
+
+def header_getstate_mock(log, stack):
+    header = TableHeader("h")
+    state = {"title": "from __getstate__", "_data_type": None, "_num_decimals": None, "_align": "left"}
+    stack.enter_context(mock.patch.object(header, "__getstate__", side_effect=lambda: log.append("state") or state,
+                                          create=True))
+    return lambda: TableResult([[1]], column_headers=[header])._serialize()
+
+
+def cell_changes_a_later_cell(log, stack):
+    class Changer(TableCell):
+        def _serialize(self):
+            log.append("changer")
+            later.value = "changed"
+            later.text_color = Color(1, 2, 3)
+            return super()._serialize()
+
+    later = TableCell(2)
+    return lambda: TableResult([[Changer(1), later]])._serialize()
+
+
+def inference_changes_a_later_cell(log, stack):
+    class Changer(TableCell):
+        def _get_inferred_type(self):
+            log.append("changer")
+            later.value = "text"
+            return super()._get_inferred_type()
+
+    later = TableCell(2)
+    return lambda: TableResult([[Changer(1)], [later]])._serialize()
+
+
+def cell_class_property(log, stack):
+    stack.enter_context(mock.patch.object(TableCell, "text_color", property(lambda self: Color(1, 2, 3),
+                                                                            lambda self, value: None), create=True))
+    return lambda: (TableCell(1)._serialize(), TableResult([[1, "a"]])._serialize())
+
+
+def cell_dict_key(log, stack):
+    def act():
+        log.append("key compared")
+        cell.value = "new"
+
+    cell = with_key_first(TableCell, colliding_key("_serialize", act), 1, text_color=Color(1, 2, 3))
+    return lambda: TableResult([[cell]])._serialize()
+
+
+def cell_dict_key_read_directly(log, stack):
+    def act():
+        log.append("key compared")
+        cell.background_color = Color(4, 5, 6)
+
+    cell = with_key_first(TableCell, colliding_key("value", act), 1, text_color=Color(1, 2, 3))
+    return cell._serialize
+
+
+def enum_value_logged(log, stack):
+    stock = vars(enum.Enum)["value"].fget
+
+    def value(self):
+        log.append(("value", self._value_))
+        return stock(self)
+
+    stack.enter_context(mock.patch.object(enum.Enum, "value", property(value)))
+    return lambda: TableResult([[1, "a"], [2, None]], row_headers=[TableHeader("r", align="left"), "s"])._serialize()
+
+
+def warning_changes_a_cell(log, stack):
+    cell = TableCell(1)
+
+    def warn(message):
+        log.append(message)
+        cell.value = "changed by the warning"
+
+    stack.enter_context(mock.patch.object(views, "warnings", mock.Mock(warn=warn)))
+    rows = [[cell, 2], [3, 4]]
+    return lambda: TableResult(rows, column_headers=[TableHeader("c", num_decimals=1), "d"],
+                               row_headers=[TableHeader("r", num_decimals=2), "s"])._serialize()
+
+
+def header_fields_class_property(log, stack):
+    stack.enter_context(mock.patch.object(TableHeader, "_align", property(lambda self: "right",
+                                                                          lambda self, value: None), create=True))
+    return lambda: TableResult([[1]], column_headers=["c"], row_headers=[TableHeader("r")])._serialize()
+
+
+TABLE_CASES = {
+    "a cell's _serialize mocked on the instance": cell_instance_mock,
+    "a cell's _get_inferred_type mocked on the instance": inferred_type_instance_mock,
+    "a header's _serialize mocked on the instance": header_instance_mock,
+    "a header's __getstate__ mocked on the instance": header_getstate_mock,
+    "a cell's _serialize that changes a later cell": cell_changes_a_later_cell,
+    "a cell's _get_inferred_type that changes a later cell": inference_changes_a_later_cell,
+    "a property patched onto the cell class": cell_class_property,
+    "a cell dict key that runs app code on lookup": cell_dict_key,
+    "a cell dict key met by the cell's own reads": cell_dict_key_read_directly,
+    "Enum.value that app code watches": enum_value_logged,
+    "a warning that changes a cell": warning_changes_a_cell,
+    "a property patched onto the header class": header_fields_class_property,
+}
 
 
 # ---- map features ---------------------------------------------------------------------
@@ -215,18 +425,6 @@ def colour_changes_the_point(log, stack):
     return lambda: MapResult([point])._serialize()
 
 
-def lat_property_reinitialised(log, stack):
-    lat = vars(MapPoint)["lat"]
-    stack.callback(lat.__init__, lat.fget)
-
-    def serialise_around_the_change():
-        before = MapResult([MapPoint(50, 4)])._serialize()
-        lat.__init__(lambda self: log.append("new lat") or -self._lat)
-        return before, MapResult([MapPoint(50, 4)])._serialize(), MapPolyline(MapPoint(1, 2), MapPoint(3, 4))._geojson
-
-    return serialise_around_the_change
-
-
 def point_class_patched(log, stack):
     stack.enter_context(mock.patch.object(MapPoint, "_geojson_geometry", property(lambda self: {"own": self._lat})))
     return lambda: MapResult([MapPoint(50, 4)])._serialize()
@@ -237,13 +435,44 @@ MAP_CASES = {
     "a point class with its own __getattribute__": point_getattribute,
     "an entity link that changes its point": link_changes_the_point,
     "a colour whose hex changes its point": colour_changes_the_point,
-    "a property given another getter in place": lat_property_reinitialised,
     "a geometry patched onto the point class": point_class_patched,
 }
 
 
-@pytest.mark.parametrize("build", MAP_CASES.values(), ids=MAP_CASES.keys())
-def test_map_features(build):
+# ---- a property given another getter in place ------------------------------------------
+# (Python's own specialised attribute reads may keep calling the getter they
+# first met; the getter called through getattr is the property's own.)
+
+REINITIALISED = {
+    "Color.hex": (lambda: Color.hex, lambda: TableCell(1, text_color=Color(1, 2, 3))._serialize()["text_color"],
+                  lambda self: "#new", "#new"),
+    "MapPoint.lat": (lambda: vars(MapPoint)["lat"],
+                     lambda: MapResult([MapPoint(50, 4)]).geojson["features"][0]["geometry"]["coordinates"],
+                     lambda self: -self._lat, [4, -50]),
+}
+
+
+@pytest.mark.parametrize("prop, read, getter, expected", REINITIALISED.values(), ids=REINITIALISED.keys())
+def test_property_given_another_getter_in_place(prop, read, getter, expected):
+    prop = prop()
+    stock = prop.fget
+    read()  # what the native code finds out about the class, found out now
+    prop.__init__(getter)
+    try:
+        assert read() == expected
+    finally:
+        prop.__init__(stock)
+
+
+# ---- every path, natively and in plain Python -------------------------------------------
+
+CASES = {f"{path}: {name}": build for path, table in [("data", DATA_CASES), ("colour", COLOUR_CASES),
+                                                      ("table", TABLE_CASES), ("map", MAP_CASES)]
+         for name, build in table.items()}
+
+
+@pytest.mark.parametrize("build", CASES.values(), ids=CASES.keys())
+def test_native_route_gives_what_plain_python_gives(build):
     native, python = both_routes(build)
     assert native == python
 
@@ -259,6 +488,32 @@ def walk():
 """
 
 CRASHES = {
+    "a group's list walked while an item serialises": ("""
+        from ostrel.views import DataGroup, DataItem
+        class Peek(DataItem):
+            def _serialize(self):
+                walk()
+                return super()._serialize()
+        print(DataGroup(DataItem("a"), Peek("b"))._serialize()[1]["label"])
+    """, "b"),
+    "a table's rows walked while a cell serialises": ("""
+        from ostrel.views import TableCell, TableResult
+        class Peek(TableCell):
+            def _serialize(self):
+                walk()
+                return super()._serialize()
+        print(TableResult([[1, Peek("b")], [2, 3]])._serialize()["table"]["data"][0][1]["value"])
+    """, "b"),
+    "a table's rows walked while a colour's hex is read": ("""
+        from ostrel.core import Color
+        from ostrel.views import TableCell, TableResult
+        class Peek(Color):
+            @property
+            def hex(self):
+                walk()
+                return "#peek"
+        print(TableResult([[TableCell(1, text_color=Peek(1, 2, 3)), 2]])._serialize()["table"]["data"][0][0])
+    """, "{'value': 1, 'text_color': '#peek'}"),
     "a line's positions walked while a vertex's lat is read": ("""
         from ostrel.views import MapPoint, MapPolyline
         class Peek(MapPoint):
@@ -300,3 +555,91 @@ CRASHES = {
 def test_app_code_that_crashed_the_interpreter(script, expected, run_python):
     printed = run_python(GC_WALKER + textwrap.dedent(script), env={"PYTHONMALLOC": "debug"})
     assert printed.strip() == expected
+
+
+# ---- the fast paths taken where nothing stands in their way -------------------------------
+
+
+def stock_tree():
+    leaves = DataGroup(*[DataItem(f"leaf {i}", i, status=status) for i, status in enumerate(DataStatus)])
+    return DataGroup(DataItem("a", 1.5, leaves, number_of_decimals=1), DataItem("b", "text", suffix="kN"))._serialize
+
+
+def stock_table():
+    styled = TableCell(2.5, text_color=Color(1, 2, 3), background_color=Color(4, 5, 6), text_style="bold")
+    rows = [[1, "a", True, None, datetime.date(2024, 1, 2)], [styled, 2, False, 3.5, datetime.datetime(2024, 1, 2, 3)]]
+    headers = [TableHeader("c", align="left"), "d", TableHeader("e", num_decimals=2), "f", "g"]
+    return TableResult(rows, column_headers=headers, row_headers=[TableHeader("r"), "s"])._serialize
+
+
+def stock_map():
+    corners = [MapPoint(0, 0), MapPoint(0, 1), MapPoint(1, 1)]
+    features = [MapPoint(50, 4, title="p", identifier=1, color=Color(9, 9, 9)), MapPolyline(*corners),
+                MapPolygon(corners, holes=[MapPolygon(corners)])]
+    return lambda: MapResult._features_to_geojson(features)
+
+
+def stock_cell_and_label():
+    cell = TableCell(1, text_color=Color(1, 2, 3), text_style="italic")
+    label = Label(Point(1, 2, 3), "a", "b", color=Color(7, 8, 9))
+    return lambda: (cell._serialize(), label.serialize())
+
+
+def hostile_key(name):
+    """A key whose hash is that of `name` and whose __eq__ is Python code:
+    a lookup of the name in a dict holding it, made from C, calls it."""
+    return colliding_key(name, lambda: None)
+
+
+def colour_with_a_hostile_key():
+    color = with_key_first(Color, hostile_key("r"), 1, 2, 3)
+    return lambda: TableCell(1, text_color=color)._serialize()
+
+
+def cell_with_a_hostile_key():
+    cell = with_key_first(TableCell, hostile_key("value"), 1)
+    return lambda: (cell._serialize(), TableResult([[cell]])._serialize())
+
+
+def point_with_a_hostile_key():
+    point = with_key_first(MapPoint, hostile_key("_lat"), 50, 4)
+    return lambda: MapResult._features_to_geojson([point])
+
+
+def item_with_a_hostile_key():
+    item = with_key_first(DataItem, hostile_key("label"), "a")
+    return lambda: DataGroup(item)._serialize()
+
+
+# What each must run of Python code: nothing, or what reading its objects
+# as Python reads them runs.
+READS = {
+    "a data tree with every status": (stock_tree, set()),
+    "a table of plain values, dates, a styled cell and headers to copy": (stock_table, set()),
+    "map features": (stock_map, set()),
+    "a cell and a label": (stock_cell_and_label, set()),
+    "a colour whose dict holds a key that is no str": (colour_with_a_hostile_key, {"hex"}),
+    "a cell whose dict holds a key that is no str": (cell_with_a_hostile_key, {"__eq__"}),
+    "a point whose dict holds a key that is no str": (point_with_a_hostile_key, {"__eq__"}),
+    "an item whose dict holds a key that is no str": (item_with_a_hostile_key, {"__eq__"}),
+}
+
+
+@pytest.mark.parametrize("make, expected", READS.values(), ids=READS.keys())
+def test_python_code_run_by_reading_objects(make, expected):
+    """Where nothing of the app's stands in the way, the native code reads
+    the objects itself and no Python function runs (a fast path that fell
+    back to Python, silently slower, shows here); a dict with a key that is
+    no exact str has the objects read as Python reads them, lookups that
+    meet the key running its __eq__ (the colour's own hex then runs)."""
+    serialize = make()
+    serialize()  # what is found out once (the stock getters' code) is found out here
+    own = getattr(serialize, "__code__", None)
+    ran = []
+    sys.setprofile(lambda frame, event, arg: ran.append(frame.f_code.co_name)
+                   if event == "call" and frame.f_code is not own else None)
+    try:
+        serialize()
+    finally:
+        sys.setprofile(None)
+    assert expected <= set(ran) and (expected or not ran)
