@@ -3,9 +3,11 @@
 // to platform entities.
 
 #include <array>
+#include <vector>
 
 #include "support/class_facts.hpp"
 #include "support/errors.hpp"
+#include "support/iteration.hpp"
 #include "support/objects.hpp"
 #include "views/views.hpp"
 
@@ -211,16 +213,15 @@ constexpr const char* kIcons[] = {
 
 constexpr const char* kMarkerSizes[] = {"small", "medium", "large"};
 
-// A tuple of texts made once; `in` on it compares as Python does.
+// A tuple of texts made once; `in` on it compares as Python does. The texts
+// are made before the tuple (see list_of).
 template <std::size_t N>
 PyObject* text_tuple(const char* const (&texts)[N]) {
+    std::vector<py::object> made;
+    for (const char* text : texts) made.push_back(owned(PyUnicode_InternFromString(text)));
     PyObject* tuple = PyTuple_New(N);
     if (!tuple) throw py::error_already_set();
-    for (std::size_t i = 0; i < N; ++i) {
-        PyObject* text = PyUnicode_InternFromString(texts[i]);
-        if (!text) throw py::error_already_set();
-        PyTuple_SET_ITEM(tuple, i, text);
-    }
+    for (std::size_t i = 0; i < N; ++i) PyTuple_SET_ITEM(tuple, i, Py_NewRef(made[i].ptr()));
     return tuple;
 }
 
@@ -271,7 +272,7 @@ py::object point_from_geo_point(Call& c) {
     set_item(kwargs, "lon"_n, get_attr(point, "lon"_n));
     set_item(kwargs, "icon"_n, c[kFromGeoPoint["icon"]]);
     set_item(kwargs, "size"_n, c[kFromGeoPoint["size"]]);
-    for (auto [key, value] : py::reinterpret_borrow<py::dict>(c[kFromGeoPoint["kwargs"]])) {
+    for (auto& [key, value] : dict_items(c[kFromGeoPoint["kwargs"]])) {
         if (kwargs.contains(key)) {
             PyErr_Format(PyExc_TypeError, "%s got multiple values for keyword argument '%S'",
                          callable_name(cls).c_str(), key.ptr());

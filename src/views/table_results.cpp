@@ -212,18 +212,21 @@ bool StockCopy::holds(py::handle copy_function, PythonRuns& python) {
     PyObject* modules = PyImport_GetModuleDict();
     PyObject* builtins = PyEval_GetBuiltins();
     if (!plain_lookups(names) || !plain_lookups(modules) || !builtins || !plain_lookups(builtins)) return false;
-    for (const char* name : {"getattr", "issubclass", "hasattr", "isinstance", "len", "type", "id"})
-        if (PyDict_GetItemString(names, name)) return false;
-    for (const char* name : {"getattr", "issubclass", "hasattr", "isinstance", "len", "id"}) {
-        PyObject* builtin = PyDict_GetItemString(builtins, name);
-        if (!builtin || !PyCFunction_CheckExact(builtin)) return false;
+    // Every dict holds str keys alone: these lookups run no Python code.
+    auto found = [](PyObject* dict, Name name) {
+        PyObject* value = PyDict_GetItemWithError(dict, name.ptr);
+        if (!value && PyErr_Occurred()) throw py::error_already_set();
+        return value;
+    };
+    const Name functions[] = {"getattr"_n, "issubclass"_n, "hasattr"_n, "isinstance"_n, "len"_n, "id"_n};
+    for (Name name : functions) {
+        PyObject* builtin = found(builtins, name);
+        if (found(names, name) || !builtin || !PyCFunction_CheckExact(builtin)) return false;
     }
-    if (PyDict_GetItemString(builtins, "type") != reinterpret_cast<PyObject*>(&PyType_Type)) return false;
-    if (PyDict_GetItemString(names, "_reconstruct") != s.reconstruct ||
-        PyDict_GetItemString(modules, "copyreg") != s.copyreg ||
-        PyDict_GetItemString(PyModule_GetDict(s.copyreg), "__newobj__") != s.newobj)
-        return false;
-    return true;
+    return !found(names, "type"_n) && found(builtins, "type"_n) == reinterpret_cast<PyObject*>(&PyType_Type) &&
+           found(names, "_reconstruct"_n) == s.reconstruct && found(modules, "copyreg"_n) == s.copyreg &&
+           plain_lookups(PyModule_GetDict(s.copyreg)) &&
+           found(PyModule_GetDict(s.copyreg), "__newobj__"_n) == s.newobj;
 }
 
 bool StockCopy::plain_class(PyTypeObject* type) {
@@ -317,9 +320,11 @@ bool plain_type(const Kit& kit, PyObject* value, std::uint8_t& type) {
 std::optional<bool> plain_isinstance(PyObject* value, PyObject* cls) {
     if (reinterpret_cast<PyObject*>(Py_TYPE(value)) == cls) return true;
     if (!PyType_Check(cls) || Py_TYPE(cls) != &PyType_Type) return std::nullopt;
+    // Where the value's class is not the answer, its __class__ is asked: the
+    // one object defines, read generically, names the class itself.
     PyTypeObject* type = Py_TYPE(value);
     if (value == Py_None || type == &PyBool_Type || type == &PyLong_Type || type == &PyFloat_Type ||
-        type == &PyUnicode_Type || !(type->tp_flags & Py_TPFLAGS_HEAPTYPE) ||
+        type == &PyUnicode_Type ||
         (reads_generically(type) && _PyType_Lookup(type, "__class__"_n.ptr) ==
                                         _PyType_Lookup(&PyBaseObject_Type, "__class__"_n.ptr)))
         return PyType_IsSubtype(type, reinterpret_cast<PyTypeObject*>(cls)) != 0;
@@ -1034,7 +1039,7 @@ py::object optional_import(const std::function<py::object()>& importing) {
 // frame.replace({nan: None}).values.tolist(): the rows, NaN as None.
 py::object frame_rows(py::handle frame) {
     py::dict nan_to_none = new_dict(1);
-    PyDict_SetItem(nan_to_none.ptr(), py::float_(Py_NAN).ptr(), Py_None);
+    if (PyDict_SetItem(nan_to_none.ptr(), py::float_(Py_NAN).ptr(), Py_None) < 0) throw py::error_already_set();
     py::object replaced = call_method(frame, "replace"_n, nan_to_none);
     return call_method(get_attr(replaced, "values"_n), "tolist"_n);
 }
@@ -1119,19 +1124,20 @@ py::object convert_from_styler(Call& c) {
         auto position = unpack<2>(key_props[0]);
         py::object row = position[0], column = position[1];
         py::dict props(call(py::handle(reinterpret_cast<PyObject*>(&PyDict_Type)), key_props[1]));
-        auto get = [&](const char* name) {
-            PyObject* found = PyDict_GetItemString(props.ptr(), name);
-            return found ? py::reinterpret_borrow<py::object>(found) : py::object(py::none());
+        // properties.get(name): a key's own __eq__ may run, and raise.
+        auto get = [&](Name name) {
+            PyObject* found;
+            if (PyDict_GetItemRef(props.ptr(), name.ptr, &found) < 0) throw py::error_already_set();
+            return found ? py::reinterpret_steal<py::object>(found) : py::object(py::none());
         };
-        py::object background = css_color(converter, color, get("background-color"));
-        py::object text_color = css_color(converter, color, get("color"));
+        py::object background = css_color(converter, color, get("background-color"_n));
+        py::object text_color = css_color(converter, color, get("color"_n));
         py::object style = py::none();
-        if (equals(get("font-style"), italic)) style = italic;
-        if (equals(get("font-weight"), bold)) style = bold;
-        py::object align = get("text-align");
-        if (truthy(align)) {
+        if (equals(get("font-style"_n), italic)) style = italic;
+        if (equals(get("font-weight"_n), bold)) style = bold;
+        if (truthy(get("text-align"_n))) {
             py::object line = grid[row];
-            line[column] = align;
+            line[column] = get("text-align"_n);
         }
         py::object row_values = rows[row];
         py::object value = row_values[column];

@@ -326,3 +326,53 @@ def workload_tables_results():
     expect(ValueError, TableResult([[1, 2]], column_headers=["only one"])._serialize)
     expect(ValueError, TableResult([[1], ["text"]], enable_sorting_and_filtering=True)._serialize)
     expect(ValueError, TableResult([[object()]])._serialize)
+
+
+class HostileKey(str):
+    """A dict key whose hash is that of a field's name: lookups of the name
+    compare with it."""
+
+    def __hash__(self):
+        return hash(self.target)
+
+    def __eq__(self, other):
+        return False
+
+
+def hostile(cls, name, *args, **kwargs):
+    made = cls.__new__(cls)
+    key = HostileKey("k")
+    key.target = name
+    vars(made)[key] = None
+    made.__init__(*args, **kwargs)
+    return made
+
+
+def workload_fast_paths_left_for_python():
+    # Objects whose dicts hold keys that are no str, read as Python reads them.
+    DataGroup(hostile(DataItem, "label", "a"))._serialize()
+    TableResult([[hostile(TableCell, "value", 1, text_color=hostile(Color, "r", 1, 2, 3))]])._serialize()
+    MapResult._features_to_geojson([hostile(MapPoint, "_lat", 1, 2)])
+    # A class changed while a table is serialised: the cells of plain values
+    # made objects then, the copies of headers too.
+
+    class Changing(TableCell):
+        def _serialize(self):
+            TableCell.text_color = property(lambda self: None, lambda self, value: None)
+            TableHeader._align = property(lambda self: "left", lambda self, value: None)
+            return super()._serialize()
+
+    try:
+        TableResult([[Changing(1), 2], [3, 4]], column_headers=[TableHeader("c"), "d"])._serialize()
+    finally:
+        del TableCell.text_color, TableHeader._align
+    # Members of the object's own, and a group whose len() is not its dict's.
+    header = TableHeader("h")
+    header.__getstate__ = lambda: {"title": "state", "_data_type": None, "_num_decimals": None, "_align": None}
+    TableResult([[1]], column_headers=[header])._serialize()
+
+    class Short(DataGroup):
+        def __len__(self):
+            return 1
+
+    Short(DataItem("a"), DataItem("b"))._serialize()

@@ -309,6 +309,20 @@ def inference_changes_a_later_cell(log, stack):
     return lambda: TableResult([[Changer(1)], [later]])._serialize()
 
 
+def cell_changes_the_classes(log, stack):
+    class Changer(TableCell):
+        def _serialize(self):
+            log.append("changer")
+            color = property(lambda self: log.append("class colour") or Color(1, 2, 3), lambda self, value: None)
+            align = property(lambda self: log.append("class align") or "right", lambda self, value: None)
+            stack.enter_context(mock.patch.object(TableCell, "text_color", color, create=True))
+            stack.enter_context(mock.patch.object(TableHeader, "_align", align, create=True))
+            return super()._serialize()
+
+    return lambda: TableResult([[Changer(1), 2, "x"], [3, 4.5, None]], column_headers=["a", TableHeader("b"), "c"],
+                               row_headers=["r", "s"])._serialize()
+
+
 def cell_class_property(log, stack):
     stack.enter_context(mock.patch.object(TableCell, "text_color", property(lambda self: Color(1, 2, 3),
                                                                             lambda self, value: None), create=True))
@@ -371,6 +385,7 @@ TABLE_CASES = {
     "a cell's _serialize that changes a later cell": cell_changes_a_later_cell,
     "a cell's _get_inferred_type that changes a later cell": inference_changes_a_later_cell,
     "a property patched onto the cell class": cell_class_property,
+    "a cell's _serialize that gives the cell and header classes properties": cell_changes_the_classes,
     "a cell dict key that runs app code on lookup": cell_dict_key,
     "a cell dict key met by the cell's own reads": cell_dict_key_read_directly,
     "Enum.value that app code watches": enum_value_logged,
