@@ -388,6 +388,12 @@ private:
     void read_kit_again() {
         kit_ = read_kit(globals_, python_);
         first_ = false;
+        // Values and fields stand for objects of these classes, which are
+        // held while they may be made.
+        if (kit_.plain) {
+            keep_.push_back(kit_.table_cell);
+            keep_.push_back(kit_.table_header);
+        }
         fast_types_ = kit_.plain && kit_.own_cells && kit_.own_headers && kit_.identity_types;
     }
     // Whether the cell's type differs from the header's, for a value or a
@@ -509,10 +515,11 @@ bool TableSerialization::still_own(PyTypeObject* cls, bool header) {
 }
 
 // The object a value stood for, made now that its class changed: of that
-// class, holding what the class's own __init__ stored, in its order.
+// class, holding what the class's own __init__ stored, in its order. It is
+// as object.__new__ made it back then (so made now with no test of what the
+// class has become since).
 py::object made_object(PyTypeObject* cls, std::initializer_list<std::pair<PyObject*, py::handle>> fields) {
-    py::tuple no_args;
-    py::object made = owned(PyBaseObject_Type.tp_new(cls, no_args.ptr(), nullptr));
+    py::object made = owned(cls->tp_alloc(cls, 0));
     py::object own = owned(PyObject_GenericGetDict(made.ptr(), nullptr));
     for (const auto& [name, value] : fields)
         if (PyDict_SetItem(own.ptr(), name, value.ptr()) < 0) throw py::error_already_set();
