@@ -49,12 +49,16 @@ PyObject* plain_attribute(PyObject* obj, Name name) {
     }
     if (!PyType_Check(obj)) return nullptr;
     // type.__getattribute__: a data descriptor of the metaclass first, then
-    // the class's MRO, where a descriptor's __get__ would be called.
+    // the class's MRO, where a descriptor's __get__ would be called. A
+    // metaclass written in Python that adds only a __getattr__ (the enum's,
+    // up to 3.11) reads the same way an attribute that is found.
     PyTypeObject* meta = Py_TYPE(obj);
     auto* type = reinterpret_cast<PyTypeObject*>(obj);
-    if (meta->tp_getattro != PyType_Type.tp_getattro || !mro_plain(meta) || !mro_plain(type) ||
-        _PyType_Lookup(meta, name.ptr))
-        return nullptr;
+    static PyObject* const type_getattribute = _PyType_Lookup(&PyType_Type, "__getattribute__"_n.ptr);
+    bool type_reads = meta->tp_getattro == PyType_Type.tp_getattro ||
+                      ((meta->tp_flags & Py_TPFLAGS_HEAPTYPE) &&
+                       _PyType_Lookup(meta, "__getattribute__"_n.ptr) == type_getattribute);
+    if (!type_reads || !mro_plain(meta) || !mro_plain(type) || _PyType_Lookup(meta, name.ptr)) return nullptr;
     PyObject* found = _PyType_Lookup(type, name.ptr);
     return found && !Py_TYPE(found)->tp_descr_get ? found : nullptr;
 }

@@ -122,8 +122,10 @@ py::object header_serialize(Call& c) {
     py::dict form = new_dict(5);
 
     py::object data_type = get_attr(self, "_data_type"_n);
-    set_item(form, "data_type"_n,
-             truthy(data_type) ? get_attr(data_type, "value"_n) : get_attr(header_type(c, "MIXED"_n), "value"_n));
+    // The members' value, read directly where the enum's is the stock one.
+    PythonRuns python;
+    EnumValues values(python);
+    set_item(form, "data_type"_n, truthy(data_type) ? values(data_type) : values(header_type(c, "MIXED"_n)));
 
     py::object title = get_attr(self, "title"_n);
     bool has_title = truthy(title);
