@@ -130,7 +130,7 @@ struct FeatureFacts {
     }
 };
 
-FeatureFacts feature_facts(py::handle feature) {
+FeatureFacts feature_facts(py::handle feature, PythonRuns& python) {
     static ClassFacts<FeatureFacts> features;
     return features.of(Py_TYPE(feature.ptr()), [](PyTypeObject* type) {
         FeatureFacts facts;
@@ -141,7 +141,7 @@ FeatureFacts feature_facts(py::handle feature) {
         facts.lat = ClassProperty::of(type, "lat"_n);
         facts.lon = ClassProperty::of(type, "lon"_n);
         return facts;
-    });
+    }, python.interpreter());
 }
 
 // MapFeature._geojson. The fields come from the feature's __dict__ in one
@@ -150,10 +150,10 @@ FeatureFacts feature_facts(py::handle feature) {
 // run on the way (an entity link's _serialize, a colour's own hex, truth of
 // an app's object) has the fields read again and the class looked at again.
 py::object geojson(py::handle self, ColorHex& hex, PythonRuns& python) {
-    FeatureFacts facts = feature_facts(self);
+    FeatureFacts facts = feature_facts(self, python);
     FieldSnapshot<kFeatureFields> fields(self, feature_fields(), facts.fields_in_dict, python);
     auto current_facts = [&] {
-        if (!fields.fresh()) facts = feature_facts(self);
+        if (!fields.fresh()) facts = feature_facts(self, python);
         return facts;
     };
     py::dict properties = new_dict(6);
@@ -507,7 +507,7 @@ py::object circle_geometry(Call& c) {
 }  // namespace
 
 py::object map_feature_geojson(py::handle feature, ColorHex& hex, PythonRuns& python) {
-    if (feature_facts(feature).own_geojson()) return geojson(feature, hex, python);
+    if (feature_facts(feature, python).own_geojson()) return geojson(feature, hex, python);
     return python.attr(feature, "_geojson"_n.ptr);
 }
 
