@@ -104,45 +104,57 @@ bool instance_shadows(py::handle obj, std::span<PyObject* const> names) {
     return false;
 }
 
-bool plain_lookups(PyObject* dict) {
+std::uint64_t dict_version(PyObject* dict) {
+#if PY_VERSION_HEX < 0x030E0000
+    // Changed with every change of the dict (deprecated since 3.12, and
+    // kept up to 3.13), and unique within an interpreter.
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#endif
+    return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag;
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
+#else
+    (void)dict;
+    return 0;
+#endif
+}
+
+bool plain_lookups(PyObject* dict, PyInterpreterState* interpreter) {
     if (!PyDict_Check(dict)) return false;
 #if PY_VERSION_HEX < 0x030E0000
-    // The dict's version changes with every change of the dict (deprecated
-    // since 3.12, and kept up to 3.13), and is unique within an interpreter.
+    // What was found is kept by the dict's address, two entries a slot
+    // (the one met last first).
     struct Seen {
         PyInterpreterState* interpreter;
         PyObject* dict;
         std::uint64_t version;
     };
-    static std::array<Seen, 8> seen{};
-    static std::size_t next = 0;
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-#endif
-    std::uint64_t version = reinterpret_cast<PyDictObject*>(dict)->ma_version_tag;
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
-    PyInterpreterState* interpreter = PyInterpreterState_Get();
-    for (const Seen& s : seen)
+    static std::array<std::array<Seen, 2>, 16> seen{};
+    std::uint64_t version = dict_version(dict);
+    if (!interpreter) interpreter = PyInterpreterState_Get();
+    std::array<Seen, 2>& slot = seen[(reinterpret_cast<std::uintptr_t>(dict) >> 4) % seen.size()];
+    for (const Seen& s : slot)
         if (s.dict == dict && s.version == version && s.interpreter == interpreter) return true;
     if (!str_keys_only(dict)) return false;
-    seen[next] = Seen{interpreter, dict, version};
-    next = (next + 1) % seen.size();
+    slot[1] = slot[0];
+    slot[0] = Seen{interpreter, dict, version};
     return true;
 #else
+    (void)interpreter;
     return str_keys_only(dict);
 #endif
 }
 
 py::object read_global(py::handle globals, Name name, PythonRuns& python) {
-    PyObject* builtins = PyEval_GetBuiltins();
-    if (PyDict_CheckExact(globals.ptr()) && plain_lookups(globals.ptr())) {
+    if (PyDict_CheckExact(globals.ptr()) && plain_lookups(globals.ptr(), python.interpreter())) {
         PyObject* found = PyDict_GetItemWithError(globals.ptr(), name.ptr);
         if (found) return py::reinterpret_borrow<py::object>(found);
         if (PyErr_Occurred()) throw py::error_already_set();
-        if (builtins && plain_lookups(builtins)) {
+        PyObject* builtins = PyEval_GetBuiltins();
+        if (builtins && plain_lookups(builtins, python.interpreter())) {
             found = PyDict_GetItemWithError(builtins, name.ptr);
             if (found) return py::reinterpret_borrow<py::object>(found);
             if (PyErr_Occurred()) throw py::error_already_set();
@@ -154,7 +166,7 @@ py::object read_global(py::handle globals, Name name, PythonRuns& python) {
 py::object module_attr(py::handle obj, PyObject* name, PythonRuns& python) {
     if (PyModule_CheckExact(obj.ptr())) {
         PyObject* dict = PyModule_GetDict(obj.ptr());
-        if (plain_lookups(dict)) {
+        if (plain_lookups(dict, python.interpreter())) {
             PyObject* found;
             int got = PyDict_GetItemRef(dict, name, &found);
             if (got < 0) throw py::error_already_set();
@@ -202,15 +214,15 @@ PyObject* plain_getter_code() {
 
 // The descriptor's own attribute, read from its dict as its class's generic
 // read finds it (the class defines no such data descriptor: see stock()).
-PyObject* own_attribute(PyObject* obj, PyObject* name) {
+PyObject* own_attribute(PyObject* obj, PyObject* name, PyInterpreterState* interpreter) {
     PyObject** slot = _PyObject_GetDictPtr(obj);
-    if (!slot || !*slot || !plain_lookups(*slot)) return nullptr;
+    if (!slot || !*slot || !plain_lookups(*slot, interpreter)) return nullptr;
     return PyDict_GetItemWithError(*slot, name);
 }
 
 void find_stock(PythonRuns& python) {
     StockValue& stock = stock_value();
-    PyInterpreterState* interpreter = PyInterpreterState_Get();
+    PyInterpreterState* interpreter = python.interpreter();
     if (stock.interpreter == interpreter) return;
     // Another interpreter's objects are left alone: released here, they
     // would be freed into this interpreter's memory.
@@ -221,7 +233,7 @@ void find_stock(PythonRuns& python) {
     if (!descriptor) return;
     PyTypeObject* descriptor_class = Py_TYPE(descriptor);
     PyObject* get = _PyType_Lookup(descriptor_class, "__get__"_n.ptr);
-    PyObject* getter = own_attribute(descriptor, "fget"_n.ptr);
+    PyObject* getter = own_attribute(descriptor, "fget"_n.ptr, interpreter);
     if (PyErr_Occurred()) throw py::error_already_set();
     if (!get || !PyFunction_Check(get) || !getter || !PyFunction_Check(getter)) return;
     stock.descriptor = Py_NewRef(descriptor);
@@ -293,12 +305,23 @@ bool EnumValue::unchanged(PythonRuns& python) {
     const StockValue& stock = stock_value();
     if (!stock.descriptor) return false;
     if (PyFunction_GET_CODE(stock.get) != stock.get_code) return false;
-    PyObject* getter = own_attribute(stock.descriptor, "fget"_n.ptr);
-    if (!getter) {
-        PyErr_Clear();
-        return false;
+    // The descriptor's fget as its dict holds it; found the stock one, it
+    // stays so while the dict stays.
+    static std::uint64_t fget_seen = 0;
+    static PyObject* fget_seen_in = nullptr;
+    PyObject** own = _PyObject_GetDictPtr(stock.descriptor);
+    std::uint64_t version = own && *own ? dict_version(*own) : 0;
+    if (!version || version != fget_seen || stock.descriptor != fget_seen_in) {
+        PyObject* getter = own_attribute(stock.descriptor, "fget"_n.ptr, python.interpreter());
+        if (!getter) {
+            PyErr_Clear();
+            return false;
+        }
+        if (getter != stock.getter) return false;
+        fget_seen = version;
+        fget_seen_in = stock.descriptor;
     }
-    if (getter != stock.getter || PyFunction_GET_CODE(getter) != stock.getter_code) return false;
+    if (PyFunction_GET_CODE(stock.getter) != stock.getter_code) return false;
     static PyObject* proven = nullptr;  // the getter code found to be the plain read
     if (stock.getter_code == proven) return true;
     // Made from source the first time: compiling raises an audit event,

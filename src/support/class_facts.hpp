@@ -236,8 +236,14 @@ inline PyObject* own_dict(PyObject* obj) {
 // Whether looking a str up in the dict runs no Python code: every key is
 // exactly a str. Remembered for a few dicts by their version, which the
 // interpreter renews on every change, so a module namespace read at every
-// call is looked through once per change.
-bool plain_lookups(PyObject* dict);
+// call is looked through once per change. The interpreter, where the caller
+// knows it (PythonRuns::interpreter), spares looking it up.
+bool plain_lookups(PyObject* dict, PyInterpreterState* interpreter = nullptr);
+
+// A dict's version, which the interpreter renews on every change of the
+// dict (unique within an interpreter), or 0 where the interpreter keeps none
+// (3.14 and later): what was read out of a dict holds while it stays.
+std::uint64_t dict_version(PyObject* dict);
 
 // Reads that provably run no Python code, or null (nothing raised) where
 // that cannot be proven or nothing is found:

@@ -65,10 +65,10 @@ namespace {
 py::object cell_serialize(Call& c) {
     static ClassFacts<bool> cells;
     py::handle self = c.self();
+    PythonRuns python;
     bool in_dict = cells.of(Py_TYPE(self.ptr()), [](PyTypeObject* type) {
         return fields_in_dict(type, table_cell_fields());
-    });
-    PythonRuns python;
+    }, python.interpreter());
     TableCellFields fields(self, table_cell_fields(), in_dict, python);
     // The module's `datetime` read after the value, as the value's test reads it.
     py::object value = fields(kValue);
@@ -148,9 +148,35 @@ py::object header_serialize(Call& c) {
 }  // namespace
 
 DateTypes date_types(py::handle globals, PythonRuns& python) {
+    // What three lookups last found, kept while neither the namespace nor
+    // the datetime module's dict changed (each holds what it names).
+    struct Found {
+        PyInterpreterState* interpreter = nullptr;
+        PyObject* globals = nullptr;
+        std::uint64_t globals_version = 0;
+        PyObject* module = nullptr;
+        std::uint64_t module_version = 0;
+        PyObject* moment = nullptr;
+        PyObject* day = nullptr;
+    };
+    static Found found;
+    if (found.globals_version && found.interpreter == python.interpreter() && found.globals == globals.ptr() &&
+        found.globals_version == dict_version(globals.ptr()) &&
+        found.module_version == dict_version(PyModule_GetDict(found.module)))
+        return DateTypes{py::reinterpret_borrow<py::object>(found.moment), py::reinterpret_borrow<py::object>(found.day)};
+    std::uint64_t before = python.count();
     py::object datetime = read_global(globals, "datetime"_n, python);
     py::object moment = module_attr(datetime, "datetime"_n.ptr, python);
-    return DateTypes{moment, module_attr(datetime, "date"_n.ptr, python)};
+    py::object day = module_attr(datetime, "date"_n.ptr, python);
+    PyObject* in_globals = PyDict_CheckExact(globals.ptr()) ? PyDict_GetItemWithError(globals.ptr(), "datetime"_n.ptr)
+                                                            : nullptr;
+    if (PyErr_Occurred()) throw py::error_already_set();
+    // Kept where all three were read without Python code, the module from
+    // the namespace itself.
+    if (python.count() == before && in_globals == datetime.ptr() && PyModule_CheckExact(datetime.ptr()))
+        found = Found{python.interpreter(), globals.ptr(), dict_version(globals.ptr()), datetime.ptr(),
+                      dict_version(PyModule_GetDict(datetime.ptr())), moment.ptr(), day.ptr()};
+    return DateTypes{moment, day};
 }
 
 // The form is made from the fields as the pass read them where nothing ran

@@ -371,6 +371,25 @@ def warning_changes_a_cell(log, stack):
                                row_headers=[TableHeader("r", num_decimals=2), "s"])._serialize()
 
 
+def datetime_changed_between_calls(log, stack):
+    import types
+
+    class Day(int):
+        def isoformat(self):
+            log.append("isoformat")
+            return f"day {int(self)}"
+
+    fake = types.ModuleType("fake_datetime")
+    fake.datetime, fake.date = views.datetime.datetime, Day
+
+    def serialise_around_the_change():
+        before = TableCell(Day(1))._serialize(), TableResult([[Day(2)]])._serialize()
+        stack.enter_context(mock.patch.object(views, "datetime", fake))
+        return before, TableCell(Day(3))._serialize(), TableResult([[Day(4), 5]])._serialize()
+
+    return serialise_around_the_change
+
+
 def header_fields_class_property(log, stack):
     stack.enter_context(mock.patch.object(TableHeader, "_align", property(lambda self: "right",
                                                                           lambda self, value: None), create=True))
@@ -391,6 +410,7 @@ TABLE_CASES = {
     "Enum.value that app code watches": enum_value_logged,
     "a warning that changes a cell": warning_changes_a_cell,
     "a property patched onto the header class": header_fields_class_property,
+    "the module's datetime changed between two serialisations": datetime_changed_between_calls,
 }
 
 
