@@ -10,7 +10,7 @@
 //      running Python code: its tp_getattro is the generic one (no
 //      __getattribute__ or __getattr__ of its own), and the members the fast
 //      path relies on are this layer's own or absent (reads_generically,
-//      fields_in_dict, property_runs).
+//      fields_in_dict, ClassProperty).
 //   2. The object holds nothing of its own under a member whose lookup the
 //      fast path skips (a _serialize patched onto the instance, as
 //      mock.patch.object does): the pass over its __dict__ tells
@@ -30,6 +30,9 @@
 //   5. A run count: every operation of the fast path that can run Python
 //      passes through one PythonRuns, which counts it. What was read before
 //      the count moved is read again, through getattr, as Python reads it.
+//      (Code the interpreter runs of its own accord when an object is made,
+//      a collection's finalisers, is not counted: when it runs differs
+//      between any two routes, Python's own included.)
 //
 //   struct CellFacts { bool fields_in_dict = false; };
 //   static ClassFacts<CellFacts> cells;
