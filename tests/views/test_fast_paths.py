@@ -474,6 +474,41 @@ MAP_CASES = {
 }
 
 
+# ---- 3D labels -------------------------------------------------------------------------
+
+
+def label_getattribute(log, stack):
+    class Watched(Label):
+        def __getattribute__(self, name):
+            if not name.startswith("__"):
+                log.append(("label reads", name))
+            return object.__getattribute__(self, name)
+
+    return Watched(Point(1, 2, 3), "a", "</b>", color=Color(4, 5, 6)).serialize
+
+
+def point_changes_the_colour(log, stack):
+    class Moving(Point):
+        @property
+        def z(self):
+            log.append("z")
+            label.color.b = 99
+            return 3
+
+        @z.setter
+        def z(self, value):
+            pass
+
+    label = Label(Moving(1, 2, 0), "a", color=Color(4, 5, 6))
+    return label.serialize
+
+
+LABEL_CASES = {
+    "a label class with its own __getattribute__": label_getattribute,
+    "a point whose z changes the label's colour": point_changes_the_colour,
+}
+
+
 # ---- a property given another getter in place ------------------------------------------
 # (Python's own specialised attribute reads may keep calling the getter they
 # first met; the getter called through getattr is the property's own.)
@@ -502,7 +537,8 @@ def test_property_given_another_getter_in_place(prop, read, getter, expected):
 # ---- every path, natively and in plain Python -------------------------------------------
 
 CASES = {f"{path}: {name}": build for path, table in [("data", DATA_CASES), ("colour", COLOUR_CASES),
-                                                      ("table", TABLE_CASES), ("map", MAP_CASES)]
+                                                      ("table", TABLE_CASES), ("map", MAP_CASES),
+                                                      ("label", LABEL_CASES)]
          for name, build in table.items()}
 
 
