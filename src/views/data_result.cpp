@@ -34,10 +34,12 @@ py::object depth_of(py::dict globals, py::handle data_group, py::object current_
     if (current_depth > max_depth) max_depth = current_depth;
     py::object next_depth = current_depth + py::handle(one);
     for (py::handle item : call_method(data_group, "values"_n)) {
-        py::object subgroup = get_attr(item, "subgroup"_n);
-        if (py::len(subgroup) == 0) continue;
+        if (py::len(get_attr(item, "subgroup"_n)) == 0) continue;
         RecursionGuard level(" while measuring the depth of data");
         py::object walk = get_attr(lookup_global(globals.ptr(), "_DataSubResult"_n), "_get_maximum_data_depth"_n);
+        // item.subgroup read again, as the call's argument: the len() of the
+        // first may have been app code that changed the item.
+        py::object subgroup = get_attr(item, "subgroup"_n);
         max_depth = runs_impl(walk, maximum_data_depth) ? depth_of(globals, subgroup, next_depth, max_depth)
                                                         : call(walk, subgroup, next_depth, max_depth);
     }

@@ -31,6 +31,14 @@ def group_serialize(self):
     return result
 
 
+def data_depth(data_group, current_depth=1, max_depth=1):
+    max_depth = max(current_depth, max_depth)
+    for item in data_group.values():
+        if len(item.subgroup) != 0:
+            max_depth = views._DataSubResult._get_maximum_data_depth(item.subgroup, current_depth + 1, max_depth)
+    return max_depth
+
+
 # ---- table cells, headers and the table -----------------------------------------------
 
 
@@ -182,6 +190,7 @@ def label_serialize(self):
 MEMBERS = [
     ("DataItem", "_serialize", item_serialize),
     ("DataGroup", "_serialize", group_serialize),
+    ("_DataSubResult", "_get_maximum_data_depth", staticmethod(data_depth)),
     ("TableCell", "_get_inferred_type", cell_inferred_type),
     ("TableCell", "_serialize", cell_serialize),
     ("TableHeader", "_serialize", header_serialize),

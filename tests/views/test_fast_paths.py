@@ -23,7 +23,7 @@ import ostrel.views as views
 from ostrel.core import Color
 from ostrel.geometry import Point
 from ostrel.views import (DataGroup, DataItem, DataStatus, Label, MapEntityLink, MapPoint, MapPolygon, MapPolyline,
-                          MapResult, TableCell, TableHeader, TableResult)
+                          MapResult, TableCell, TableHeader, TableResult, _DataSubResult)
 
 
 def outcome(build):
@@ -119,6 +119,22 @@ def group_len(log, stack):
     return Short(DataItem("a"), DataItem("b"))._serialize
 
 
+def depth_len_deletes_a_subgroup(log, stack):
+    parents = []
+
+    class Sized(DataGroup):
+        def __len__(self):
+            log.append("len")
+            for parent in parents:
+                vars(parent).pop("_subgroup", None)
+            return dict.__len__(self)
+
+    parents.append(DataItem("parent", subgroup=Sized(DataItem("child"))))
+    # After it, an entry that has no subgroup at all: which error comes first
+    # tells whether the parent's subgroup was read again.
+    return lambda: _DataSubResult(DataGroup(parents[0], object()))._serialize()
+
+
 def item_dict_key(log, stack):
     item = DataItem("old")
 
@@ -194,6 +210,7 @@ DATA_CASES = {
     "a subgroup's own __getattribute__": group_getattribute,
     "a group whose len() is not its dict's": group_len,
     "an item dict key that runs app code on lookup": item_dict_key,
+    "a subgroup whose len() takes its item's subgroup, measured for depth": depth_len_deletes_a_subgroup,
     "an item's _serialize mocked on the instance": item_instance_mock,
     "a property patched onto the item class": item_class_property,
     "an item that changes the next one and its class": item_changes_the_next,

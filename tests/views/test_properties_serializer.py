@@ -8,7 +8,6 @@ the Python algorithm gives. The depth walk of the data sub-result is held
 against its Python algorithm the same way."""
 import enum
 import types
-from contextlib import contextmanager
 
 import plain_python
 from hypothesis import given
@@ -43,30 +42,6 @@ STATUSES = {
     "info": DataStatus.INFO, "error": DataStatus.ERROR, "other": Other.A, "renamed": Renamed.B, "number": Number.ONE,
     "namespace": types.SimpleNamespace(value="from a namespace"), "text": "info",
 }
-
-# ---- the Python algorithm ------------------------------------------------------------
-
-
-def python_depth(data_group, current_depth=1, max_depth=1):
-    max_depth = max(current_depth, max_depth)
-    for item in data_group.values():
-        if len(item.subgroup) != 0:
-            max_depth = _DataSubResult._get_maximum_data_depth(item.subgroup, current_depth + 1, max_depth)
-    return max_depth
-
-
-@contextmanager
-def python_route():
-    """The native members replaced by their Python algorithm, so that app code
-    reaching them (super()._serialize()) runs Python too."""
-    native = DataItem._serialize, DataGroup._serialize, _DataSubResult.__dict__["_get_maximum_data_depth"]
-    DataItem._serialize, DataGroup._serialize = plain_python.item_serialize, plain_python.group_serialize
-    _DataSubResult._get_maximum_data_depth = staticmethod(python_depth)
-    try:
-        yield
-    finally:
-        DataItem._serialize, DataGroup._serialize, _DataSubResult._get_maximum_data_depth = native
-
 
 # ---- generated trees ---------------------------------------------------------------
 
@@ -186,11 +161,7 @@ class Built:
 
         class Fallback(DataItem):
             def __getattr__(self, name):
-                # The depth walk reads an item's subgroup once where the
-                # algorithm's text names it twice; only a count of reads
-                # could tell, so reads of it are not compared.
-                if name != "_subgroup":
-                    built.log.append(("fallback", self._index, name))
+                built.log.append(("fallback", self._index, name))
                 if name.startswith("__"):
                     raise AttributeError(name)
                 return "fallback " + name
@@ -328,7 +299,7 @@ def serialize_tree_and_its_first_item(root):
 @given(recipe=trees)
 def test_serializer_gives_what_the_python_algorithm_gives(recipe):
     native = run(recipe, serialize_tree_and_its_first_item)
-    with python_route():
+    with plain_python.route():
         python = run(recipe, serialize_tree_and_its_first_item)
     assert native == python
 
@@ -339,6 +310,6 @@ def test_depth_walk_and_data_sub_result_give_what_the_python_algorithm_gives(rec
         return _DataSubResult._get_maximum_data_depth(root), _DataSubResult(root)._serialize()
 
     native = run(recipe, sub_result)
-    with python_route():
+    with plain_python.route():
         python = run(recipe, sub_result)
     assert native == python
