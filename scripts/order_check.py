@@ -116,6 +116,9 @@ PYBIND11_CLASSES_RUNNING_PYTHON = {
     "pybind11::detail::object_api": {"attr", "operator[]", "is", "is_none", "ref_count", "get_type", "derived",
                                      "operator->*"},
 }
+# Accessors that read and store a list's or tuple's own storage, which runs
+# no Python code (py::list's and py::tuple's `[i]`).
+PYBIND11_PLAIN_ACCESSORS = ("accessor_policies::list_item", "accessor_policies::tuple_item")
 # pybind11 classes whose constructor from another Python object converts it
 # as int(), float(), str(), bool(), list(), tuple(), dict()... do.
 PYBIND11_CONVERTING = {
@@ -187,6 +190,9 @@ def external_runs_python(decl, qualified):
     if qualified in PYBIND11_RUNS_PYTHON:
         return True
     owner, _, member = qualified.rpartition("::")
+    if owner == "pybind11::detail::accessor" and any(
+            policy in decl.semantic_parent.displayname for policy in PYBIND11_PLAIN_ACCESSORS):
+        return False
     if owner in PYBIND11_CLASSES_RUNNING_PYTHON:
         return decl.kind != K.CONSTRUCTOR and member not in PYBIND11_CLASSES_RUNNING_PYTHON[owner]
     if decl.kind == K.CONSTRUCTOR and owner in PYBIND11_CONVERTING:
