@@ -404,8 +404,12 @@ class Info:
         mine, theirs = self.cursor.extent, other.extent
         return mine.start.offset == theirs.start.offset and mine.end.offset == theirs.end.offset
 
-def read_unit(job):
+def read_unit(job, share_headers=True):
+    """What one source tells. With share_headers, a header function read
+    for an earlier source of this process is not read again."""
     path, args = job
+    if not share_headers:
+        _headers_read.clear()
     index = ci.Index.create(excludeDecls=True)
     try:
         tu = index.parse(path, args=args)
