@@ -262,10 +262,6 @@ inline py::object call_vector(py::handle f, PyObject** args, std::size_t nargs, 
     return owned(vectorcall(f.ptr(), args, nargs | PY_VECTORCALL_ARGUMENTS_OFFSET, kwnames));
 }
 
-// obj.name(*args[1:]) where args[0] is free for obj.
-inline py::object call_method_vector(py::handle obj, Name name, PyObject** args, std::size_t nargs,
-                                     PyObject* kwnames);
-
 }  // namespace detail
 
 // f(args...): positional arguments only.
@@ -328,39 +324,6 @@ inline py::object call_with(py::handle f, py::handle args, py::handle kwargs) {
     if (!tuple) throw py::error_already_set();
     py::object held = py::reinterpret_steal<py::object>(tuple);
     return call_with(f, held, kwargs);
-}
-
-// obj.name(args...), the method found as Python finds it.
-template <typename... A>
-inline py::object call_method(py::handle obj, Name name, const A&... args) {
-    detail::ArgVector<sizeof...(A)> v;
-    std::size_t i = 1;
-    ((v.items[i++] = py::handle(args).ptr()), ...);
-    (void)i;
-    return detail::call_method_vector(obj, name, v.items.data(), sizeof...(A), nullptr);
-}
-
-// obj.name(*args): the arguments in one braced list, worked out left to right.
-inline py::object call_method(py::handle obj, Name name, std::initializer_list<py::handle> args) {
-    constexpr std::size_t kMax = 16;
-    if (args.size() > kMax) throw std::logic_error("call_method: too many arguments");
-    std::array<PyObject*, kMax + 1> v{};
-    std::size_t i = 1;
-    for (py::handle a : args) v[i++] = a.ptr();
-    return detail::call_method_vector(obj, name, v.data(), args.size(), nullptr);
-}
-
-template <FixedString... K>
-inline py::object call_method(py::handle obj, Name name, std::initializer_list<py::handle> positional,
-                              Keywords<K...>, std::initializer_list<py::handle> values) {
-    constexpr std::size_t kMax = 16;
-    if (positional.size() + values.size() > kMax || values.size() != sizeof...(K))
-        throw std::logic_error("call_method: too many arguments, or keywords without values");
-    std::array<PyObject*, kMax + 1> v{};
-    std::size_t i = 1;
-    for (py::handle a : positional) v[i++] = a.ptr();
-    for (py::handle a : values) v[i++] = a.ptr();
-    return detail::call_method_vector(obj, name, v.data(), positional.size(), Keywords<K...>::names());
 }
 
 // (a, b, ...): a tuple display, its items worked out left to right.
@@ -449,14 +412,23 @@ inline Method Call::super_method(Name name) const {
     return Method(std::move(callable), is_method ? py::reinterpret_borrow<py::object>(self()) : py::object());
 }
 
-namespace detail {
-
-inline py::object call_method_vector(py::handle obj, Name name, PyObject** args, std::size_t nargs,
-                                     PyObject* kwnames) {
-    return method_of(obj, name).call_vector(args, nargs, kwnames);
+// obj.name(args...), the method found as Python finds it, after the
+// arguments were worked out: for arguments that run no Python code (see the
+// top of the file); the forms of its arguments are call()'s.
+template <typename... A>
+inline py::object call_method(py::handle obj, Name name, const A&... args) {
+    return method_of(obj, name)(args...);
 }
 
-}  // namespace detail
+inline py::object call_method(py::handle obj, Name name, std::initializer_list<py::handle> args) {
+    return method_of(obj, name)(args);
+}
+
+template <FixedString... K>
+inline py::object call_method(py::handle obj, Name name, std::initializer_list<py::handle> positional,
+                              Keywords<K...> keywords, std::initializer_list<py::handle> values) {
+    return method_of(obj, name)(positional, keywords, values);
+}
 
 // f(*args[:positional], **dict(zip(kwnames, args[positional:]))) for an
 // argument vector whose length is known only at run time; `kwnames` is a
