@@ -4,6 +4,7 @@
 #pragma once
 
 #include "support/module.hpp"
+#include "support/objects.hpp"
 
 namespace ostrel::geo {
 

@@ -45,11 +45,15 @@ py::object loop_through(Call& c, py::handle own, py::handle other, Name left_fol
             new_bottom = combined(new_bottom, item_at(profiles, 0));
             new_top = combined(new_top, item_at(profiles, 1));
         };
-        if (compares(get_attr(own, "left_boundary"_n), left, Py_GT))
-            add(call(c.global(left_follow), left_edge(own), other, layer, seam));
+        if (compares(get_attr(own, "left_boundary"_n), left, Py_GT)) {
+            py::object follow = c.global(left_follow);
+            add(call(follow, left_edge(own), other, layer, seam));
+        }
         add(call(c.global("_follow_old_layer_profiles"_n), layer, seam));
-        if (compares(get_attr(own, "right_boundary"_n), right, Py_LT))
-            add(call(c.global(right_follow), right_edge(own), other, layer, seam));
+        if (compares(get_attr(own, "right_boundary"_n), right, Py_LT)) {
+            py::object follow = c.global(right_follow);
+            add(call(follow, right_edge(own), other, layer, seam));
+        }
         append(result, call(layer_class, {get_attr(layer, "soil"_n), new_top, new_bottom, get_attr(layer, "properties"_n),
                                           get_attr(layer, "piezo_line_top"_n), get_attr(layer, "piezo_line_bottom"_n)}));
     }
@@ -81,7 +85,7 @@ py::object connection(Call& c, py::handle from, py::handle to, py::handle guide)
 // A left extension: along the path to the seam's start, then down or up the
 // own edge to the layer's corner.
 py::object follow_left(Call& c, py::handle own_edge, py::handle path_before_cut, py::handle layer, py::handle seam) {
-    py::object path = item_at(call_method(path_before_cut, "split"_n, start_of(seam)), 0);
+    py::object path = item_at(method_of(path_before_cut, "split"_n)(start_of(seam)), 0);
     py::object new_bottom = path, new_top = path;
     py::object guide = combined(own_edge, seam);
     py::object path_end = end_of(path);
@@ -98,7 +102,7 @@ py::object follow_right(Call& c, py::handle own_edge, py::handle path_before_cut
     py::object polyline_class = c.global("Polyline"_n);
     py::object new_bottom = call(polyline_class, new_list());
     py::object new_top = call(polyline_class, new_list());
-    py::object path = item_at(call_method(path_before_cut, "split"_n, end_of(seam)), 1);
+    py::object path = item_at(method_of(path_before_cut, "split"_n)(end_of(seam)), 1);
     py::object guide = combined(own_edge, seam);
     py::object path_start = start_of(path);
     py::object bottom_corner = end_of(get_attr(layer, "bottom_profile"_n));
@@ -227,8 +231,8 @@ py::object combine_top_bottom_layouts(Call& c) {
     if (length(found) != 1) raise(PyExc_ValueError, "Two soil layouts to combine should have exactly one intersection.");
     py::object seam = item_at(found, 0);
     py::object layers = new_list();
-    call_method(layers, "extend"_n, call(c.global("_loop_through_bottom_layout"_n), bottom_layout, top_layout, seam));
-    call_method(layers, "extend"_n, call(c.global("_loop_through_top_layout"_n), bottom_layout, top_layout, seam));
+    method_of(layers, "extend"_n)(call(c.global("_loop_through_bottom_layout"_n), bottom_layout, top_layout, seam));
+    method_of(layers, "extend"_n)(call(c.global("_loop_through_top_layout"_n), bottom_layout, top_layout, seam));
     return call(c.self(), layers);
 }
 

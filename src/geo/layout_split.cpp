@@ -65,7 +65,7 @@ py::object split_into_top_and_bottom(Call& c) {
     for (py::object end : {start_of(polyline), end_of(polyline)}) {
         py::object y = get_attr(end, "y"_n);
         Py_ssize_t below = 0;
-        for (py::handle crossing : py::iter(call_method(own_boundary, "intersections_with_x_location"_n, x_of(end))))
+        for (py::handle crossing : py::iter(method_of(own_boundary, "intersections_with_x_location"_n)(x_of(end))))
             if (compares(get_attr(crossing, "y"_n), y, Py_LT)) ++below;
         if (below % 2 == 1)
             raise(PyExc_ValueError, "Start point or end point of split line lies within the soil_layout to split");
@@ -78,7 +78,7 @@ py::object split_into_top_and_bottom(Call& c) {
               "A SoilLayout2D can only be split by a polyline that has at least 2 intersections with its boundary; " +
                   std::to_string(count) + " intersections found.");
     py::object split_line =
-        call_method(polyline, "get_polyline_between"_n, {item_at(meetings, 0), item_at(meetings, -1), Py_True});
+        method_of(polyline, "get_polyline_between"_n)({item_at(meetings, 0), item_at(meetings, -1), Py_True});
     py::object top_extended = split_line;
     py::object bottom_extended = split_line;
 

@@ -26,7 +26,7 @@ constexpr Params kFromDict{"(cls, piezo_line_dict: Union[dict, Munch]) -> 'Piezo
 
 py::object piezo_from_dict(Call& c) {
     py::handle form = c[kFromDict["piezo_line_dict"]];
-    py::object polyline = call_method(c.global("Polyline"_n), "_deserialize"_n, get_item(form, "points"_n));
+    py::object polyline = method_of(c.global("Polyline"_n), "_deserialize"_n)(get_item(form, "points"_n));
     py::object points = get_attr(polyline, "points"_n);
     py::object phreatic = get_item(form, "phreatic"_n);
     return call(c.self(), points, phreatic);

@@ -175,8 +175,9 @@ py::object draw_rows(Call& c) {
         // Earlier rows lie on top; a number shares its rectangle's order.
         py::object order = number(static_cast<long>(count - number_of_row));
         py::str shown = text(number(static_cast<long>(number_of_row)));
-        call_method(axes, "text"_n, {half_sum(rf[0], rf[1]), half_sum(q[0], q[1]), shown},
-                    kw<"horizontalalignment", "verticalalignment", "zorder">, {"center"_n, "center"_n, order});
+        method_of(axes, "text"_n)({half_sum(rf[0], rf[1]), half_sum(q[0], q[1]), shown},
+                                  kw<"horizontalalignment", "verticalalignment", "zorder">,
+                                  {"center"_n, "center"_n, order});
         py::object label = owned(PyUnicode_Concat(
             owned(PyUnicode_Concat(shown.ptr(), ": "_n.ptr)).ptr(), formatted(get_item(row, "name"_n)).ptr()));
         py::object patch = call(rectangle, {},

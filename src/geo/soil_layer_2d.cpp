@@ -70,15 +70,15 @@ constexpr Params kFromDict{"(cls, soil_layer_dict: Union[dict, Munch]) -> 'SoilL
 
 py::object piezo_line_read(Call& c, py::handle form, Name key) {
     if (!contains(form, key.ptr)) return py::none();
-    return call_method(c.global("PiezoLine"_n), "from_dict"_n, get_item(form, key));
+    return method_of(c.global("PiezoLine"_n), "from_dict"_n)(get_item(form, key));
 }
 
 py::object layer_from_dict(Call& c) {
     py::handle form = c[kFromDict["soil_layer_dict"]];
     py::object polyline = c.global("Polyline"_n);
-    py::object soil = call_method(c.global("Soil"_n), "from_dict"_n, get_item(form, "soil"_n));
-    py::object top = call_method(polyline, "_deserialize"_n, get_item(form, "top_profile"_n));
-    py::object bottom = call_method(polyline, "_deserialize"_n, get_item(form, "bottom_profile"_n));
+    py::object soil = method_of(c.global("Soil"_n), "from_dict"_n)(get_item(form, "soil"_n));
+    py::object top = method_of(polyline, "_deserialize"_n)(get_item(form, "top_profile"_n));
+    py::object bottom = method_of(polyline, "_deserialize"_n)(get_item(form, "bottom_profile"_n));
     py::object properties = call_method(form, "get"_n, "properties"_n, py::none());
     py::object piezo_top = piezo_line_read(c, form, "piezo_line_top"_n);
     py::object piezo_bottom = piezo_line_read(c, form, "piezo_line_bottom"_n);

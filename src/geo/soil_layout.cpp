@@ -253,9 +253,9 @@ py::object layout_append(Call& c) {
     py::handle layer = c[kAppend["layer"]];
     if (!is_instance(layer, c.global("SoilLayer"_n))) {
         py::object class_name = get_attr(get_attr(layer, "__class__"_n), "__name__"_n);
-        raise(c.global("GEFParsingError"_n),
-              "SoilClassification.append: Appended object should be an instance of SoilLayer but is " +
-                  str_utf8(class_name));
+        py::object parsing_error = c.global("GEFParsingError"_n);
+        raise(parsing_error, "SoilClassification.append: Appended object should be an instance of SoilLayer but is " +
+                                 str_utf8(class_name));
     }
     call_method(layers_of(c), "append"_n, layer);
     return py::none();

@@ -140,7 +140,7 @@ py::object layout_visualize_geometry(Call& c) {
         py::object drawn = call_method(layer, "visualize_geometry"_n, c[kVisualize["visualize_border"]],
                                        c[kVisualize["opacity"]]);
         append(groups, item_at(drawn, 0));
-        call_method(labels, "extend"_n, item_at(drawn, 1));
+        method_of(labels, "extend"_n)(item_at(drawn, 1));
     }
     py::object group = call(c.global("Group"_n), groups);
     return pair(group, labels);

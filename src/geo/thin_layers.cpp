@@ -274,7 +274,7 @@ void apply(py::handle layers, const py::list& replacements) {
         py::object start = get_item(replacement, "start_index"_n);
         py::object slice = owned(PySlice_New(start.ptr(), get_item(replacement, "end_index"_n).ptr(), nullptr));
         if (PyObject_DelItem(layers.ptr(), slice.ptr()) < 0) throw py::error_already_set();
-        call_method(layers, "insert"_n, start, get_item(replacement, "new_layer"_n));
+        method_of(layers, "insert"_n)(start, get_item(replacement, "new_layer"_n));
     }
 }
 
@@ -288,7 +288,10 @@ py::object filter_layers_on_thickness(Call& c) {
     Positions positions(layers);
     py::list replacements;
     py::list block;
-    auto block_thick_enough = [&] { return thick_enough(item_at(block, 0), item_at(block, -1), minimum); };
+    auto block_thick_enough = [&] {
+        py::object first = item_at(block, 0);
+        return thick_enough(first, item_at(block, -1), minimum);
+    };
     bool block_at_top = false;
     bool first_layer = true;
     for (py::handle layer : layers) {

@@ -55,8 +55,8 @@ py::object send_request(Call& c) {
     set_item(headers, "Authorization"_n,
              py::reinterpret_borrow<py::object>("Bearer "_n) + c[kSendRequest["access_token"]]);
     set_item(headers, "Region"_n, c[kSendRequest["region"]]);
-    py::object response = call_method(session, "post"_n, {get_attr(c.self(), "GRAPHQL_URL"_n)},
-                                      kw<"headers", "json", "timeout">, {headers, body, timeout});
+    py::object response = method_of(session, "post"_n)({get_attr(c.self(), "GRAPHQL_URL"_n)},
+                                                       kw<"headers", "json", "timeout">, {headers, body, timeout});
     call_method(response, "raise_for_status"_n);
     return call_method(response, "json"_n);
 }

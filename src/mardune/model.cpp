@@ -253,7 +253,8 @@ py::object set_calculation_times(Call& c) {
     py::handle times = c[kCalculationTimes["time"]];
     py::object distinct = py::reinterpret_steal<py::object>(PySet_New(times.ptr()));
     if (!distinct) throw py::error_already_set();
-    if (length(distinct) != length(times)) refuse(c, "All times must be unique");
+    Py_ssize_t unique = length(distinct);
+    if (unique != length(times)) refuse(c, "All times must be unique");
     static PyObject* const zero = constant(0);
     py::object end = get_attr(c.self(), "_end_of_settlement_calculation"_n);
     for (py::handle time : times)
@@ -365,7 +366,7 @@ py::object generate_input(Call& c) {
     py::handle given = c[kGenerateInput["metadata"]];
     py::object metadata = truthy(given) ? py::reinterpret_borrow<py::object>(given) : call(c.global("Metadata"_n));
     py::object request = call(reinterpret_cast<PyObject*>(&PyDict_Type), call_method(self, "_serialize"_n));
-    call_method(request, "update"_n, call_method(metadata, "_serialize"_n));
+    method_of(request, "update"_n)(call_method(metadata, "_serialize"_n));
     py::handle vertical = c[kGenerateInput["dissipation_calculation"]];
     set_item(request, "dissipation_calculation"_n, truthy(vertical) ? get_attr(vertical, "x"_n) : py::none());
     return request;
@@ -390,7 +391,8 @@ py::object generate_input_file(Call& c) {
     }
     py::object text = get_item(reply, "input_file"_n);
     if (truthy(c[kGenerateInputFile["as_file"]])) return call_method(c.global("File"_n), "from_data"_n, text);
-    return call(c.global("BytesIO"_n), call_method(text, "encode"_n, "utf-8"_n));
+    py::object bytes_io = c.global("BytesIO"_n);
+    return call(bytes_io, call_method(text, "encode"_n, "utf-8"_n));
 }
 
 // The drain limits belong to the concrete models; the base has none.

@@ -142,7 +142,7 @@ py::object create_curves(Call& c) {
     py::list curves;
     Py_ssize_t count = length(points);
     for (Py_ssize_t i = 0; i + 1 < count; ++i)
-        curves.append(call_method(self, "_create_curve"_n, {item(points, i), item(points, i + 1)}));
+        curves.append(method_of(self, "_create_curve"_n)({item(points, i), item(points, i + 1)}));
     return curves;
 }
 

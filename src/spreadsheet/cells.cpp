@@ -164,8 +164,8 @@ py::object direct_input_serialize(Call& c) {
 
 py::object direct_input_repr(Call& c) {
     py::handle self = c.self();
-    return from_utf8("DirectInputCell(" + address_text(self) + ", value=" + repr_utf8(get_attr(self, "value"_n)) +
-                     ")");
+    return from_utf8(
+        joined({"DirectInputCell(", address_text(self), ", value=", repr_utf8(get_attr(self, "value"_n)), ")"}));
 }
 
 constexpr Params kDirectOutputInit{"(self, sheet_name: 'str', column: 'str', row: 'int')"};

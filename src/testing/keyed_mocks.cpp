@@ -31,7 +31,7 @@ void script(const Call& c, py::handle table, py::handle mapping, py::handle sing
     call_method(table, "update"_n, made);
 }
 
-py::object files_and_streams(const Call& c) { return py::make_tuple(c.global("File"_n), c.global("BytesIO"_n)); }
+py::object files_and_streams(const Call& c) { return tuple_of({c.global("File"_n), c.global("BytesIO"_n)}); }
 
 // ---- mock_RFEMAnalysis -------------------------------------------------------------------
 
@@ -203,8 +203,9 @@ constexpr Params kPythonForwarder{"(get_output_file: 'Dict[str, Union[Sequence[F
 // names read now.
 template <FixedString Builder, FixedString Patcher>
 py::object forward(Call& c) {
-    return call(c.global(Name{detail::interned<Builder>()}), {c.global(Name{detail::interned<Patcher>()})},
-                kw<"get_output_file">, {c[kGenericForwarder["get_output_file"]]});
+    py::object builder = c.global(Name{detail::interned<Builder>()});
+    return call(builder, {c.global(Name{detail::interned<Patcher>()})}, kw<"get_output_file">,
+                {c[kGenericForwarder["get_output_file"]]});
 }
 
 #define OSTREL_FILE_NAME_DOC(TAG, PATH, CLASS, FACTORY, DEFAULT)                                        \
@@ -294,7 +295,7 @@ py::object factory(Call& c) {
     s.set(kScope["get_filled_template"], filled);
     // A text is one cell value, never a sequence of characters.
     auto values = [&] {
-        return py::make_tuple(c.global("str"_n), c.global("int"_n), c.global("float"_n), c.global("bool"_n));
+        return tuple_of({c.global("str"_n), c.global("int"_n), c.global("float"_n), c.global("bool"_n)});
     };
     py::object named_table = default_table(c, s.function(kUnscripted));
     script(c, named_table, named, values());

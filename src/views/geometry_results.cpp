@@ -43,7 +43,7 @@ py::object sub_serialize(Call& c) {
         geometry = one;
     }
     py::object file;
-    if (is_instance(geometry, py::make_tuple(c.global("File"_n), c.global("FileResource"_n)))) {
+    if (is_instance(geometry, tuple_of({c.global("File"_n), c.global("FileResource"_n)}))) {
         file = geometry;
     } else {
         py::object to_gltf = get_attr(c.global("_GLTF"_n), "to_gltf"_n);
@@ -82,7 +82,7 @@ py::object sub_serialize(Call& c) {
 
 py::object sub_deserialize(Call& c) {
     py::handle data = c[kDeserializeParams["data"]];
-    set_item(data, "geometry"_n, call_method(c.global("File"_n), "from_url"_n, get_item(data, "geometry"_n)));
+    set_item(data, "geometry"_n, method_of(c.global("File"_n), "from_url"_n)(get_item(data, "geometry"_n)));
     py::object label = c.global("Label"_n);
     py::list labels;
     for (py::handle form : get_item(data, "labels"_n)) labels.append(call_method(label, "_deserialize"_n, form));
@@ -121,7 +121,8 @@ py::object and_data_init(Call& c) {
 
 py::object geometry_part(Call& c) {
     py::handle self = c.self();
-    return call(c.global("_GeometrySubResult"_n),
+    py::object sub_result = c.global("_GeometrySubResult"_n);
+    return call(sub_result,
                 {get_attr(self, "geometry"_n), get_attr(self, "labels"_n), get_attr(self, "geometry_type"_n)},
                 kw<"geometry_type">);
 }

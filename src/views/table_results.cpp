@@ -129,12 +129,15 @@ Kit make_kit(Call& c) {
     py::object datetime = c.global("datetime"_n);
     static PyObject* real_datetime_slot = nullptr;
     PyObject* real_datetime = made_once(real_datetime_slot, [] { return import_module("datetime"); });
+    auto same_attr = [&](Name name) {
+        py::object seen = get_attr(datetime, name);
+        return seen.ptr() == get_attr(real_datetime, name).ptr();
+    };
     bool builtins_plain = c.global("bool"_n).ptr() == reinterpret_cast<PyObject*>(&PyBool_Type) &&
                           c.global("str"_n).ptr() == reinterpret_cast<PyObject*>(&PyUnicode_Type) &&
                           c.global("int"_n).ptr() == reinterpret_cast<PyObject*>(&PyLong_Type) &&
                           c.global("float"_n).ptr() == reinterpret_cast<PyObject*>(&PyFloat_Type) &&
-                          get_attr(datetime, "datetime"_n).ptr() == get_attr(real_datetime, "datetime"_n).ptr() &&
-                          get_attr(datetime, "date"_n).ptr() == get_attr(real_datetime, "date"_n).ptr();
+                          same_attr("datetime"_n) && same_attr("date"_n);
     kit.native_cells = builtins_plain && kit.plain_types && own_cell(kit.table_cell, globals);
 
     bool props_plain = py::len(kit.props) == 2 &&
@@ -719,9 +722,10 @@ py::object convert_from_styler(Call& c) {
 
 py::object result_sub_results(Call& c) {
     py::handle self = c.self();
-    return sub_results({call(c.global("_TableSubResult"_n),
-                             {get_attr(self, "data"_n), get_attr(self, "column_headers"_n), get_attr(self, "row_headers"_n),
-                              get_attr(self, "enable_sorting_and_filtering"_n)})});
+    py::object sub_result = c.global("_TableSubResult"_n);
+    return sub_results({call(sub_result, {get_attr(self, "data"_n), get_attr(self, "column_headers"_n),
+                                          get_attr(self, "row_headers"_n),
+                                          get_attr(self, "enable_sorting_and_filtering"_n)})});
 }
 
 }  // namespace
