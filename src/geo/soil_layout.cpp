@@ -132,8 +132,8 @@ void merge_sequence(py::handle layers, Py_ssize_t i = 0) {
         if (i >= count - 1) return;
         py::object next_upper = item_at(layers, i);
         py::object next_lower = item_at(layers, i + 1);
+        lower = std::move(next_lower);  // Python stores the pair last to first
         upper = std::move(next_upper);
-        lower = std::move(next_lower);
         if (!same_soil(upper, lower)) {
             ++i;
             continue;
