@@ -193,7 +193,11 @@ void merge_list(py::handle layers) {
         throw;
     }
     write_back();
-    if (next < walked.size()) merge_sequence(layers, static_cast<Py_ssize_t>(kept - 1));
+    if (next == walked.size()) return;
+    // Python's walk goes on from the upper layer of the pair, holding no
+    // layer but its own pair (one taken out of the list is let go there).
+    walked = {};
+    merge_sequence(layers, static_cast<Py_ssize_t>(kept - 1));
 }
 
 // ---- members ------------------------------------------------------------------

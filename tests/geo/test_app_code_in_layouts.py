@@ -248,6 +248,16 @@ class LoggedLayers(list):
         return list.index(self, value, *args)
 
 
+def once(action):
+    done = []
+
+    def hook():
+        if not done:
+            done.append(True)
+            action()
+    return hook
+
+
 def names(layers):
     return [layer.soil.name for layer in layers]
 
@@ -336,16 +346,13 @@ def equal_layer_to_front(world):
     with_hook(layout, 4, lambda: layers.__setitem__(0, intruder) if layers[0] is not intruder else None)
 
 
-def swap_on_soil_comparison(world):
+def copy_on_soil_comparison(world):
     # A thick-enough block of two soils: finding its dominant soil compares
-    # them, and the comparison swaps the two layers in front.
+    # them, and the comparison puts the next block's layer in front too.
     layout = column(world, ("A", 1000), ("B", 60), ("C", 60), ("D", 1000), ("E", 10), ("F", 1000),
                     soil_class=HookedSoil)
     layers = layout.layers
-
-    def hook():
-        layers[0], layers[3] = layers[3], layers[0]
-    layers[2].soil.hook = hook
+    layers[2].soil.hook = once(lambda: layers.__setitem__(0, layers[4]))
 
 
 def removed_while_walked(world):
@@ -431,7 +438,7 @@ FILTER_CASES = {
     "a block's first layer copied to the front": copy_to_front(3),
     "a block's last layer copied to the front": copy_to_front(5),
     "a layer equal to all put in front": equal_layer_to_front,
-    "layers swapped by a soil comparison": swap_on_soil_comparison,
+    "a layer copied to the front by a soil comparison": copy_on_soil_comparison,
     "a layer removed while the layers are walked": removed_while_walked,
     "a layer twice in the list": twice_in_the_list,
     "layers let go with a finaliser": finalisers,
@@ -454,6 +461,9 @@ def test_filter_is_the_python_steps(build):
 # ---- the merge ----------------------------------------------------------------------
 
 RUN_OF_CLAY = [("A", 100), ("A", 200), ("B", 300), ("B", 100), ("B", 50), ("C", 10), ("C", 20)]
+# The layers that are the upper one of a pair at some step, whose soil's
+# comparison runs: the first of each run.
+UPPERS = {"A": 0, "B": 2, "C": 5}
 
 
 def soil_hook_at(position, make_hook, **column_options):
@@ -461,16 +471,6 @@ def soil_hook_at(position, make_hook, **column_options):
         layout = column(world, *RUN_OF_CLAY, soil_class=HookedSoil, **column_options)
         layout.layers[position].soil.hook = make_hook(layout.layers)
     return build
-
-
-def once(action):
-    done = []
-
-    def hook():
-        if not done:
-            done.append(True)
-            action()
-    return hook
 
 
 def logged_properties(hook_of=None):
@@ -528,7 +528,9 @@ def munch_code_replaced(world):
 
 
 def lower_let_go_with_a_finaliser(world):
-    column(world, ("A", 100), ("A", 200), ("B", 300), ("C", 10), layer_class=Noted)
+    # Python lets the merged A go when it reads the next pair, before the
+    # two B are merged.
+    column(world, ("A", 100), ("A", 200), ("B", 300), ("B", 10), ("C", 10), layer_class=Noted)
 
 
 def failing_after_app_code(world):
@@ -548,12 +550,12 @@ MERGE_CASES = {
     "layers of a subclass with nothing of its own": lambda world: column(world, *RUN_OF_CLAY,
                                                                          layer_class=Plain) and None,
     "a soil comparison that removes a later layer": soil_hook_at(
-        2, lambda layers: once(lambda: layers.remove(layers[5]))),
+        UPPERS["B"], lambda layers: once(lambda: layers.remove(layers[5]))),
     "a soil comparison that swaps two later layers": soil_hook_at(
-        1, lambda layers: once(lambda: layers.__setitem__(slice(3, 5), [layers[4], layers[3]]))),
+        UPPERS["B"], lambda layers: once(lambda: layers.__setitem__(slice(3, 5), [layers[4], layers[3]]))),
     "a soil comparison that copies a layer forward": soil_hook_at(
-        3, lambda layers: once(lambda: layers.__setitem__(4, layers[2]))),
-    "a soil comparison that empties the list": soil_hook_at(3, lambda layers: once(layers.clear)),
+        UPPERS["B"], lambda layers: once(lambda: layers.__setitem__(4, layers[2]))),
+    "a soil comparison that empties the list": soil_hook_at(UPPERS["C"], lambda layers: once(layers.clear)),
     "property mappings that log their reads": logged_properties(),
     "a property read that moves the layers": logged_properties(
         lambda layers: lambda: layers.insert(0, layers.pop())),
