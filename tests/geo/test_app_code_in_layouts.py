@@ -656,3 +656,145 @@ def test_properties_convert_as_munch_converts_them(build):
             world.restore()
     native, python = outcomes
     assert native == python
+
+
+# ---- a 2D layout built from positional layouts -------------------------------------------
+
+def py_from_positional(cls, positional, top_profile, piezo_lines=None):
+    geo._check_soil_layouts(positional)
+    if not top_profile.is_monotonic_ascending_x(False):
+        raise ValueError("X values of top profile points are not ascending")
+    layers = []
+    first_layers = positional[0].layers
+    last = len(first_layers) - 1
+    for i, layer in enumerate(first_layers):
+        tops, bottoms = [], []
+        for layout in positional:
+            tops.append(geo.Point(layout.x, layout.layers[i].top_of_layer))
+            bottoms.append(geo.Point(layout.x, layout.layers[i].bottom_of_layer))
+        top = top_profile if i == last else envelope(geo.Polyline(tops), top_profile)
+        bottom = envelope(geo.Polyline(bottoms), top_profile)
+        layers.append(geo.SoilLayer2D(layer.soil, top, bottom, layer.properties))
+    return cls(layers, piezo_lines)
+
+
+def envelope(first, second):
+    return geo.Polyline.get_lowest_or_highest_profile_x(first, second, lowest=True)
+
+
+def positional_columns(world):
+    """Two positional layouts of three layers, from the bottom up, under a
+    flat top; the world keeps them and the count of points made."""
+    def column_at(x, levels):
+        return geo.PositionalSoilLayout(x, [geo.SoilLayer(geo.Soil(f"S{i}", Color(1, 2, 3), {}), top, bottom)
+                                            for i, (bottom, top) in enumerate(zip(levels, levels[1:]))])
+    world.columns = [column_at(0, [0, 2, 4, 6]), column_at(10, [1, 3, 5, 7])]
+    world.column_at = column_at
+    world.points = 0
+    return world.columns, geo.Polyline([geo.Point(0, 20), geo.Point(10, 20)])
+
+
+def on_point(number, action):
+    """Points made through the module's name are counted; making the given
+    one runs the action first."""
+    def build(world):
+        made = positional_columns(world)
+        original = geo.Point
+
+        def point(*args):
+            world.points += 1
+            world.log.append(("point", args))
+            if world.points == number:
+                action(world)
+            return original(*args)
+        world.patch(geo, "Point", point)
+        return made
+    return build
+
+
+def layer_class_rebound(world):
+    class Logged(geo.SoilLayer2D):
+        def __init__(self, soil, *args):
+            world.log.append(("2D layer", soil.name))
+            super().__init__(soil, *args)
+    world.patch(geo, "SoilLayer2D", Logged)
+
+
+POSITIONAL_CASES = {
+    "plain layouts": positional_columns,
+    "points made through the module's name": on_point(0, None),
+    "a layout moved while its points are made": on_point(3, lambda world: setattr(world.columns[1], "x", 12)),
+    "a layout given other layers while its points are made": on_point(
+        3, lambda world: setattr(world.columns[1], "layers", world.column_at(10, [2, 4, 6, 8]).layers)),
+    "a layout added while the points are made": on_point(
+        2, lambda world: world.columns.append(world.column_at(10, [1, 4, 6, 7]))),
+    "the 2D layer class rebound while the points are made": on_point(4, layer_class_rebound),
+}
+
+
+def courses(layout):
+    return [(layer.soil.name, [(p.x, p.y) for p in layer.bottom_profile.points],
+             [(p.x, p.y) for p in layer.top_profile.points]) for layer in layout.layers]
+
+
+@pytest.mark.parametrize("build", POSITIONAL_CASES.values(), ids=POSITIONAL_CASES.keys())
+def test_building_from_positional_layouts_is_the_python_steps(build):
+    outcomes = []
+    for make in (geo.SoilLayout2D.from_positional_soil_layouts,
+                 lambda *args: py_from_positional(geo.SoilLayout2D, *args)):
+        world = World()
+        try:
+            try:
+                result = ("built", courses(make(*build(world))))
+            except ValueError as error:
+                result = ("raised", str(error))
+            outcomes.append((result, list(world.log)))
+        finally:
+            world.restore()
+    native, python = outcomes
+    assert native == python
+
+
+def flat_layout(levels, left=0, right=10):
+    """A 2D layout of flat layers between consecutive levels, bottom up."""
+    def line(y):
+        return geo.Polyline([geo.Point(left, y), geo.Point(right, y)])
+    return geo.SoilLayout2D([geo.SoilLayer2D(geo.Soil(f"S{i}", Color(1, 2, 3), {}), line(top), line(bottom))
+                             for i, (bottom, top) in enumerate(zip(levels, levels[1:]))])
+
+
+def split_ready():
+    layout, line = flat_layout([0, 5, 10]), geo.Polyline([geo.Point(-1, 2.5), geo.Point(11, 2.5)])
+    return lambda: layout.split(line)
+
+
+def combination_ready():
+    lower, upper = flat_layout([0, 2, 5]), flat_layout([5, 7, 10])
+    return lambda: geo.SoilLayout2D.combine_soil_layouts_2d(lower, upper)
+
+
+# Each makes its layouts, and returns the operation to run on them.
+CUTS_AND_JOINS = {"split": split_ready, "combined": combination_ready}
+
+
+@pytest.mark.parametrize("operation", CUTS_AND_JOINS.values(), ids=CUTS_AND_JOINS.keys())
+def test_each_2d_layer_is_made_by_the_class_bound_then(operation, monkeypatch):
+    # Python reads SoilLayer2D where each layer is made: the first one
+    # made rebinds the name, and every later one is of the new class.
+    made = []
+
+    class Second(geo.SoilLayer2D):
+        def __init__(self, *args):
+            made.append("second")
+            super().__init__(*args)
+
+    class First(geo.SoilLayer2D):
+        def __init__(self, *args):
+            made.append("first")
+            monkeypatch.setattr(geo, "SoilLayer2D", Second)
+            super().__init__(*args)
+
+    run = operation()
+    monkeypatch.setattr(geo, "SoilLayer2D", First)
+    run()
+    assert len(made) > 1 and made == ["first"] + ["second"] * (len(made) - 1)
