@@ -44,7 +44,8 @@
 //   * Names: "text"_n (names.hpp) makes an attribute name, dict key or
 //     keyword name once; get_attr/set_attr/get_item/set_item/call_method
 //     and Call::global take it. Never build a str for a name at each call
-//     (attr("x"), c.global("X") with a C string, py::str("x")).
+//     (attr("x"), py::str("x")); c.global("X") with a C string finds its
+//     name by the text at each call.
 //   * Calls: call(f, args...) and call(f, {args...}, kw<"a", "b">, {a, b})
 //     are vectorcalls without a tuple or dict; call_method(obj, "m"_n, ...)
 //     looks the method up as Python does (instance patch, class patch,
