@@ -41,8 +41,9 @@ py::object layer_update_soil_properties(Call& c);
 py::object layer_update_properties(Call& c);
 
 // layer.thickness, computed here while the layer's class has the module's
-// own property.
+// own property: abs(top - bottom).
 py::object layer_thickness(py::handle layer);
+py::object thickness_between(py::handle top, py::handle bottom);
 // Whether the layout operations can read the layer (its soil, levels,
 // thickness and properties), compare its soil, find it in a list and write
 // its bottom and property values without running Python code: a layer of a
@@ -50,8 +51,10 @@ py::object layer_thickness(py::handle layer);
 // thickness and the identity comparison; an instance dict of text keys; a
 // number at each level; a soil of the module's kind (see soils.cpp), and
 // properties None or a plain Munch (munch_forms.cpp). Deallocation is not
-// covered (support/dealloc.hpp).
-bool plain_layer(py::handle layer);
+// covered (support/dealloc.hpp). Where `thickness` is given, a plain
+// layer's thickness is worked out too, from the levels read (what reading
+// layer.thickness gives).
+bool plain_layer(py::handle layer, py::object* thickness = nullptr);
 // Whether calling the class makes such a layer without running Python
 // code (the module's own __init__, object's __new__), and whether its
 // instances free quietly.

@@ -108,6 +108,15 @@ py::object undefined_soil_init(Call& c) {
 
 // ---- SoilLayer ---------------------------------------------------------------
 
+}  // namespace
+
+py::object thickness_between(py::handle top, py::handle bottom) {
+    py::object difference = owned(PyNumber_Subtract(top.ptr(), bottom.ptr()));
+    return owned(PyNumber_Absolute(difference.ptr()));
+}
+
+namespace {
+
 constexpr Params kLayerInit{
     "(self, soil: Soil, top_of_layer: float, bottom_of_layer: float, properties: Union[dict, Munch] = None)"};
 
@@ -142,8 +151,7 @@ py::object layer_from_dict(Call& c) {
 py::object thickness_of_levels(py::handle layer) {
     py::object top = get_attr(layer, "top_of_layer"_n);
     py::object bottom = get_attr(layer, "bottom_of_layer"_n);
-    py::object difference = owned(PyNumber_Subtract(top.ptr(), bottom.ptr()));
-    return owned(PyNumber_Absolute(difference.ptr()));
+    return thickness_between(top, bottom);
 }
 
 py::object layer_thickness_property(Call& c) { return thickness_of_levels(c.self()); }
@@ -292,15 +300,17 @@ bool plain_layer_type(PyTypeObject* type) {
 
 }  // namespace
 
-bool plain_layer(py::handle layer) {
+bool plain_layer(py::handle layer, py::object* thickness) {
     PyObject* obj = layer.ptr();
     if (!plain_layer_type(Py_TYPE(obj)) || !own_names_are_texts(obj)) return false;
     py::object top = own_field(obj, "top_of_layer"_n);
     py::object bottom = own_field(obj, "bottom_of_layer"_n);
     py::object soil = own_field(obj, "soil"_n);
     py::object properties = own_field(obj, "properties"_n);
-    return top && bottom && soil && properties && plain_number(top.ptr()) && plain_number(bottom.ptr()) &&
-           plain_soil(soil.ptr()) && (properties.is_none() || plain_munch(properties.ptr()));
+    bool plain = top && bottom && soil && properties && plain_number(top.ptr()) && plain_number(bottom.ptr()) &&
+                 plain_soil(soil.ptr()) && (properties.is_none() || plain_munch(properties.ptr()));
+    if (plain && thickness) *thickness = thickness_between(top, bottom);
+    return plain;
 }
 
 bool plain_layer_class(py::handle cls) {

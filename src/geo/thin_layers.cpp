@@ -288,11 +288,14 @@ py::object filter_layers_on_thickness(Call& c) {
     bool first_layer = true;
     for (py::handle layer : layers) {
         // A layer that reading could run code for ends the quiet walk
-        // before anything reads it.
-        if (positions.quiet() && !plain_layer(layer)) positions.python_ran();
+        // before anything reads it; a plain one's thickness comes with the
+        // look, and holds while the walk stays quiet.
+        py::object thickness;
+        if (positions.quiet() && !plain_layer(layer, &thickness)) positions.python_ran();
         if (PyList_GET_SIZE(block.ptr()) && block_thick_enough())
             close_block(c, block, layers, minimum, replacements, positions);
-        if (compares(layer_thickness(layer), minimum, Py_LT)) {
+        if (!thickness || !positions.quiet()) thickness = layer_thickness(layer);
+        if (compares(thickness, minimum, Py_LT)) {
             if (!PyList_GET_SIZE(block.ptr())) block_at_top = first_layer;
             block.append(layer);
         } else if (PyList_GET_SIZE(block.ptr())) {
