@@ -3,6 +3,7 @@ letting an object go runs any, whether looking up a name among an
 object's own attributes can, and positions in a list found as list.index
 finds them."""
 import io
+import sys
 import weakref
 
 import pytest
@@ -26,8 +27,11 @@ class Mapping(dict):
 
 
 def holding(**attributes):
+    """A plain object with these attributes, set as a class body's code
+    sets them (the object's dict is not made for them)."""
     made = Plain()
-    vars(made).update(attributes)
+    for name, value in attributes.items():
+        setattr(made, name, value)
     return made
 
 
@@ -106,8 +110,11 @@ NAMES = {
     "an empty dict made": (lambda: with_own_dict(Plain()), True, False),
     "a key of the app's": (lambda: with_app_key(holding(a=1)), False, True),
     "one attribute holding an empty dict": (lambda: holding(only={}), True, True),
-    # Told apart from the object's own dict only by its keys: taken for it.
-    "one attribute holding a dict with a key of the app's": (lambda: holding(only={AppKey(): 1}), False, True),
+    # Where the interpreter walks an object's attributes without making
+    # its dict (3.12 on), one dict met alone is told apart from the
+    # object's own dict only by its keys, and is taken for it.
+    "one attribute holding a dict with a key of the app's": (lambda: holding(only={AppKey(): 1}),
+                                                             sys.version_info < (3, 12), True),
     "a dict subclass without attributes": (Mapping, True, False),
     "a dict subclass with an attribute": (lambda: with_attribute(Mapping(), "a", 1), True, True),
     "slots only": (lambda: slotted(1), True, False),
