@@ -6,6 +6,7 @@
 
 #include "geo/geo.hpp"
 #include "support/errors.hpp"
+#include "support/iteration.hpp"
 #include "support/objects.hpp"
 #include "support/operations.hpp"
 #include "support/statements.hpp"
@@ -300,14 +301,14 @@ py::object page(Call& c) {
             all[2] = original_axes;
             all[3] = user_axes;
             py::list uppers, lowers;
-            for (py::handle axes : all) {
+            for (py::handle axes : items_of(all)) {
                 py::object limits = call_method(axes, "get_ylim"_n);
                 lowers.append(item_at(limits, 0));
                 uppers.append(item_at(limits, 1));
             }
             py::object top = call(c.global("max"_n), uppers);
             py::object bottom = call(c.global("min"_n), lowers);
-            for (py::handle axes : all) depth_scale(c, axes, bottom, top);
+            for (py::handle axes : items_of(all)) depth_scale(c, axes, bottom, top);
 
             file = call(c.global("File"_n));
             with_block(call_method(file, "open_binary"_n), [&](py::handle stream) {

@@ -42,8 +42,24 @@ py::object layer_update_soil_properties(Call& c);
 py::object layer_update_properties(Call& c);
 
 // layer.thickness, computed here while the layer's class has the module's
-// own property.
+// own property: abs(top - bottom).
 py::object layer_thickness(py::handle layer);
+py::object thickness_between(py::handle top, py::handle bottom);
+// Whether the layout operations can read the layer (its soil, levels,
+// thickness and properties), compare its soil, find it in a list and write
+// its bottom and property values without running Python code: a layer of a
+// class that keeps those fields in the instance dict, with the module's own
+// thickness and the identity comparison; an instance dict of text keys; a
+// number at each level; a soil of the module's kind (see soils.cpp), and
+// properties None or a plain Munch (munch_forms.cpp). Deallocation is not
+// covered (support/dealloc.hpp). Where `thickness` is given, a plain
+// layer's thickness is worked out too, from the levels read (what reading
+// layer.thickness gives).
+bool plain_layer(py::handle layer, py::object* thickness = nullptr);
+// Whether calling the class makes such a layer without running Python
+// code (the module's own __init__, object's __new__), and whether its
+// instances free quietly.
+bool plain_layer_class(py::handle cls);
 // layer.serialize(), and layer_class.from_dict(form).
 py::object serialized_layer(py::dict globals, py::handle layer);
 py::object layer_read_by(py::dict globals, py::handle layer_class, py::handle form);
@@ -54,6 +70,9 @@ ClassDecl soil_layout_class();
 void merge_adjacent_same_soil_layers(py::handle layout);
 // SoilLayout(block).filter_unique_soils() with the module's SoilLayout.
 py::object unique_soils_of(py::dict globals, py::handle block);
+// Whether that call, with this class, makes the list of distinct soils
+// here (the module's own __init__ and filter_unique_soils, no metaclass).
+bool layout_class_untouched(py::handle layout_class);
 
 // thin_layers.cpp
 py::object filter_layers_on_thickness(Call& c);
@@ -72,6 +91,16 @@ inline constexpr Params kVisualizationParams{"(self, axes: plt.Axes) -> None"};
 void remember_munch(ModuleBuilder& m);
 py::object munchified(py::dict globals, py::handle value);
 py::object unmunchified(py::dict globals, py::handle value);
+// Whether munchify as the module binds it (a dict of text keys assumed) is
+// munch's own, on a Munch class as at load time: munchified() then copies
+// a flat mapping without running Python code.
+bool munchify_is_plain(py::dict globals);
+// Whether the value is a Munch whose attributes, read or written by the
+// layout operations, are its items, found and stored without Munch's own
+// __getattr__ and __setattr__ (and without running any Python code): an
+// exact Munch of a class as at load time, no instance attributes, keys
+// that are texts the class does not define, plain values.
+bool plain_munch(PyObject* value);
 
 // classification.cpp: the classification methods, and GEFData.classify.
 ClassDecl classification_method_class();

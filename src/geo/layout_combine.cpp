@@ -35,12 +35,12 @@ py::object loop_through(Call& c, py::handle own, py::handle other, Name left_fol
     py::object top_right = get_attr(top_layout, "right_boundary"_n);
     py::object right = compares(bottom_right, top_right, Py_GT) ? bottom_right : top_right;
 
-    py::object polyline_class = c.global("Polyline"_n);
-    py::object layer_class = c.global("SoilLayer2D"_n);
     py::object result = new_list();
+    // The module's names read where each is used: the geometry run in
+    // between may be the app's and rebind them.
     for (py::handle layer : py::iter(get_attr(own, "layers"_n))) {
-        py::object new_bottom = call(polyline_class, new_list());
-        py::object new_top = call(polyline_class, new_list());
+        py::object new_bottom = call(c.global("Polyline"_n), new_list());
+        py::object new_top = call(c.global("Polyline"_n), new_list());
         auto add = [&](py::handle profiles) {
             new_bottom = combined(new_bottom, item_at(profiles, 0));
             new_top = combined(new_top, item_at(profiles, 1));
@@ -54,6 +54,7 @@ py::object loop_through(Call& c, py::handle own, py::handle other, Name left_fol
             py::object follow = c.global(right_follow);
             add(call(follow, right_edge(own), other, layer, seam));
         }
+        py::object layer_class = c.global("SoilLayer2D"_n);
         append(result, call(layer_class, {get_attr(layer, "soil"_n), new_top, new_bottom, get_attr(layer, "properties"_n),
                                           get_attr(layer, "piezo_line_top"_n), get_attr(layer, "piezo_line_bottom"_n)}));
     }
@@ -99,9 +100,8 @@ py::object follow_left(Call& c, py::handle own_edge, py::handle path_before_cut,
 // A right extension: from the layer's corner along the own edge to the
 // seam's end, then along the path.
 py::object follow_right(Call& c, py::handle own_edge, py::handle path_before_cut, py::handle layer, py::handle seam) {
-    py::object polyline_class = c.global("Polyline"_n);
-    py::object new_bottom = call(polyline_class, new_list());
-    py::object new_top = call(polyline_class, new_list());
+    py::object new_bottom = call(c.global("Polyline"_n), new_list());
+    py::object new_top = call(c.global("Polyline"_n), new_list());
     py::object path = item_at(method_of(path_before_cut, "split"_n)(end_of(seam)), 1);
     py::object guide = combined(own_edge, seam);
     py::object path_start = start_of(path);

@@ -108,7 +108,6 @@ py::object split_into_top_and_bottom(Call& c) {
         bottom_extended = combined(bottom_extended, part(bottom, end, 1));
     }
 
-    py::object layer_class = c.global("SoilLayer2D"_n);
     py::object upper_layers = new_list(), lower_layers = new_list();
     for (py::handle layer : py::iter(get_attr(self, "layers"_n))) {
         py::object layer_bottom = get_attr(layer, "bottom_profile"_n);
@@ -121,10 +120,14 @@ py::object split_into_top_and_bottom(Call& c) {
         py::object properties = get_attr(layer, "properties"_n);
         py::object piezo_top = get_attr(layer, "piezo_line_top"_n);
         py::object piezo_bottom = get_attr(layer, "piezo_line_bottom"_n);
+        // The layer class read at each layer made, as the module binds it
+        // then (the geometry run in between may be the app's).
         if (!truthy(call_method(lower_bottom, "is_equal_to"_n, lower_top)))
-            append(lower_layers, call(layer_class, soil, lower_top, lower_bottom, properties, piezo_top, piezo_bottom));
+            append(lower_layers, call(c.global("SoilLayer2D"_n), soil, lower_top, lower_bottom, properties, piezo_top,
+                                      piezo_bottom));
         if (!truthy(call_method(upper_bottom, "is_equal_to"_n, upper_top)))
-            append(upper_layers, call(layer_class, soil, upper_top, upper_bottom, properties, piezo_top, piezo_bottom));
+            append(upper_layers, call(c.global("SoilLayer2D"_n), soil, upper_top, upper_bottom, properties, piezo_top,
+                                      piezo_bottom));
     }
     py::object layout_class = c.global("SoilLayout2D"_n);
     py::object lower = call(layout_class, lower_layers);

@@ -2,6 +2,7 @@
 // dict form, its heights at an x, the polygons it covers and its drawing.
 #include "geo/layouts_2d.hpp"
 #include "support/errors.hpp"
+#include "support/iteration.hpp"
 #include "support/recursion.hpp"
 #include "support/star_call.hpp"
 
@@ -121,7 +122,7 @@ py::object layer_polygons(Call& c) {
         py::object lower = stretch(bottom);
         py::list backwards = as_list(lower);
         if (PyList_Reverse(backwards.ptr()) < 0) throw py::error_already_set();
-        for (py::handle point : backwards) {
+        for (py::handle point : items_of(backwards)) {
             if (!equals(point, item_at(outline, 0)) && !equals(point, item_at(outline, -1))) append(outline, point);
         }
         if (length(outline) >= 3) {

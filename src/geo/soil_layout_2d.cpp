@@ -47,6 +47,14 @@ py::object layout_init(Call& c) {
 
 // ---- building from positional layouts ------------------------------------------
 
+// Point(layout.x, layout.layers[i].<level>), each name read as Python reads it.
+py::object column_point(Call& c, py::handle layout, Py_ssize_t i, Name level) {
+    py::object point_class = c.global("Point"_n);
+    py::object x = get_attr(layout, "x"_n);
+    py::object y = get_attr(item_at(get_attr(layout, "layers"_n), i), level);
+    return call(point_class, x, y);
+}
+
 constexpr Params kFromPositional{
     "(cls, positional_soil_layouts: List[PositionalSoilLayout], top_profile: Polyline, "
     "piezo_lines: List[PiezoLine] = None) -> 'SoilLayout2D'"};
@@ -58,29 +66,23 @@ py::object from_positional_soil_layouts(Call& c) {
     call(c.global("_check_soil_layouts"_n), positional);
     if (!truthy(call_method(top_profile, "is_monotonic_ascending_x"_n, Py_False)))
         raise(PyExc_ValueError, "X values of top profile points are not ascending");
-    py::object point_class = c.global("Point"_n);
-    py::object polyline_class = c.global("Polyline"_n);
-    py::object layer_class = c.global("SoilLayer2D"_n);
-    // Each column's x and layer list, read once.
-    std::vector<std::pair<py::object, py::object>> columns;
-    for (py::handle layout : py::iter(positional)) {
-        py::object x = get_attr(layout, "x"_n);
-        columns.emplace_back(x, get_attr(layout, "layers"_n));
-    }
     py::object first_layers = get_attr(item_at(positional, 0), "layers"_n);
     Py_ssize_t last = length(first_layers) - 1;
     py::object layers = new_list();
     Py_ssize_t i = 0;
     for (py::handle layer : py::iter(first_layers)) {
+        // The layouts walked anew for each layer, and each point made from
+        // the layout's x and its layer i as they are then: the geometry
+        // (app code where it is patched) may change them between points.
         py::object tops = new_list(), bottoms = new_list();
-        for (auto& [x, column] : columns) {
-            py::object at = item_at(column, i);
-            append(tops, call(point_class, x, get_attr(at, "top_of_layer"_n)));
-            append(bottoms, call(point_class, x, get_attr(at, "bottom_of_layer"_n)));
+        for (py::handle layout : py::iter(positional)) {
+            append(tops, column_point(c, layout, i, "top_of_layer"_n));
+            append(bottoms, column_point(c, layout, i, "bottom_of_layer"_n));
         }
         py::object top = i == last ? py::reinterpret_borrow<py::object>(top_profile)
-                                   : envelope(globals, call(polyline_class, tops), top_profile, true);
-        py::object bottom = envelope(globals, call(polyline_class, bottoms), top_profile, true);
+                                   : envelope(globals, call(c.global("Polyline"_n), tops), top_profile, true);
+        py::object bottom = envelope(globals, call(c.global("Polyline"_n), bottoms), top_profile, true);
+        py::object layer_class = c.global("SoilLayer2D"_n);
         append(layers, call(layer_class, {get_attr(layer, "soil"_n), top, bottom, get_attr(layer, "properties"_n)}));
         ++i;
     }

@@ -2,6 +2,7 @@
 // KandimorFileVersion (one version of it, with the token that fetched it).
 #include "kandimor/kandimor.hpp"
 #include "support/errors.hpp"
+#include "support/iteration.hpp"
 #include "support/objects.hpp"
 
 namespace ostrel::kandimor {
@@ -110,7 +111,7 @@ py::object file_get_hub(Call& c) {
         raise_from(PyExc_ValueError, "Request to get hubs from Kandimor Platform Services failed", e);
     }
 
-    for (py::handle hub : hubs) {
+    for (py::handle hub : items_of(hubs)) {
         py::object hub_id = call_method(hub, "get"_n, "id"_n);
         if (!truthy(hub_id)) continue;
         try {
@@ -200,7 +201,7 @@ py::object file_get_element_group_id(Call& c) {
         raise_from(PyExc_ValueError, "Request to get AEC Data Model hubs from Kandimor Platform Services failed", e);
     }
 
-    for (py::handle hub : hubs) {
+    for (py::handle hub : items_of(hubs)) {
         try {
             py::object hub_id = get_item(hub, "id"_n);
             py::object reply = method_of(graph(c), "get_element_groups_by_hub"_n)(

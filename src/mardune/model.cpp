@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "support/errors.hpp"
+#include "support/iteration.hpp"
 #include "support/objects.hpp"
 #include "support/operations.hpp"
 #include "support/unpack.hpp"
@@ -307,7 +308,7 @@ py::object serialize_materials(Call& c) {
     py::list names = as_list(materials);
     if (PyList_Sort(names.ptr()) < 0) throw py::error_already_set();
     py::list forms;
-    for (py::handle name : names) forms.append(call_method(get_item(materials, name), "_serialize"_n, name));
+    for (py::handle name : items_of(names)) forms.append(call_method(get_item(materials, name), "_serialize"_n, name));
     return forms;
 }
 

@@ -13,6 +13,8 @@ namespace ostrel::selftest {
 
 // closures.cpp
 void add_closure_probes(ModuleBuilder& m);
+// quiet.cpp
+void add_quiet_probes(ModuleBuilder& m);
 
 namespace {
 
@@ -337,6 +339,7 @@ void body(ModuleBuilder& m) {
         annotation("y", "float", [](ModuleBuilder&) -> py::object { return py::float_(0.0); }),
     }, {[](ModuleBuilder& mb, py::object cls) { return mb.global("dataclasses").attr("dataclass")(cls); }}});
     add_closure_probes(m);
+    add_quiet_probes(m);
 }
 
 }  // namespace

@@ -108,8 +108,13 @@ void check_class_cell(py::handle cell, py::handle cls, const std::string& name) 
 
 py::object create_class(ModuleBuilder& m, const ClassDecl& decl, const std::string& qualname_prefix) {
     const std::string qualname = qualname_prefix + decl.name;
-    py::tuple bases(decl.bases.size());
-    for (std::size_t i = 0; i < decl.bases.size(); ++i) bases[i] = resolve_base(m, decl.bases[i]);
+    // The bases are found first and the tuple made of them after: finding one
+    // may run Python code (an import, a module's __getattr__, a key's
+    // __eq__ in the module dict), which must meet no tuple with empty slots.
+    std::vector<py::object> found;
+    for (const std::string& base : decl.bases) found.push_back(resolve_base(m, base));
+    py::tuple bases(found.size());
+    for (std::size_t i = 0; i < found.size(); ++i) bases[i] = found[i];
 
     py::dict keywords;
     if (decl.metaclass) keywords["metaclass"] = resolve_base(m, decl.metaclass);

@@ -45,7 +45,8 @@
 //   * Names: "text"_n (names.hpp) makes an attribute name, dict key or
 //     keyword name once; get_attr/set_attr/get_item/set_item/call_method
 //     and Call::global take it. Never build a str for a name at each call
-//     (attr("x"), c.global("X") with a C string, py::str("x")).
+//     (attr("x"), py::str("x")); c.global("X") with a C string finds its
+//     name by the text at each call.
 //   * Calls: call(f, args...) and call(f, {args...}, kw<"a", "b">, {a, b})
 //     are vectorcalls without a tuple or dict; call_method(obj, "m"_n, ...)
 //     looks the method up as Python does (instance patch, class patch,
@@ -154,7 +155,10 @@ public:
     py::handle self() const { return arg(0); }
 
     // A module-level name, read now: the module's namespace, then builtins.
-    // A missing name raises NameError as Python does.
+    // A missing name raises NameError as Python does, and an error raised
+    // by a key of either dict while it is looked up propagates, as Python's
+    // does. A name given as a C string is interned the first time its text
+    // is met (runtime_name), at the cost of finding it again by its text.
     py::object global(Name name) const;
     py::object global(const char* name) const;
     py::dict globals() const;
@@ -271,7 +275,8 @@ py::object copy_function(py::handle prototype, py::handle cells, py::handle clas
 // among them), or null.
 PyObject* closure_cells(py::handle function);
 
-// A module-level name as seen by code running in the module `globals`.
+// A module-level name as seen by code running in the module `globals`
+// (see Call::global).
 py::object lookup_global(py::dict globals, const char* name);
 py::object lookup_global(PyObject* globals, Name name);
 

@@ -147,6 +147,58 @@ inline bool str_keys_only(py::handle dict) {
     return true;
 }
 
+namespace detail {
+
+// What a walk over the attributes of an object whose class manages its
+// instance dict meets first, and how many things it meets (up to two):
+// each attribute value while they are kept in the object itself, else the
+// one dict made for it. False where the interpreter gives no such walk.
+struct OwnAttributes {
+    PyObject* first = nullptr;
+    int count = 0;
+};
+
+inline bool walk_own_attributes(PyObject* obj, OwnAttributes& seen) {
+    if (!(Py_TYPE(obj)->tp_flags & Py_TPFLAGS_MANAGED_DICT) || !visit_managed_dict) return false;
+    visit_managed_dict(
+        obj,
+        [](PyObject* held, void* arg) {
+            auto* s = static_cast<OwnAttributes*>(arg);
+            if (s->count++ == 0) s->first = held;
+            return s->count > 1 ? 1 : 0;
+        },
+        &seen);
+    return true;
+}
+
+}  // namespace detail
+
+// Whether every name among the object's own attributes is exactly a str, so
+// that looking one up there runs no Python code. Attributes kept in the
+// object itself (no __dict__ made for it yet) have text names only: a key
+// of another type goes in only through a dict, which is made for it then.
+// Where it can be told so, the answer is found without making that dict;
+// one exact dict met alone is either that dict or the one attribute, and
+// its keys answer for both.
+inline bool own_names_are_texts(PyObject* obj) {
+    detail::OwnAttributes seen;
+    if (detail::walk_own_attributes(obj, seen))
+        return seen.count != 1 || !PyDict_CheckExact(seen.first) || str_keys_only(seen.first);
+    PyObject** slot = _PyObject_GetDictPtr(obj);
+    return !slot || !*slot || str_keys_only(*slot);
+}
+
+// Whether the object holds any attribute of its own (in its __dict__), told
+// as above; where one exact dict is met alone, the object's dict is made
+// and looked at.
+inline bool has_own_attributes(PyObject* obj) {
+    detail::OwnAttributes seen;
+    if (detail::walk_own_attributes(obj, seen) && !(seen.count == 1 && PyDict_CheckExact(seen.first)))
+        return seen.count > 0;
+    PyObject** slot = _PyObject_GetDictPtr(obj);
+    return slot && *slot && PyDict_GET_SIZE(*slot);
+}
+
 // A new dict with room for `size` entries, so that filling it never resizes.
 inline py::dict new_dict(Py_ssize_t size) {
 #if PY_VERSION_HEX >= 0x030D0000 && !defined(Py_LIMITED_API)

@@ -161,12 +161,20 @@ py::object view_init(Call& c) {
     py::object x_axis_to_right = py::reinterpret_borrow<py::object>(c[kViewInit["x_axis_to_right"]]);
     py::str y("Y"), z("Z"), two_d("2D"), three_d("3D");
 
-    py::list up_vector(3);
+    // The vector is made once the axis is known: the comparisons may run app
+    // code (an __eq__ of the axis given), which must meet no list with
+    // empty slots.
+    auto vector = [](long x, long y_part, long z_part) {
+        py::list made;
+        for (long part : {x, y_part, z_part}) made.append(part);
+        return made;
+    };
+    py::list up_vector;
     if (equals(up_axis, y)) {
         if (equals(view_mode, two_d)) raise(PyExc_ValueError, "Cannot set 'up_axis' if view_mode is set to '2D'.");
-        up_vector[0] = 0, up_vector[1] = 1, up_vector[2] = 0;
+        up_vector = vector(0, 1, 0);
     } else if (equals(up_axis, z)) {
-        up_vector[0] = 0, up_vector[1] = 0, up_vector[2] = 1;
+        up_vector = vector(0, 0, 1);
     } else {
         raise(PyExc_ValueError, "'up_axis' should be 'Y' or 'Z'.");
     }

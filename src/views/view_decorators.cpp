@@ -125,7 +125,9 @@ py::object view_evaluate_visible(Call& c) {
 
     py::dict kwargs;
     set_item(kwargs, "params"_n, c[kEvaluateVisible["params"]]);
-    for (auto [key, value] : py::reinterpret_borrow<py::dict>(c[kEvaluateVisible["kwargs"]])) kwargs[key] = value;
+    // Merged as the interpreter merges **kwargs into a call's keywords: with
+    // the hashes the dict holds, so no key's __hash__ runs again.
+    if (PyDict_Update(kwargs.ptr(), c[kEvaluateVisible["kwargs"]].ptr()) < 0) throw py::error_already_set();
     py::object evaluated;
     try {
         evaluated = call_with(visible, py::tuple(), kwargs);

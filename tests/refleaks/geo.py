@@ -137,6 +137,38 @@ def workload_filter_through_overrides():
         geo._get_replacement_dict_from_soil_layer_block = original
 
 
+class ReadThickness(geo.SoilLayer):
+    @property
+    def thickness(self):
+        return abs(self.top_of_layer - self.bottom_of_layer)
+
+
+class Finalised(geo.SoilLayer):
+    def __del__(self):
+        pass
+
+
+class Compared(geo.Soil):
+    def __eq__(self, other):
+        return geo.Soil.__eq__(self, other)
+
+
+def workload_filter_and_merge_off_the_quiet_route():
+    # Layers whose reading runs code half-way down the list, layers let go
+    # with a finaliser, and soils compared by app code: the positions are
+    # searched anew, the replacements applied one at a time, and the merge
+    # goes on Python's way from the first pair it cannot vouch for.
+    for layer_class, soil_class in ((ReadThickness, geo.Soil), (Finalised, geo.Soil), (geo.SoilLayer, Compared)):
+        layers, top = [], 0
+        for name, thickness in (("Clay", 3000), ("Clay", 400), ("Peat", 200), ("Sand", 300), ("Sand", 600),
+                                ("Peat", 50), ("Clay", 2000), ("Clay", 100)):
+            cls = layer_class if name == "Sand" else geo.SoilLayer
+            layers.append(cls(soil_class(name, Color(1, 2, 3), {}), top, top - thickness, {"cu": 1.0}))
+            top -= thickness
+        geo.SoilLayout(list(layers)).filter_layers_on_thickness(500, True)
+        geo.SoilLayout(layers)._merge_adjacent_same_soil_layers()
+
+
 def workload_table_update():
     table = pd.DataFrame({"name": ["Clay", "Sand"], "gamma": [18.0, 20.0]})
     layout = geo.SoilLayout.from_dict(column())
