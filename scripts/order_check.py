@@ -12,9 +12,10 @@ of the build, each expression where
   * two or more operands of an operator whose operands C++ does not sequence
     (`+`, `-`, `*`, `==`, `<`, ..., overloaded or built in) run Python code;
   * a Python callee is looked up after arguments that run Python code: a
-    method named to call_method, to super() by call_super, or an attribute
-    of pybind11's `obj.attr("m")(...)`, whose lookup happens inside the call
-    (Python looks `obj.m` up first).
+    method named to call_method, to super() by call_super, an attribute of
+    pybind11's `obj.attr("m")(...)`, or the callee of a module helper marked
+    OSTREL_CALLEE_FIRST(n) (src/support/objects.hpp), whose lookup happens
+    inside the call (Python looks `obj.m` up first).
 
 What C++ orders is passed: the elements of a braced list (`call(f, {a, b})`,
 `joined({...})`, `T{a, b}`), the callee expression of a call against its
@@ -27,7 +28,8 @@ call inside it) does, as that call may run it.
 Which calls run Python code is told by the lists under "What runs Python
 code" below, and by nothing else: the interpreter's C API functions that can
 run Python code, pybind11's object operations that do, and the few helpers
-whose callee is looked up inside them. Every function of the project (under
+whose callee is looked up inside them, with the helpers marked so. Every
+function of the project (under
 src/) runs Python code when its body, lambdas included, calls one that does;
 that is worked out over the whole program, so a module helper built on the
 support layer needs no entry. Functions of other libraries (the C++ standard
@@ -35,12 +37,24 @@ library, pybind11 outside the list) run none. Destructors are not counted:
 an object freed in the middle of an expression is a matter of ownership,
 which the sanitizer and the reference-leak gates watch.
 
-Usage: order_check.py [--build DIR] [--jobs N] [FILE ...]
+Usage: order_check.py [--build DIR] [--jobs N] [--helpers] [FILE ...]
 The build directory (default build/venv) must hold compile_commands.json
 (CMake writes it when it configures). With FILE arguments only findings in
 those files are reported; the whole program is read all the same. Exit
 status 1 when anything is reported, 0 otherwise. Each finding is one line
 `file:line:col: message`.
+
+--helpers lists, instead of findings, the candidates for the marker: the
+functions and stored lambdas of the project that run Python code before
+they use one of their parameters that holds a Python object, with that
+parameter and the marker they carry. Such a helper stands either for a
+Python expression whose callee is looked up first (it gets the marker, from
+that parameter on or from an earlier one) or for a Python function, whose
+body runs after its arguments (it gets none). A parameter handed to a
+helper with the marker, at or after the marked position, counts as used
+after that helper's lookup. Evaluation is taken in source order, branches
+one after the other, and the bodies of lambdas are their own helpers: the
+list is for a reader to decide, and always exits 0.
 """
 
 from __future__ import annotations
@@ -131,13 +145,16 @@ PYBIND11_OBJECT_TYPES = {"pybind11::handle", "pybind11::object", "pybind11::deta
 # Helpers of the support layer that look their Python callee up inside the
 # call, after the arguments were worked out: the position of the first
 # argument that Python would work out after the lookup. call_super's free
-# form takes the Call first.
+# form takes the Call first. Helpers of the modules say the same on their
+# declaration, OSTREL_CALLEE_FIRST(position), which clang keeps as an
+# annotation with this prefix (callee_first() reads both).
 CALLEE_INSIDE = {
     "ostrel::call_method": 2,
     "ostrel::Call::call_super": 1,
     "ostrel::Call::call_super_with": 1,
     "ostrel::call_super": 2,
 }
+CALLEE_FIRST_MARKER = "ostrel:callee-first:"
 
 # ---- libclang, the parts its Python bindings lack ----------------------------
 
@@ -204,7 +221,38 @@ def external_runs_python(decl, qualified):
     return False
 
 
+def marker_of(decl):
+    """The position an OSTREL_CALLEE_FIRST marker on the declaration (or an
+    earlier one, whose attributes later ones inherit) gives, or None."""
+    for child in decl.get_children():
+        if child.kind == K.ANNOTATE_ATTR and child.spelling.startswith(CALLEE_FIRST_MARKER):
+            return int(child.spelling[len(CALLEE_FIRST_MARKER):])
+    return None
+
+
+def holds_python_object(param):
+    """Whether a parameter holds a Python object: a pybind11 handle of any
+    kind, a PyObject*, or a braced list of handles (not a place to store one)."""
+    spelled = param.type.get_canonical().spelling.replace("const ", "").rstrip(" &")
+    if spelled == "_object *":
+        return True
+    return spelled.startswith(("pybind11::", "std::initializer_list<pybind11::")) and not spelled.endswith("*")
+
+
 # ---- One translation unit ------------------------------------------------------
+
+
+@dataclass
+class Helper:
+    """A function or stored lambda of the project as the helper audit sees
+    it: its parameters that hold Python objects, and the order in which its
+    body uses them and calls what it calls."""
+
+    name: str
+    place: tuple  # (file, line, col)
+    marker: object  # the position its marker gives, or None
+    params: dict  # parameter position -> name
+    events: list = field(default_factory=list)  # ("use", position) and ("call", callee key), in order
 
 
 @dataclass
@@ -217,6 +265,7 @@ class Unit:
     names: dict = field(default_factory=dict)  # function key -> readable name
     findings: list = field(default_factory=list)  # (file, line, col, message template, operands)
     errors: list = field(default_factory=list)
+    helpers: dict = field(default_factory=dict)  # function key -> Helper, with --helpers
 
 
 # Functions of the project's headers already read by this process: each
@@ -225,11 +274,39 @@ _headers_read = set()
 
 
 class Reader:
-    def __init__(self, tu):
+    def __init__(self, tu, helpers=False):
         self.tu = tu
         self.main = tu.spelling
         self.unit = Unit()
         self.key_cache = {}
+        self.marker_cache = {}
+        # With the helper audit: each function's parameters that hold Python
+        # objects, by the hash of their declaration.
+        self.audit = {} if helpers else None
+        self.texts = {}
+
+    def callee_first(self, ref, qualified):
+        """The position of the first argument that Python works out after
+        the callee is looked up, where a call of `ref` looks it up inside
+        (CALLEE_INSIDE, or a marker on a declaration of the project's)."""
+        first = CALLEE_INSIDE.get(qualified)
+        if first is not None or not in_project(ref):
+            return first
+        usr = ref.get_usr()
+        if usr not in self.marker_cache:
+            self.marker_cache[usr] = marker_of(ref)
+        return self.marker_cache[usr]
+
+    def begin_helper(self, key, cursor, name, declared=None):
+        """A helper met: a function's definition, or a lambda with its
+        operator() as `declared`, which carries the marker."""
+        params = [c for c in cursor.get_children() if c.kind == K.PARM_DECL]
+        typed = {p.hash: (i, p) for i, p in enumerate(params) if holds_python_object(p)}
+        self.audit[key] = typed
+        loc = cursor.location
+        marker = marker_of(declared if declared is not None else cursor)
+        self.unit.helpers[key] = Helper(name, (loc.file.name, loc.line, loc.column), marker,
+                                        {i: p.spelling for i, p in typed.values()})
 
     def callee_key(self, ref):
         """A key for a called function: project functions by USR (a template
@@ -280,30 +357,57 @@ class Reader:
             function = usr
             self.unit.calls.setdefault(usr, set())
             self.unit.names.setdefault(usr, qualified_name(cursor))
+            if self.audit is not None:
+                self.begin_helper(usr, cursor, qualified_name(cursor))
         elif kind == K.LAMBDA_EXPR:
             # The lambda's operator() is what a call of a stored lambda names;
             # its calls count for the enclosing function too.
-            lam = next((m.get_usr() for m in cursor.type.get_declaration().get_children()
-                        if m.spelling == "operator()"), "") or f"{cursor.location.file.name}:{cursor.location.offset}"
+            operator = next((m for m in cursor.type.get_declaration().get_children() if m.spelling == "operator()"),
+                            None)
+            lam = (operator.get_usr() if operator is not None else "") or \
+                f"{cursor.location.file.name}:{cursor.location.offset}"
             self.unit.calls.setdefault(lam, set())
             self.unit.names.setdefault(lam, "lambda")
             if function is not None:
                 self.unit.calls[function].add(("f", lam, ""))
+            if self.audit is not None and lam not in self.unit.helpers:
+                enclosing = self.unit.names.get(function, "?").split("::")[-1]
+                self.begin_helper(lam, cursor, f"lambda in {enclosing}", operator)
             keys = set()
             for child in cursor.get_children():
                 keys |= self.walk(child, lam).keys
             return Info(keys, kind, cursor)
 
-        children = [self.walk(child, function) for child in cursor.get_children()]
+        helper = self.unit.helpers.get(function) if self.audit is not None else None
+        if helper is not None and kind == K.CALL_EXPR:
+            # where each child's uses and calls begin
+            starts, children = [], []
+            for child in cursor.get_children():
+                starts.append(len(helper.events))
+                children.append(self.walk(child, function))
+        elif helper is not None and kind == K.CXX_FOR_RANGE_STMT:
+            # the range is worked out before the loop variable is taken from it
+            loop_variable, *rest = cursor.get_children()
+            children = [self.walk(child, function) for child in rest[:1] + [loop_variable] + rest[1:]]
+        elif helper is not None and kind in (K.IF_STMT, K.CONDITIONAL_OPERATOR):
+            children = self.walk_branches(cursor, kind, function, helper)
+        else:
+            children = [self.walk(child, function) for child in cursor.get_children()]
         keys = set()
         for child in children:
             keys |= child.keys
+        if helper is not None and kind == K.DECL_REF_EXPR:
+            self.note_use(helper, function, cursor.referenced)
+        if helper is not None and kind in (K.RETURN_STMT, K.CXX_THROW_EXPR):
+            helper.events.append(("exit",))
         if kind == K.CALL_EXPR:
             key, ref = self.called(cursor)
             if key is not None:
                 keys.add(key)
                 if function is not None:
                     self.unit.calls[function].add(key)
+                if helper is not None:
+                    self.note_call(helper, key, ref, children, starts)
             if ref is not None and ref.kind in CALLABLE_KINDS:
                 operands = [c for c in children if c.kind not in (K.TYPE_REF, K.NAMESPACE_REF, K.TEMPLATE_REF)]
                 # an implicit conversion by constructor: the one argument spans the whole call
@@ -315,6 +419,55 @@ class Reader:
         elif kind in WRAPPERS and len(children) == 1:
             return Info(keys, children[0].kind, children[0].cursor)
         return Info(keys, kind, cursor)
+
+    # -- the helper audit: in the order of evaluation, taken as the order of
+    # the source, where a helper uses its parameters and what it calls.
+
+    def walk_branches(self, cursor, kind, function, helper):
+        """An if or ?: : what comes before the branches, then each branch
+        from the same start (an if without else has an empty one)."""
+        kids = list(cursor.get_children())
+        if kind == K.CONDITIONAL_OPERATOR or (len(kids) >= 3 and self.word_between(kids[-2], kids[-1]) == "else"):
+            head, branches = kids[:-2], kids[-2:]
+        else:
+            head, branches = kids[:-1], kids[-1:] + [None]
+        children = [self.walk(child, function) for child in head]
+        helper.events.append(("fork",))
+        for i, branch in enumerate(branches):
+            if i:
+                helper.events.append(("or",))
+            if branch is not None:
+                children.append(self.walk(branch, function))
+        helper.events.append(("join",))
+        return children
+
+    def word_between(self, before, after):
+        name = before.extent.end.file.name
+        if name not in self.texts:
+            with open(name, "rb") as f:
+                self.texts[name] = f.read()
+        between = self.texts[name][before.extent.end.offset:after.extent.start.offset]
+        return between.decode(errors="replace").strip(" \t\n;{}")
+
+    def note_use(self, helper, function, ref):
+        if ref is None or ref.kind != K.PARM_DECL:
+            return
+        found = self.audit[function].get(ref.hash)
+        if found is not None and found[1] == ref:
+            helper.events.append(("use", found[0]))
+
+    def note_call(self, helper, key, ref, children, starts):
+        """The call runs after its arguments, but a callee looked up inside
+        it is looked up before those that Python works out after it."""
+        at = len(helper.events)
+        if ref is not None and ref.kind in CALLABLE_KINDS:
+            first = self.callee_first(ref, qualified_name(ref))
+            if first is not None:
+                operands = [i for i, c in enumerate(children)
+                            if c.kind not in (K.TYPE_REF, K.NAMESPACE_REF, K.TEMPLATE_REF)]
+                if 1 + first < len(operands):
+                    at = starts[operands[1 + first]]
+        helper.events.insert(at, ("call", key))
 
     # -- judging: an expression is noted when enough of its operands call
     # something; whether those run Python code is known once every source
@@ -343,6 +496,7 @@ class Reader:
                 if op == "()":
                     self.judge_arguments(cursor, ("arguments", "operator()"), operands[1:])
                     self.judge_lazy_callee(cursor, operands[0], operands[1:])
+                    self.judge_callee_inside(cursor, ref, qualified_name(ref), operands[1:])
                 elif op not in SEQUENCED_OVERLOADS and calling(operands) >= 2:
                     self.note(cursor, ("operands", op), operands)
                 return
@@ -357,7 +511,10 @@ class Reader:
             return
         qualified = qualified_name(ref)
         self.judge_arguments(cursor, ("arguments", qualified), args)
-        first = CALLEE_INSIDE.get(qualified)
+        self.judge_callee_inside(cursor, ref, qualified, args)
+
+    def judge_callee_inside(self, cursor, ref, qualified, args):
+        first = self.callee_first(ref, qualified)
         if first is not None and calling(args[first:]):
             self.note(cursor, ("callee", qualified), args[first:])
 
@@ -405,9 +562,10 @@ class Info:
         return mine.start.offset == theirs.start.offset and mine.end.offset == theirs.end.offset
 
 def read_unit(job, share_headers=True):
-    """What one source tells. With share_headers, a header function read
-    for an earlier source of this process is not read again."""
-    path, args = job
+    """What one source tells; job: (path, compiler arguments[, helper
+    audit]). With share_headers, a header function read for an earlier
+    source of this process is not read again."""
+    path, args, *audit = job
     if not share_headers:
         _headers_read.clear()
     index = ci.Index.create(excludeDecls=True)
@@ -418,7 +576,7 @@ def read_unit(job, share_headers=True):
         unit.errors.append(f"{path}: libclang could not read it ({error})")
         return unit
     errors = [str(d) for d in tu.diagnostics if d.severity >= ci.Diagnostic.Error]
-    unit = Reader(tu).run()
+    unit = Reader(tu, helpers=bool(audit and audit[0])).run()
     unit.errors.extend(errors)
     return unit
 
@@ -499,6 +657,66 @@ def judge(units, only):
     return [f"{f}:{l}:{c}: {m}" for f, l, c, m in lines]
 
 
+def uses_after_python(events, runs):
+    """The parameters whose first use on some path through the events comes
+    after a call that runs Python code (runs(key): what it is, or None), each
+    with that call. A path is what has run (the first call that runs Python,
+    or None) and the parameters used; a branch starts from the path before
+    it, the paths of the branches join as the most that may have run and
+    the least that was used, and a path that returns or throws ends."""
+    path = (None, frozenset())
+    forks = []  # (path at the fork, paths that left its branches)
+    late = set()
+    for event in events:
+        kind = event[0]
+        if kind == "fork":
+            forks.append((path, []))
+        elif kind in ("or", "join"):
+            start, ended = forks[-1]
+            ended.append(path)
+            path = start
+            if kind == "join":
+                forks.pop()
+                going = [p for p in ended if p is not None]
+                path = None if not going else (next((ran for ran, _ in going if ran), None),
+                                               frozenset.intersection(*(used for _, used in going)))
+        elif path is None:
+            continue
+        elif kind == "exit":
+            path = None
+        elif kind == "call":
+            if path[0] is None:
+                path = (runs(event[1]), path[1])
+        elif event[1] not in path[1]:
+            if path[0] is not None:
+                late.add((event[1], path[0]))
+            path = (path[0], path[1] | {event[1]})
+    return late
+
+
+def helper_candidates(units):
+    """The helper audit's lines: each helper that runs Python code before
+    it uses a parameter holding a Python object, the first such parameter,
+    what runs before it, and the helper's marker."""
+    key_runs, names = runs_python_everywhere(units)
+    helpers = {}
+    for unit in units:
+        for key, helper in unit.helpers.items():
+            helpers.setdefault(key, helper)
+    lines = set()  # (file, line, col, text, marked): the instances of a template as one
+    for helper in helpers.values():
+        late = uses_after_python(helper.events, lambda key: describe({key}, key_runs, names))
+        if not late:
+            continue
+        position, ran = min(late)
+        marked = "not marked" if helper.marker is None else f"marked from parameter {helper.marker}"
+        file, line, col = helper.place
+        lines.add((os.path.relpath(file, ROOT), line, col,
+                   f"{helper.name.split('::')[-1]} runs Python code ({ran}) before it uses parameter "
+                   f"{position} '{helper.params[position]}'; {marked}", helper.marker is not None))
+    return sorted(lines)
+
+
 # ---- Compile commands ------------------------------------------------------------
 
 
@@ -566,6 +784,8 @@ def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--build", default=os.path.join(ROOT, "build", "venv"))
     parser.add_argument("--jobs", type=int, default=os.cpu_count())
+    parser.add_argument("--helpers", action="store_true",
+                        help="list the candidates for the OSTREL_CALLEE_FIRST marker instead of findings")
     parser.add_argument("files", nargs="*")
     options = parser.parse_args(argv)
 
@@ -580,7 +800,7 @@ def main(argv=None):
         flag_sets = {tuple(f) for f in units_flags.values()}
         if len(flag_sets) == 1:
             common = precompile(list(flag_sets.pop()) + extra, workdir)
-        jobs = [(file, flags + extra + (["-include-pch", common] if common else []))
+        jobs = [(file, flags + extra + (["-include-pch", common] if common else []), options.helpers)
                 for file, flags in sorted(units_flags.items())]
         with ProcessPoolExecutor(max(1, options.jobs)) as pool:
             units = list(pool.map(read_unit, jobs))
@@ -589,6 +809,14 @@ def main(argv=None):
         for error in errors:
             print(f"order-check: {error}", file=sys.stderr)
         return 2
+    if options.helpers:
+        listed = [entry for entry in helper_candidates(units) if not only or os.path.join(ROOT, entry[0]) in only]
+        for file, line, col, text, _ in listed:
+            print(f"{file}:{line}:{col}: {text}")
+        marked = sum(1 for entry in listed if entry[4])
+        print(f"order-check: {len(listed)} helper(s) run Python code before they use a parameter, "
+              f"{marked} of them marked", file=sys.stderr)
+        return 0
     found = judge(units, only)
     for line in found:
         print(line)

@@ -194,6 +194,7 @@ std::vector<Py_ssize_t> run_ends(const Call& c, py::handle depths, Py_ssize_t co
 }
 
 // The largest qc of a run, as numpy gives it.
+OSTREL_CALLEE_FIRST(1)
 py::object run_maximum(const Call& c, py::handle qc, const double* values, Py_ssize_t first, Py_ssize_t last) {
     if (!values) return method_of(c.global("np"_n), "max"_n)(slice(qc, first, last));
     Py_ssize_t best = first;

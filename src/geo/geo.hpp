@@ -62,14 +62,14 @@ bool plain_layer(py::handle layer, py::object* thickness = nullptr);
 bool plain_layer_class(py::handle cls);
 // layer.serialize(), and layer_class.from_dict(form).
 py::object serialized_layer(py::dict globals, py::handle layer);
-py::object layer_read_by(py::dict globals, py::handle layer_class, py::handle form);
+OSTREL_CALLEE_FIRST(2) py::object layer_read_by(py::dict globals, py::handle layer_class, py::handle form);
 
 // soil_layout.cpp
 ClassDecl soil_layout_class();
 // layout._merge_adjacent_same_soil_layers(), as a call through the object.
 void merge_adjacent_same_soil_layers(py::handle layout);
 // SoilLayout(block).filter_unique_soils() with the module's SoilLayout.
-py::object unique_soils_of(py::dict globals, py::handle block);
+OSTREL_CALLEE_FIRST(1) py::object unique_soils_of(py::dict globals, py::handle block);
 // Whether that call, with this class, makes the list of distinct soils
 // here (the module's own __init__ and filter_unique_soils, no metaclass).
 bool layout_class_untouched(py::handle layout_class);
@@ -87,10 +87,27 @@ inline constexpr Params kVisualizationParams{"(self, axes: plt.Axes) -> None"};
 
 // munch_forms.cpp: munchify and unmunchify as the module binds them at the
 // call; plain mappings of plain values are converted here, with the result
-// the munch package gives.
+// the munch package gives. munchify_of(globals)(value) looks the function
+// up before the value is worked out, as Python's munchify(x.properties)
+// does; munchified(globals, value) is for a value already at hand.
 void remember_munch(ModuleBuilder& m);
-py::object munchified(py::dict globals, py::handle value);
-py::object unmunchified(py::dict globals, py::handle value);
+class MunchConversion {
+public:
+    MunchConversion(py::object function, bool to_munch) : function_(std::move(function)), to_munch_(to_munch) {}
+    py::object operator()(py::handle value) const;
+
+private:
+    py::object function_;
+    bool to_munch_;
+};
+MunchConversion munchify_of(py::dict globals);
+MunchConversion unmunchify_of(py::dict globals);
+OSTREL_CALLEE_FIRST(1) inline py::object munchified(py::dict globals, py::handle value) {
+    return munchify_of(globals)(value);
+}
+OSTREL_CALLEE_FIRST(1) inline py::object unmunchified(py::dict globals, py::handle value) {
+    return unmunchify_of(globals)(value);
+}
 // Whether munchify as the module binds it (a dict of text keys assumed) is
 // munch's own, on a Munch class as at load time: munchified() then copies
 // a flat mapping without running Python code.
@@ -128,7 +145,7 @@ inline constexpr Params kLargeQcParams{"(self, axes: 'plt.Axes', x_loc_text: 'fl
 FunctionDecl gef_visualization_function();
 // np.arange(np.round(bottom), np.round(top + 1), 1.0): a tick at every
 // whole value of a vertical scale.
-py::object whole_metre_ticks(py::handle np, py::handle bottom, py::handle top);
+OSTREL_CALLEE_FIRST(1) py::object whole_metre_ticks(py::handle np, py::handle bottom, py::handle top);
 // plt.axes([left, bottom, width, height]): a new axes at that place of the
 // current figure, in fractions of the figure.
 py::object axes_at(py::handle plt, double left, double bottom, double width, double height);

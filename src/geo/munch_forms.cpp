@@ -124,10 +124,14 @@ bool munchify_is_plain(py::dict globals) {
     return function == kept.munchify && code_of(function) == kept.munchify_code && munch_class_unchanged();
 }
 
-py::object munchified(py::dict globals, py::handle value) {
-    py::object function = lookup_global(globals.ptr(), "munchify"_n);
+MunchConversion munchify_of(py::dict globals) { return {lookup_global(globals.ptr(), "munchify"_n), true}; }
+
+MunchConversion unmunchify_of(py::dict globals) { return {lookup_global(globals.ptr(), "unmunchify"_n), false}; }
+
+py::object MunchConversion::operator()(py::handle value) const {
     const MunchOriginals& kept = originals();
-    if (function.ptr() == kept.munchify && code_of(function.ptr()) == kept.munchify_code &&
+    PyObject* function = function_.ptr();
+    if (to_munch_ && function == kept.munchify && code_of(function) == kept.munchify_code &&
         flat_mapping(value.ptr()) && munch_class_unchanged()) {
         PyTypeObject* type = kept.munch;
         static PyObject* const no_arguments = PyTuple_New(0);
@@ -136,19 +140,13 @@ py::object munchified(py::dict globals, py::handle value) {
         if (PyDict_Update(made.ptr(), value.ptr()) < 0) throw py::error_already_set();
         return made;
     }
-    return call(function, value);
-}
-
-py::object unmunchified(py::dict globals, py::handle value) {
-    py::object function = lookup_global(globals.ptr(), "unmunchify"_n);
-    const MunchOriginals& kept = originals();
-    if (function.ptr() == kept.unmunchify && code_of(function.ptr()) == kept.unmunchify_code &&
+    if (!to_munch_ && function == kept.unmunchify && code_of(function) == kept.unmunchify_code &&
         flat_mapping(value.ptr()) && (Py_TYPE(value.ptr()) == &PyDict_Type || munch_class_unchanged())) {
         PyObject* made = PyDict_Copy(value.ptr());
         if (!made) throw py::error_already_set();
         return py::reinterpret_steal<py::object>(made);
     }
-    return call(function, value);
+    return call(function_, value);
 }
 
 bool plain_munch(PyObject* value) {

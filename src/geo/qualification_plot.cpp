@@ -13,7 +13,7 @@ namespace {
 
 
 // parameter + "_" + side, as Python adds texts.
-py::object key_of(py::handle parameter, py::handle side) {
+OSTREL_CALLEE_FIRST(1) py::object key_of(py::handle parameter, py::handle side) {
     py::object joined = owned(PyNumber_Add(parameter.ptr(), "_"_n.ptr));
     return owned(PyNumber_Add(joined.ptr(), side.ptr()));
 }
@@ -50,7 +50,7 @@ py::object column_values(Call& c) {
     return values;
 }
 
-std::pair<py::object, py::object> given_values(py::handle self, py::handle parameter) {
+OSTREL_CALLEE_FIRST(1) std::pair<py::object, py::object> given_values(py::handle self, py::handle parameter) {
     return {call_method(self, "_get_values_column_parameter"_n, parameter, "min"_n),
             call_method(self, "_get_values_column_parameter"_n, parameter, "max"_n)};
 }

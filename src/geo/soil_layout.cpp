@@ -114,7 +114,7 @@ void merge_pair(py::handle upper, py::handle lower, bool items) {
     set_attr(upper, "bottom_of_layer"_n, get_attr(lower, "bottom_of_layer"_n));
 }
 
-bool same_soil(py::handle upper, py::handle lower) {
+OSTREL_CALLEE_FIRST(1) bool same_soil(py::handle upper, py::handle lower) {
     py::object upper_soil = get_attr(upper, "soil"_n);
     return !compares(upper_soil, get_attr(lower, "soil"_n), Py_NE);
 }

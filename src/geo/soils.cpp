@@ -77,7 +77,7 @@ py::object soil_repr(Call& c) {
     py::handle self = c.self();
     py::object name = get_attr(self, "name"_n);
     py::object color = get_attr(self, "_color"_n);
-    py::object properties = unmunchified(c.globals(), get_attr(self, "properties"_n));
+    py::object properties = unmunchify_of(c.globals())(get_attr(self, "properties"_n));
     return joined({"Soil(name="_n, name, ", color="_n, color, ", properties="_n, properties, ")"_n});
 }
 
@@ -93,7 +93,7 @@ py::object soil_form(py::dict globals, py::handle soil) {
     py::dict form = new_dict(3);
     set_item(form, "name"_n, get_attr(soil, "name"_n));
     set_item(form, "color"_n, get_attr(get_attr(soil, "color"_n), "rgb"_n));
-    set_item(form, "properties"_n, unmunchified(globals, get_attr(soil, "properties"_n)));
+    set_item(form, "properties"_n, unmunchify_of(globals)(get_attr(soil, "properties"_n)));
     return form;
 }
 
@@ -162,7 +162,7 @@ py::object layer_repr(Call& c) {
     py::object soil = get_attr(self, "soil"_n);
     py::object top = get_attr(self, "top_of_layer"_n);
     py::object bottom = get_attr(self, "bottom_of_layer"_n);
-    py::object properties = unmunchified(c.globals(), get_attr(self, "properties"_n));
+    py::object properties = unmunchify_of(c.globals())(get_attr(self, "properties"_n));
     return joined({"SoilLayer(soil='"_n, soil, "', top_of_layer="_n, top, ", bottom_of_layer="_n, bottom,
                    ", properties="_n, properties, ")"_n});
 }
@@ -175,7 +175,7 @@ py::object layer_form(py::dict globals, py::handle layer) {
                                                               : call_method(soil, "serialize"_n));
     set_item(form, "top_of_layer"_n, get_attr(layer, "top_of_layer"_n));
     set_item(form, "bottom_of_layer"_n, get_attr(layer, "bottom_of_layer"_n));
-    set_item(form, "properties"_n, unmunchified(globals, get_attr(layer, "properties"_n)));
+    set_item(form, "properties"_n, unmunchify_of(globals)(get_attr(layer, "properties"_n)));
     return form;
 }
 

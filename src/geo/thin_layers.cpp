@@ -39,13 +39,18 @@ PyObject* small_int(long value) {
 
 py::object item(py::handle container, py::handle key) { return owned(PyObject_GetItem(container.ptr(), key.ptr())); }
 
-// abs(first.top_of_layer - last.bottom_of_layer) >= min_layer_thickness
-bool thick_enough(py::handle first, py::handle last, py::handle minimum) {
-    py::object top = get_attr(first, "top_of_layer"_n);
-    py::object bottom = get_attr(last, "bottom_of_layer"_n);
+// abs(top - bottom) >= min_layer_thickness
+bool spans_at_least(py::handle top, py::handle bottom, py::handle minimum) {
     py::object difference = owned(PyNumber_Subtract(top.ptr(), bottom.ptr()));
     py::object span = owned(PyNumber_Absolute(difference.ptr()));
     return compares(span, minimum, Py_GE);
+}
+
+// abs(first.top_of_layer - last.bottom_of_layer) >= min_layer_thickness
+OSTREL_CALLEE_FIRST(1) bool thick_enough(py::handle first, py::handle last, py::handle minimum) {
+    py::object top = get_attr(first, "top_of_layer"_n);
+    py::object bottom = get_attr(last, "bottom_of_layer"_n);
+    return spans_at_least(top, bottom, minimum);
 }
 
 // The dominant soil of a thick-enough block (the largest total thickness,
@@ -104,7 +109,8 @@ py::object replacement_for(py::dict globals, py::handle block, py::handle layers
 
     // SoilLayer(soil, top, bottom, properties): the module's class as bound
     // now, then the arguments in order.
-    auto make_layer = [&](py::handle soil_of, py::handle top_of, py::handle bottom_of, py::handle properties_of) {
+    auto make_layer = [&](py::handle soil_of, py::handle top_of, py::handle bottom_of,
+                          py::handle properties_of) OSTREL_CALLEE_FIRST(0) {
         py::object layer_class = lookup_global(globals.ptr(), "SoilLayer"_n);
         py::object soil = get_attr(soil_of, "soil"_n);
         py::object top = get_attr(top_of, "top_of_layer"_n);
@@ -283,9 +289,11 @@ py::object filter_layers_on_thickness(Call& c) {
     ListPositions positions(layers, collection_may_be_quiet(c.globals(), layers, minimum));
     py::list replacements;
     py::list block;
+    // abs(block[0].top_of_layer - block[-1].bottom_of_layer) >= min_layer_thickness
     auto block_thick_enough = [&] {
-        py::object first = item_at(block, 0);
-        return thick_enough(first, item_at(block, -1), minimum);
+        py::object top = get_attr(item_at(block, 0), "top_of_layer"_n);
+        py::object bottom = get_attr(item_at(block, -1), "bottom_of_layer"_n);
+        return spans_at_least(top, bottom, minimum);
     };
     bool block_at_top = false;
     bool first_layer = true;

@@ -68,7 +68,7 @@ constexpr Params kGetElementGroups{
     "(cls, *, hub_id: 'str', region: 'str', access_token: 'str', file_urn: 'Optional[str]' = None, "
     "limit: 'int' = None, cursor: 'str' = None) -> 'dict'"};
 
-py::object pagination(const Call& c, py::handle limit, py::handle cursor) {
+OSTREL_CALLEE_FIRST(1) py::object pagination(const Call& c, py::handle limit, py::handle cursor) {
     return call_method(c.self(), "_get_pagination_variable"_n, {}, kw<"limit", "cursor">, {limit, cursor});
 }
 

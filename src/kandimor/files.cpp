@@ -63,7 +63,10 @@ py::object version_get_file(Call& c) {
     return call_method(c.global("File"_n), "from_url"_n, download_url);
 }
 
-py::object dataclass_decorator(ModuleBuilder& m, py::object cls) { return m.global("dataclasses").attr("dataclass")(cls); }
+OSTREL_CALLEE_FIRST(1)
+py::object dataclass_decorator(ModuleBuilder& m, py::object cls) {
+    return m.global("dataclasses").attr("dataclass")(cls);
+}
 
 // ---- KandimorFile ----------------------------------------------------------
 

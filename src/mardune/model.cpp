@@ -151,7 +151,7 @@ PyObject* constant(long value) {
 // The strain the calculation model calls for: NEN-Bjerrum always computes
 // with linear strain and isotache with natural strain; only NEN-Koppejan
 // leaves the choice. A value that is no calculation model is a KeyError.
-py::object strain_rule(Call& c, py::handle calculation_model, py::handle natural_strain) {
+OSTREL_CALLEE_FIRST(1) py::object strain_rule(Call& c, py::handle calculation_model, py::handle natural_strain) {
     py::object models = c.global("CalculationModel"_n);
     py::dict rule = new_dict(3);
     set_item(rule, get_attr(models, "NEN_BJERRUM"_n), Py_False);
@@ -270,6 +270,7 @@ py::object set_calculation_times(Call& c) {
 constexpr Params kValidate{"(self) -> 'None'"};
 
 // "Vertical drains '<what>' (<value>) must be between <where> (<low> - <high>)"
+OSTREL_CALLEE_FIRST(3)
 std::string drain_message(const char* what, py::handle value, const char* where, py::handle low, py::handle high) {
     return joined({"Vertical drains '", what, "' (", str_utf8(value), ") must be between ", where, " (", str_utf8(low),
                    " - ", str_utf8(high), ")"});

@@ -220,11 +220,11 @@ py::object vertical_dict(py::handle coordinates, py::handle depths, py::handle l
 
 // ---- the pattern route -----------------------------------------------------------------------
 
-py::object search(py::handle cls, int pattern, py::handle text) {
+OSTREL_CALLEE_FIRST(2) py::object search(py::handle cls, int pattern, py::handle text) {
     return call_method(get_attr(cls, pattern_name(pattern)), "search"_n, text);
 }
 
-py::object matches(py::handle cls, int pattern, py::handle text) {
+OSTREL_CALLEE_FIRST(2) py::object matches(py::handle cls, int pattern, py::handle text) {
     return call_method(get_attr(cls, pattern_name(pattern)), "finditer"_n, text);
 }
 

@@ -9,6 +9,7 @@
 namespace ostrel::spreadsheet {
 namespace {
 
+OSTREL_CALLEE_FIRST(1)
 py::object text_of(const Call& c, py::handle value) { return call(c.global("stringify_value"_n), value); }
 
 // ---- named cells -----------------------------------------------------------------

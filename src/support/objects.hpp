@@ -44,6 +44,16 @@
 // lists, call(f, {a}, kw<"k">, {v}), are for arguments of which at most one
 // runs Python code. scripts/order-check.sh finds the places that break
 // these rules.
+// A helper of module code that stands for such an expression and looks its
+// callee up in its body (obj.m(x) written combined(obj, x), math.isclose(a, b)
+// written close(globals, a, b)) has all its arguments worked out before that
+// lookup. Its declaration says so with OSTREL_CALLEE_FIRST(n), n the
+// position of its first parameter that Python works out after the lookup;
+// the check then reports a call of it where such an argument runs Python
+// code. A helper that stands for a function, whose body Python runs after
+// the arguments as it runs a def's, has no marker. `order_check.py
+// --helpers` lists the candidates: the functions that run Python code
+// before they use a parameter.
 // get_item and set_item take any key object as well (obj[key], obj[key] = v).
 #pragma once
 
@@ -60,6 +70,14 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+// Read by scripts/order_check.py from the declaration (clang, which the
+// check parses with, keeps it as an annotation); nothing to other compilers.
+#if defined(__clang__)
+#define OSTREL_CALLEE_FIRST(position) __attribute__((annotate("ostrel:callee-first:" #position)))
+#else
+#define OSTREL_CALLEE_FIRST(position)
+#endif
 
 namespace ostrel {
 

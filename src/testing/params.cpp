@@ -21,7 +21,7 @@ py::dict type_row(py::handle entry) {
     return row;
 }
 
-bool type_is(py::handle entry, py::handle text) {
+OSTREL_CALLEE_FIRST(1) bool type_is(py::handle entry, py::handle text) {
     PyObject* same = PyObject_RichCompare(get_item(entry, "type"_n).ptr(), text.ptr(), Py_EQ);
     if (!same) throw py::error_already_set();
     return truthy(py::reinterpret_steal<py::object>(same));

@@ -95,6 +95,7 @@ py::object pdf_init(Call& c) {
     return py::none();
 }
 
+OSTREL_CALLEE_FIRST(1)
 py::object file_from_path(Call& c, py::handle path) { return call_method(c.global("File"_n), "from_path"_n, path); }
 
 py::object web_from_path(Call& c) {
