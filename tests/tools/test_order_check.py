@@ -38,6 +38,9 @@ namespace ostrel {
 struct Pair { Pair(py::handle a, py::handle b); };
 std::string shown(py::handle value) { return repr_utf8(value); }
 std::string plain(int value) { return std::to_string(value); }
+// first.combine_with(second), and obj.each(callback)
+OSTREL_CALLEE_FIRST(1) py::object combined(py::handle first, py::handle second);
+OSTREL_CALLEE_FIRST(1) void each(py::handle obj, const std::function<void(py::handle)>& callback);
 py::object body(Call& c, py::handle a, py::handle b, py::handle f, py::list l) {
 """
 CODA = """
@@ -47,11 +50,15 @@ CODA = """
 """
 
 
+SNIPPET = os.path.join(SNIPPET_DIR, "snippet.cpp")
+
+
 @pytest.fixture(scope="module")
-def judged():
-    """judged(statements) -> the check's lines for a function body made of
-    them. The support layer's sources are read once, as the check reads
-    every source of the build to know what runs Python code."""
+def read():
+    """read(source, helpers=False) -> the units of the support layer and of
+    a source file of the project made of `source`. The support layer's
+    sources are read once, as the check reads every source of the build to
+    know what runs Python code."""
     flags = ["-std=c++20", "-I" + os.path.join(ROOT, "src"), "-isystem", sysconfig.get_paths()["include"],
              "-isystem", pybind11.get_include(), "-isystem", check.gcc_include_dir(), "-Wno-everything"]
     support = os.path.join(ROOT, "src", "support")
@@ -63,19 +70,25 @@ def judged():
         assert not [error for unit in units for error in unit.errors]
         os.makedirs(SNIPPET_DIR, exist_ok=True)
 
-        def run(statements):
-            path = os.path.join(SNIPPET_DIR, "snippet.cpp")
-            with open(path, "w") as f:
-                f.write(PRELUDE + statements + CODA)
+        def run(source, helpers=False):
+            with open(SNIPPET, "w") as f:
+                f.write(source)
             try:
-                unit = check.read_unit((path, flags), share_headers=False)
+                unit = check.read_unit((SNIPPET, flags, helpers), share_headers=False)
             finally:
-                os.remove(path)
+                os.remove(SNIPPET)
             assert unit.errors == []
-            return [line.split(": ", 1)[1] for line in check.judge(units + [unit], {path})]
+            return units + [unit]
 
         yield run
         os.rmdir(SNIPPET_DIR)
+
+
+@pytest.fixture(scope="module")
+def judged(read):
+    """judged(statements) -> the check's lines for a function body made of them."""
+    return lambda statements: [line.split(": ", 1)[1]
+                               for line in check.judge(read(PRELUDE + statements + CODA), {SNIPPET})]
 
 
 FLAGGED = {
@@ -95,6 +108,10 @@ FLAGGED = {
     "attribute called after its argument": ('a.attr("m")(get_attr(b, "x"_n));', "pybind11 accessor looks"),
     "method_of with unordered arguments": ('method_of(a, "m"_n)(get_attr(a, "x"_n), get_attr(b, "y"_n));',
                                            "arguments of operator()"),
+    "marked helper after its argument": ('combined(a, get_attr(b, "x"_n));', "combined looks"),
+    "marked stored lambda after its argument": (
+        'auto on = [&](py::handle p) OSTREL_CALLEE_FIRST(0) { return call_method(a, "m"_n, p); }; '
+        'on(get_attr(b, "x"_n));', "operator() looks"),
 }
 
 
@@ -123,6 +140,10 @@ PASSED = {
     "super() looked up first": 'c.super_method("__init__"_n)(get_attr(b, "x"_n));',
     "method called with arguments that run none": 'call_method(a, "m"_n, b, "k"_n);',
     "a list's own items": 'set_attr(l[0], "x"_n, l[1]);',
+    "marked helper with plain arguments": "combined(a, b);",
+    "marked helper whose argument before the lookup runs Python": 'combined(get_attr(a, "x"_n), b);',
+    "marked helper handed a lambda callback": 'each(a, [&](py::handle item) { get_attr(item, "x"_n); });',
+    "marked helper after its argument in a named local": 'py::object x = get_attr(b, "x"_n); combined(a, x);',
 }
 
 
@@ -134,3 +155,54 @@ def test_passes_what_cpp_orders_or_what_runs_no_python(judged, statements):
 def test_lines_name_the_place_and_what_runs_python(judged):
     [line] = judged('call(f, get_attr(a, "x"_n), text(b));')
     assert line.startswith("arguments of call that run Python code (get_attr, text)")
+
+
+# ---- the helper audit (--helpers) ---------------------------------------------------
+
+AUDIT_PRELUDE = """
+#include "support/objects.hpp"
+namespace ostrel {
+"""
+
+AUDITED = {
+    "method looked up before a later parameter": (
+        'py::object combined(py::handle a, py::handle b) { return call_method(a, "m"_n, b); }',
+        "combined runs Python code (call_method) before it uses parameter 1 'b'; not marked"),
+    "global looked up before the value": (
+        'py::object made(py::dict g, py::handle v) { return call(lookup_global(g.ptr(), "X"_n), v); }',
+        "made runs Python code (lookup_global) before it uses parameter 1 'v'; not marked"),
+    "a quiet branch that uses the parameter first": (
+        """void append(py::handle list, py::handle value) {
+               if (PyList_CheckExact(list.ptr())) { PyList_Append(list.ptr(), value.ptr()); return; }
+               call_method(list, "append"_n, value);
+           }""",
+        "append runs Python code (call_method) before it uses parameter 1 'value'; not marked"),
+    "marked": (
+        'OSTREL_CALLEE_FIRST(1) py::object combined(py::handle a, py::handle b) { return call_method(a, "m"_n, b); }',
+        "combined runs Python code (call_method) before it uses parameter 1 'b'; marked from parameter 1"),
+    "stored lambda": (
+        """void outer(py::handle a) {
+               auto on = [&](py::handle p) { return call_method(a, "m"_n, p); };
+               on(a);
+           }""",
+        "lambda in outer runs Python code (call_method) before it uses parameter 0 'p'; not marked"),
+    "parameters used before anything runs": ("py::object pass(py::handle f, py::handle a) { return call(f, a); }", None),
+    "a path that returns after running Python": (
+        """py::object first_or(py::handle a, py::handle b, bool plain) {
+               if (!plain) return get_attr(a, "x"_n);
+               return py::reinterpret_borrow<py::object>(b);
+           }""", None),
+    "a range walked by a loop": (
+        """py::object first_of(py::handle items) {
+               for (py::handle item : items) return py::reinterpret_borrow<py::object>(item);
+               return py::none();
+           }""", None),
+}
+
+
+@pytest.mark.parametrize("source, expected", AUDITED.values(), ids=AUDITED.keys())
+def test_audit_lists_helpers_that_run_python_before_they_use_a_parameter(read, source, expected):
+    units = read(AUDIT_PRELUDE + source + "\n}  // namespace ostrel\n", helpers=True)
+    listed = [text for file, _, _, text, _ in check.helper_candidates(units)
+              if file == os.path.relpath(SNIPPET, ROOT)]
+    assert listed == ([expected] if expected else [])
