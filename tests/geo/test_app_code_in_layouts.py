@@ -8,6 +8,7 @@ walked from app code. Each case is built twice, the native operation runs
 on one and the plain-Python steps on the other, and both must leave the
 same layout, raise the same error and make the same app calls in the same
 order."""
+import functools
 import gc
 import sys
 
@@ -15,6 +16,7 @@ import munch
 import pytest
 
 import ostrel.geo as geo
+import ostrel.geometry as geometry
 from ostrel.core import Color
 
 NATIVE_REPLACEMENT = geo._get_replacement_dict_from_soil_layer_block
@@ -672,14 +674,13 @@ def py_from_positional(cls, positional, top_profile, piezo_lines=None):
         for layout in positional:
             tops.append(geo.Point(layout.x, layout.layers[i].top_of_layer))
             bottoms.append(geo.Point(layout.x, layout.layers[i].bottom_of_layer))
-        top = top_profile if i == last else envelope(geo.Polyline(tops), top_profile)
-        bottom = envelope(geo.Polyline(bottoms), top_profile)
+        if i == last:
+            top = top_profile
+        else:
+            top = geo.Polyline.get_lowest_or_highest_profile_x(geo.Polyline(tops), top_profile, lowest=True)
+        bottom = geo.Polyline.get_lowest_or_highest_profile_x(geo.Polyline(bottoms), top_profile, lowest=True)
         layers.append(geo.SoilLayer2D(layer.soil, top, bottom, layer.properties))
     return cls(layers, piezo_lines)
-
-
-def envelope(first, second):
-    return geo.Polyline.get_lowest_or_highest_profile_x(first, second, lowest=True)
 
 
 def positional_columns(world):
@@ -720,6 +721,26 @@ def layer_class_rebound(world):
     world.patch(geo, "SoilLayer2D", Logged)
 
 
+def logged_polylines(world):
+    """The module's Polyline made an app class whose envelopes are logged;
+    the first polyline made through it rebinds the name to another such
+    class, so each envelope shows which binding it was looked up by."""
+    def logging(tag, then=None):
+        class Logged(geo.Polyline):
+            def __init__(self, points):
+                world.log.append(("polyline", tag))
+                if then is not None and geo.Polyline is Logged:
+                    world.patch(geo, "Polyline", then)
+                super().__init__(points)
+
+            @staticmethod
+            def get_lowest_or_highest_profile_x(first, second, lowest=True):
+                world.log.append(("envelope", tag, lowest))
+                return geometry.Polyline.get_lowest_or_highest_profile_x(first, second, lowest=lowest)
+        return Logged
+    world.patch(geo, "Polyline", logging("first", then=logging("second")))
+
+
 POSITIONAL_CASES = {
     "plain layouts": positional_columns,
     "points made through the module's name": on_point(0, None),
@@ -729,6 +750,7 @@ POSITIONAL_CASES = {
     "a layout added while the points are made": on_point(
         2, lambda world: world.columns.append(world.column_at(10, [1, 4, 6, 7]))),
     "the 2D layer class rebound while the points are made": on_point(4, layer_class_rebound),
+    "the module's Polyline rebound by the polyline made for an envelope": on_point(1, logged_polylines),
 }
 
 
@@ -761,6 +783,168 @@ def flat_layout(levels, left=0, right=10):
         return geo.Polyline([geo.Point(left, y), geo.Point(right, y)])
     return geo.SoilLayout2D([geo.SoilLayer2D(geo.Soil(f"S{i}", Color(1, 2, 3), {}), line(top), line(bottom))
                              for i, (bottom, top) in enumerate(zip(levels, levels[1:]))])
+
+
+def py_split_into_top_and_bottom(layout, polyline):
+    if not polyline.is_monotonic_ascending_x(False):
+        raise ValueError("A SoilLayout2D can only be split by a polyline that is monotonic ascending in x direction")
+    polyline_class = geo.Polyline
+    outline_parts = [layout.bottom_profile, layout.get_right_boundary_polyline(),
+                     layout.top_profile.get_reversed_polyline(),
+                     layout.get_left_boundary_polyline().get_reversed_polyline()]
+    own_boundary = functools.reduce(polyline_class._concatenate, outline_parts)
+    for end in (polyline.start_point, polyline.end_point):
+        y = end.y
+        below = 0
+        for crossing in own_boundary.intersections_with_x_location(end.x):
+            if crossing.y < y:
+                below += 1
+        if below % 2 == 1:
+            raise ValueError("Start point or end point of split line lies within the soil_layout to split")
+    meetings = polyline.intersections_with_polyline(own_boundary)
+    if len(meetings) < 2:
+        raise ValueError("A SoilLayout2D can only be split by a polyline that has at least 2 intersections with its "
+                         f"boundary; {len(meetings)} intersections found.")
+    split_line = polyline.get_polyline_between(meetings[0], meetings[-1], True)
+    top_extended = bottom_extended = split_line
+    start, end = split_line.start_point, split_line.end_point
+    top, bottom = layout.top_profile, layout.bottom_profile
+    left, right = layout.left_boundary, layout.right_boundary
+
+    def on_left(point):
+        return layout.get_left_boundary_polyline().point_is_on_polyline(point)
+
+    def on_right(point):
+        return layout.get_right_boundary_polyline().point_is_on_polyline(point)
+
+    if (top.point_is_on_polyline(start) or on_left(start)) and (bottom.point_is_on_polyline(end) or on_right(end)):
+        if start.x > left:
+            top_extended = top.split(start)[0].combine_with(split_line)
+        if end.x < right:
+            bottom_extended = split_line.combine_with(bottom.split(end)[1])
+    elif (top.point_is_on_polyline(end) or on_right(end)) and (bottom.point_is_on_polyline(start) or on_left(start)):
+        if end.x < right:
+            top_extended = split_line.combine_with(top.split(end)[1])
+        if start.x > left:
+            bottom_extended = bottom.split(start)[0].combine_with(split_line)
+    elif top.point_is_on_polyline(start) and top.point_is_on_polyline(end):
+        top_extended = top.split(start)[0].combine_with(split_line).combine_with(top.split(end)[1])
+    else:
+        bottom_extended = bottom.split(start)[0].combine_with(split_line).combine_with(bottom.split(end)[1])
+    upper_layers, lower_layers = [], []
+    for layer in layout.layers:
+        layer_bottom, layer_top = layer.bottom_profile, layer.top_profile
+        upper_bottom = geo.Polyline.get_lowest_or_highest_profile_x(
+            geo.Polyline.get_lowest_or_highest_profile_x(layer_bottom, bottom_extended, lowest=False), top, lowest=True)
+        upper_top = geo.Polyline.get_lowest_or_highest_profile_x(
+            geo.Polyline.get_lowest_or_highest_profile_x(layer_top, bottom_extended, lowest=False), top, lowest=True)
+        lower_bottom = geo.Polyline.get_lowest_or_highest_profile_x(
+            geo.Polyline.get_lowest_or_highest_profile_x(layer_bottom, top_extended, lowest=True), bottom, lowest=False)
+        lower_top = geo.Polyline.get_lowest_or_highest_profile_x(
+            geo.Polyline.get_lowest_or_highest_profile_x(layer_top, top_extended, lowest=True), bottom, lowest=False)
+        soil, properties = layer.soil, layer.properties
+        piezo_top, piezo_bottom = layer.piezo_line_top, layer.piezo_line_bottom
+        if not lower_bottom.is_equal_to(lower_top):
+            lower_layers.append(geo.SoilLayer2D(soil, lower_top, lower_bottom, properties, piezo_top, piezo_bottom))
+        if not upper_bottom.is_equal_to(upper_top):
+            upper_layers.append(geo.SoilLayer2D(soil, upper_top, upper_bottom, properties, piezo_top, piezo_bottom))
+    layout_class = geo.SoilLayout2D
+    return layout_class(lower_layers), layout_class(upper_layers)
+
+
+def line(*points):
+    return geo.Polyline([geo.Point(x, y) for x, y in points])
+
+
+# Lines across flat_layout([0, 5, 10]): through both sides, and in through
+# the left side and out through the top (so the top's part beyond the line
+# is joined on).
+ACROSS = ((-1, 2.5), (11, 2.5))
+LEFT_TO_TOP = ((-1, 2), (5, 12))
+
+
+def envelope_rebinds_polyline(world):
+    """The module's Polyline an app class; its first envelope rebinds the
+    name to another app class. Each logs its envelopes."""
+    def logging(tag):
+        class Logged(geo.Polyline):
+            @staticmethod
+            def get_lowest_or_highest_profile_x(first, second, lowest=True):
+                world.log.append(("envelope", tag, lowest))
+                if geo.Polyline is first_class:
+                    world.patch(geo, "Polyline", logging("second"))
+                return geometry.Polyline.get_lowest_or_highest_profile_x(first, second, lowest=lowest)
+        return Logged
+    first_class = logging("first")
+    made = flat_layout([0, 5, 10]), line(*ACROSS)
+    world.patch(geo, "Polyline", first_class)
+    return made
+
+
+def envelope_rebinds_layer_class(world):
+    class Logged(geo.SoilLayer2D):
+        def __init__(self, soil, *args):
+            world.log.append(("2D layer", soil.name))
+            super().__init__(soil, *args)
+
+    class Rebinding(geo.Polyline):
+        @staticmethod
+        def get_lowest_or_highest_profile_x(first, second, lowest=True):
+            if geo.SoilLayer2D is not Logged:
+                world.patch(geo, "SoilLayer2D", Logged)
+            return geometry.Polyline.get_lowest_or_highest_profile_x(first, second, lowest=lowest)
+    made = flat_layout([0, 5, 10]), line(*ACROSS)
+    world.patch(geo, "Polyline", Rebinding)
+    return made
+
+
+def split_replaces_combine_with(world):
+    """The layout's top an app polyline whose split replaces the geometry's
+    combine_with with a logged one: the join looked up before the part is
+    cut off is the geometry's own."""
+    original = geometry.Polyline.combine_with
+
+    def logged(first, second):
+        world.log.append(("combine_with",))
+        return original(first, second)
+
+    class Cutting(geo.Polyline):
+        def split(self, point):
+            world.log.append(("split",))
+            if geometry.Polyline.combine_with is original:
+                world.patch(geometry.Polyline, "combine_with", logged)
+            return geometry.Polyline.split(self, point)
+    layout = flat_layout([0, 5, 10])
+    upper = layout.layers[-1]
+    top = Cutting([geo.Point(p.x, p.y) for p in upper.top_profile.points])
+    layers = layout.layers[:-1] + [geo.SoilLayer2D(upper.soil, top, upper.bottom_profile)]
+    return geo.SoilLayout2D(layers), line(*LEFT_TO_TOP)
+
+
+SPLIT_CASES = {
+    "a line across the layout": lambda world: (flat_layout([0, 5, 10]), line(*ACROSS)),
+    "a line in through a side and out through the top": lambda world: (flat_layout([0, 5, 10]), line(*LEFT_TO_TOP)),
+    "the module's Polyline rebound by an envelope": envelope_rebinds_polyline,
+    "the 2D layer class rebound by an envelope": envelope_rebinds_layer_class,
+    "the join replaced while the top is cut": split_replaces_combine_with,
+}
+
+
+@pytest.mark.parametrize("build", SPLIT_CASES.values(), ids=SPLIT_CASES.keys())
+def test_split_is_the_python_steps(build):
+    outcomes = []
+    for split in (geo.SoilLayout2D._split_into_top_and_bottom, py_split_into_top_and_bottom):
+        world = World()
+        try:
+            try:
+                result = ("split", [courses(piece) for piece in split(*build(world))])
+            except ValueError as error:
+                result = ("raised", str(error))
+            outcomes.append((result, list(world.log)))
+        finally:
+            world.restore()
+    native, python = outcomes
+    assert native == python
 
 
 def split_ready():
