@@ -66,6 +66,11 @@ OSTREL_CALLEE_FIRST(2) py::object layer_read_by(py::dict globals, py::handle lay
 
 // soil_layout.cpp
 ClassDecl soil_layout_class();
+// Whether reading layout.layers runs no Python code: the class neither
+// customises attribute access nor defines `layers` (no property), and the
+// instance dict has text keys only. Read again with no code run in between,
+// it is then the same object.
+bool layers_read_quietly(py::handle layout);
 // layout._merge_adjacent_same_soil_layers(), as a call through the object.
 void merge_adjacent_same_soil_layers(py::handle layout);
 // SoilLayout(block).filter_unique_soils() with the module's SoilLayout.

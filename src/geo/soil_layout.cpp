@@ -3,15 +3,17 @@
 // depth repair, append and the list of distinct soils.
 //
 // The layout keeps the very list it was given and changes it in place. The
-// merge walks the list as Python code written from the description would:
-// its length and the two layers read anew at every step, one deletion at a
-// time. Where a step can run no Python code (a plain list, plain layers,
-// see plain_layer), nothing can see the list between two steps: the walk
-// then gathers the merged layers aside and writes the list back in one
-// step, so a long layout costs linear time.
+// merge walks the layers as Python code written from the description would:
+// the layout's `layers`, its length and the two layers read anew at every
+// step, one deletion at a time. Where a step can run no Python code (layers
+// read from the instance dict, a plain list, plain layers, see
+// plain_layer), nothing can see the list between two steps nor rebind it:
+// the walk then gathers the merged layers aside and writes the list back in
+// one step, so a long layout costs linear time.
 #include <vector>
 
 #include "geo/geo.hpp"
+#include "support/class_facts.hpp"
 #include "support/dealloc.hpp"
 #include "support/errors.hpp"
 #include "support/objects.hpp"
@@ -119,19 +121,21 @@ OSTREL_CALLEE_FIRST(1) bool same_soil(py::handle upper, py::handle lower) {
     return !compares(upper_soil, get_attr(lower, "soil"_n), Py_NE);
 }
 
-// Python's walk over any sequence from position i: the length and both
-// layers read anew at every step, the lower layer deleted after each
-// merge. Each pair is held as Python's `upper, lower = ...` holds it, until
-// the next pair is read, so a layer deleted from the list is let go where
-// Python lets it go.
-void merge_sequence(py::handle layers, Py_ssize_t i = 0) {
+py::object layers_of(py::handle layout) { return get_attr(layout, "layers"_n); }
+
+// Python's walk from position i: the layout's layers (any sequence), their
+// length and both layers read anew at every step, the lower layer deleted
+// after each merge. Each pair is held as Python's `upper, lower = ...`
+// holds it, until the next pair is read, so a layer deleted from the list
+// is let go where Python lets it go.
+void merge_sequence(py::handle layout, Py_ssize_t i = 0) {
     py::object upper, lower;
     while (true) {
-        Py_ssize_t count = PyObject_Length(layers.ptr());
+        Py_ssize_t count = PyObject_Length(layers_of(layout).ptr());
         if (count < 0) throw py::error_already_set();
         if (i >= count - 1) return;
-        py::object next_upper = item_at(layers, i);
-        py::object next_lower = item_at(layers, i + 1);
+        py::object next_upper = item_at(layers_of(layout), i);
+        py::object next_lower = item_at(layers_of(layout), i + 1);
         lower = std::move(next_lower);  // Python stores the pair last to first
         upper = std::move(next_upper);
         if (!same_soil(upper, lower)) {
@@ -139,25 +143,26 @@ void merge_sequence(py::handle layers, Py_ssize_t i = 0) {
             continue;
         }
         merge_pair(upper, lower, false);
-        delete_at(layers, i + 1);
+        delete_at(layers_of(layout), i + 1);
     }
 }
 
-// A plain list: while each step is one that runs no Python code (two plain
-// layers, and a lower layer to merge that is let go quietly), the layers
-// are taken once, the merged ones gathered aside and written back over the
-// walked part in one step; nothing can look at the list before that. The
-// first step that could run code, and an error, write back what is merged
-// so far: the error then leaves the list as Python's walk leaves it, and
-// the walk goes on as Python's from that pair.
-void merge_list(py::handle layers) {
+// A plain list, read as the layout's layers without running code: while
+// each step is one that runs no Python code (two plain layers, and a lower
+// layer to merge that is let go quietly), the layers are taken once, the
+// merged ones gathered aside and written back over the walked part in one
+// step; nothing can look at the list, or rebind the layout's, before that.
+// The first step that could run code, and an error, write back what is
+// merged so far: the error then leaves the list as Python's walk leaves it,
+// and the walk goes on as Python's from that pair.
+void merge_list(py::handle layout, py::handle layers) {
     Py_ssize_t count = PyList_GET_SIZE(layers.ptr());
     if (count < 2) return;
     // Each layer is looked at once, when it is first the lower one (the
     // first layer here): a merge keeps the upper one plain, with numbers
     // for numbers and its own flags and texts.
     if (!plain_layer(PyList_GET_ITEM(layers.ptr(), 0))) {
-        merge_sequence(layers);
+        merge_sequence(layout);
         return;
     }
     std::vector<py::object> walked;
@@ -197,12 +202,23 @@ void merge_list(py::handle layers) {
     // Python's walk goes on from the upper layer of the pair, holding no
     // layer but its own pair (one taken out of the list is let go there).
     walked = {};
-    merge_sequence(layers, static_cast<Py_ssize_t>(kept - 1));
+    merge_sequence(layout, static_cast<Py_ssize_t>(kept - 1));
+}
+
+void merge_layers(py::handle layout) {
+    if (layers_read_quietly(layout)) {
+        py::object layers = layers_of(layout);
+        if (PyList_CheckExact(layers.ptr())) {
+            merge_list(layout, layers);
+            return;
+        }
+    }
+    merge_sequence(layout);
 }
 
 // ---- members ------------------------------------------------------------------
 
-py::object layers_of(Call& c) { return get_attr(c.self(), "layers"_n); }
+py::object layers_of(Call& c) { return layers_of(c.self()); }
 
 constexpr Params kInit{"(self, soil_layers: List[SoilLayer])"};
 
@@ -290,13 +306,8 @@ py::object layout_update_bottom_depth(Call& c) {
     return py::none();
 }
 
-void merge_layers(py::handle layers) {
-    if (PyList_CheckExact(layers.ptr())) merge_list(layers);
-    else merge_sequence(layers);
-}
-
 py::object layout_merge(Call& c) {
-    merge_layers(layers_of(c));
+    merge_layers(c.self());
     return py::none();
 }
 
@@ -354,7 +365,12 @@ void merge_adjacent_same_soil_layers(py::handle layout) {
         call_method(layout, "_merge_adjacent_same_soil_layers"_n);
         return;
     }
-    merge_layers(get_attr(layout, "layers"_n));
+    merge_layers(layout);
+}
+
+bool layers_read_quietly(py::handle layout) {
+    static PyObject* const names[] = {"layers"_n.ptr};
+    return fields_in_dict(Py_TYPE(layout.ptr()), names) && own_names_are_texts(layout.ptr());
 }
 
 bool layout_class_untouched(py::handle layout_class) {

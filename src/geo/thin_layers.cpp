@@ -3,17 +3,20 @@
 // of its dominant soil, or taken in by a neighbour.
 //
 // Replacements are collected first and applied together, as Python code
-// written from the description would: each block's position found by the
-// list's own search at the moment the replacement is made, the
-// replacements applied one slice at a time from the bottom up. Where
-// nothing of that can run Python code (a plain list of the module's plain
-// layers, the module's own functions and classes), nothing could move a
-// layer in between: the positions then come from one table of the list,
+// written from the description would: the layout's `layers` read for the
+// walk, for each block closed and for each step of applying, each block's
+// position found by the list's own search at the moment the replacement is
+// made, the replacements applied one slice at a time from the bottom up.
+// Where nothing of that can run Python code (layers read from the instance
+// dict, a plain list of the module's plain layers, the module's own
+// functions and classes), nothing could move a layer or rebind the list in
+// between: the list is read once, the positions come from one table of it,
 // and the replacements are applied in one pass, so filtering costs linear
 // time however many blocks there are.
 #include <vector>
 
 #include "geo/geo.hpp"
+#include "support/class_facts.hpp"
 #include "support/dealloc.hpp"
 #include "support/errors.hpp"
 #include "support/iteration.hpp"
@@ -161,21 +164,27 @@ py::object replacement_function(Call& c) {
                            c[kReplacement["replacements_so_far"]], positions);
 }
 
-// The replacement of a closed block, by the module's function as the name
-// is bound now; the block starts anew.
-void close_block(Call& c, py::list& block, py::handle layers, py::handle minimum, py::list& replacements,
-                 ListPositions& positions) {
-    py::object function = c.global(replacement_name());
-    py::object made;
-    if (runs_impl(function, replacement_function)) {
-        made = replacement_for(c.globals(), block, layers, minimum, replacements, positions);
-    } else {
-        positions.python_ran();
-        made = call(function, block, layers, minimum, replacements);
+// layout.layers where Python reads it. A read from the instance dict with
+// no Python code run since the first gives the first one's list; any other
+// goes through getattr.
+class LayersOfLayout {
+public:
+    explicit LayersOfLayout(py::handle layout) : quiet_(layers_read_quietly(layout)), fields_(layout, names(), quiet_) {}
+
+    py::object operator()() { return fields_(0); }
+    // Whether a read runs no Python code.
+    bool quiet() const { return quiet_; }
+    void python_ran() { fields_.python_ran(); }
+
+private:
+    static const FieldSnapshot<1>::Names& names() {
+        static const FieldSnapshot<1>::Names layers{"layers"_n.ptr};
+        return layers;
     }
-    replacements.append(made);
-    block = py::list();
-}
+
+    bool quiet_;
+    FieldSnapshot<1> fields_;
+};
 
 // Whether collecting the replacements can run no Python code, as far as it
 // can be told before the walk: a plain list, a minimum that compares with
@@ -246,33 +255,42 @@ bool removed_free_quietly(py::handle layers, const std::vector<Span>& spans) {
     return true;
 }
 
-// For each replacement, from the last: del layers[start:end], then
-// layers.insert(start, new_layer).
-void apply(py::handle layers, const py::list& replacements) {
-    std::vector<Span> spans;
-    Py_ssize_t size = PyList_CheckExact(layers.ptr()) ? PyList_GET_SIZE(layers.ptr()) : 0;
-    if (spans_in_order(layers, replacements, size, spans) && removed_free_quietly(layers, spans)) {
-        py::list result;
-        Py_ssize_t copied = 0;
-        for (const Span& span : spans) {
-            for (; copied < span.start; ++copied) result.append(PyList_GET_ITEM(layers.ptr(), copied));
-            result.append(span.layer);
-            copied = span.end;
+// For each replacement, from the last: del self.layers[start:end], then
+// self.layers.insert(start, new_layer). With no replacement the layers are
+// not read at all.
+void apply(LayersOfLayout& layers_now, const py::list& replacements) {
+    if (!PyList_GET_SIZE(replacements.ptr())) return;
+    if (layers_now.quiet()) {
+        // Nothing runs in the pass, so every read of the layers in it would
+        // give this list.
+        py::object layers = layers_now();
+        std::vector<Span> spans;
+        Py_ssize_t size = PyList_CheckExact(layers.ptr()) ? PyList_GET_SIZE(layers.ptr()) : 0;
+        if (spans_in_order(layers, replacements, size, spans) && removed_free_quietly(layers, spans)) {
+            py::list result;
+            Py_ssize_t copied = 0;
+            for (const Span& span : spans) {
+                for (; copied < span.start; ++copied) result.append(PyList_GET_ITEM(layers.ptr(), copied));
+                result.append(span.layer);
+                copied = span.end;
+            }
+            for (; copied < size; ++copied) result.append(PyList_GET_ITEM(layers.ptr(), copied));
+            if (PyList_SetSlice(layers.ptr(), 0, size, result.ptr()) < 0) throw py::error_already_set();
+            return;
         }
-        for (; copied < size; ++copied) result.append(PyList_GET_ITEM(layers.ptr(), copied));
-        if (PyList_SetSlice(layers.ptr(), 0, size, result.ptr()) < 0) throw py::error_already_set();
-        return;
     }
-    // Python's steps, each value read where Python reads it: the method
-    // before its arguments, the start index once for the deletion and once
-    // more for the insertion.
+    // Python's steps, each value read where Python reads it: the layers
+    // before the indices, the method before its arguments, the start index
+    // once for the deletion and once more for the insertion.
+    layers_now.python_ran();
     py::object backwards = owned(PyObject_CallOneArg(reinterpret_cast<PyObject*>(&PyReversed_Type), replacements.ptr()));
     for (py::handle replacement : backwards) {
+        py::object layers = layers_now();
         py::object start = get_item(replacement, "start_index"_n);
         py::object end = get_item(replacement, "end_index"_n);
         py::object slice = owned(PySlice_New(start.ptr(), end.ptr(), nullptr));
         if (PyObject_DelItem(layers.ptr(), slice.ptr()) < 0) throw py::error_already_set();
-        py::object insert = get_attr(layers, "insert"_n);
+        py::object insert = get_attr(layers_now(), "insert"_n);
         py::object at = get_item(replacement, "start_index"_n);
         py::object layer = get_item(replacement, "new_layer"_n);
         call(insert, at, layer);
@@ -285,10 +303,33 @@ py::object filter_layers_on_thickness(Call& c) {
     py::handle self = c.self();
     py::handle minimum = c[kFilter["min_layer_thickness"]];
     if (minimum.is_none()) raise(PyExc_TypeError, "'min_layer_thickness' must be a real number, not NoneType");
-    py::object layers = get_attr(self, "layers"_n);
-    ListPositions positions(layers, collection_may_be_quiet(c.globals(), layers, minimum));
+    LayersOfLayout layers_now(self);
+    py::object layers = layers_now();
+    ListPositions positions(layers, layers_now.quiet() && collection_may_be_quiet(c.globals(), layers, minimum));
+    py::object positions_of = layers;  // the list whose positions `positions` finds
     py::list replacements;
     py::list block;
+    // The replacement of a closed block, by the module's function as the
+    // name is bound now, with the layers as they are now; the block starts
+    // anew.
+    auto close_block = [&] {
+        py::object function = c.global(replacement_name());
+        if (!positions.quiet()) layers_now.python_ran();
+        py::object current = layers_now();
+        if (current.ptr() != positions_of.ptr()) {
+            positions = ListPositions(current, false);
+            positions_of = current;
+        }
+        py::object made;
+        if (runs_impl(function, replacement_function)) {
+            made = replacement_for(c.globals(), block, current, minimum, replacements, positions);
+        } else {
+            positions.python_ran();
+            made = call(function, block, current, minimum, replacements);
+        }
+        replacements.append(made);
+        block = py::list();
+    };
     // abs(block[0].top_of_layer - block[-1].bottom_of_layer) >= min_layer_thickness
     auto block_thick_enough = [&] {
         py::object top = get_attr(item_at(block, 0), "top_of_layer"_n);
@@ -303,23 +344,22 @@ py::object filter_layers_on_thickness(Call& c) {
         // look, and holds while the walk stays quiet.
         py::object thickness;
         if (positions.quiet() && !plain_layer(layer, &thickness)) positions.python_ran();
-        if (PyList_GET_SIZE(block.ptr()) && block_thick_enough())
-            close_block(c, block, layers, minimum, replacements, positions);
+        if (PyList_GET_SIZE(block.ptr()) && block_thick_enough()) close_block();
         if (!thickness || !positions.quiet()) thickness = layer_thickness(layer);
         if (compares(thickness, minimum, Py_LT)) {
             if (!PyList_GET_SIZE(block.ptr())) block_at_top = first_layer;
             block.append(layer);
         } else if (PyList_GET_SIZE(block.ptr())) {
-            close_block(c, block, layers, minimum, replacements, positions);
+            close_block();
         }
         first_layer = false;
     }
     // A layout of thin layers only that spans less than the minimum has no
     // neighbour to take it in: it stays as it is.
-    if (PyList_GET_SIZE(block.ptr()) && !(block_at_top && !block_thick_enough()))
-        close_block(c, block, layers, minimum, replacements, positions);
+    if (PyList_GET_SIZE(block.ptr()) && !(block_at_top && !block_thick_enough())) close_block();
 
-    apply(layers, replacements);
+    if (!positions.quiet()) layers_now.python_ran();
+    apply(layers_now, replacements);
     if (c[kFilter["merge_adjacent_same_soil_layers"]].ptr() == Py_True) merge_adjacent_same_soil_layers(self);
     return py::reinterpret_borrow<py::object>(self);
 }

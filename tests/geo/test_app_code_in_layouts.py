@@ -3,7 +3,8 @@ written in plain Python, on layouts where app code runs while they work:
 layers that compare equal to others or move layers within the list while
 their thickness is read, soils and minimums with their own comparisons,
 property mappings with their own attribute access, finalisers that look at
-the list, the module's names replaced, and the collector's object list
+the list, the layout given another list of layers or reading it through a
+property, the module's names replaced, and the collector's object list
 walked from app code. Each case is built twice, the native operation runs
 on one and the plain-Python steps on the other, and both must leave the
 same layout, raise the same error and make the same app calls in the same
@@ -29,29 +30,28 @@ MINIMUM = 100
 def py_filter(layout, minimum, merge=False):
     if minimum is None:
         raise TypeError("'min_layer_thickness' must be a real number, not NoneType")
-    layers = layout.layers
     replacements = []
     block = []
     block_at_top = False
     first_layer = True
-    for layer in layers:
+    for layer in layout.layers:
         if block and abs(block[0].top_of_layer - block[-1].bottom_of_layer) >= minimum:
-            replacements.append(py_close(block, layers, minimum, replacements))
+            replacements.append(py_close(block, layout, minimum, replacements))
             block = []
         if layer.thickness < minimum:
             if not block:
                 block_at_top = first_layer
             block.append(layer)
         elif block:
-            replacements.append(py_close(block, layers, minimum, replacements))
+            replacements.append(py_close(block, layout, minimum, replacements))
             block = []
         first_layer = False
     # A layout of thin layers only that spans less than the minimum stays.
     if block and not (block_at_top and not abs(block[0].top_of_layer - block[-1].bottom_of_layer) >= minimum):
-        replacements.append(py_close(block, layers, minimum, replacements))
+        replacements.append(py_close(block, layout, minimum, replacements))
     for replacement in reversed(replacements):
-        del layers[replacement["start_index"]:replacement["end_index"]]
-        layers.insert(replacement["start_index"], replacement["new_layer"])
+        del layout.layers[replacement["start_index"]:replacement["end_index"]]
+        layout.layers.insert(replacement["start_index"], replacement["new_layer"])
     if merge is True:
         method = layout._merge_adjacent_same_soil_layers
         if getattr(method, "__func__", None) is NATIVE_MERGE:
@@ -61,11 +61,11 @@ def py_filter(layout, minimum, merge=False):
     return layout
 
 
-def py_close(block, layers, minimum, replacements):
+def py_close(block, layout, minimum, replacements):
     function = geo._get_replacement_dict_from_soil_layer_block
     if function is NATIVE_REPLACEMENT:
         function = py_replacement
-    return function(block, layers, minimum, replacements)
+    return function(block, layout.layers, minimum, replacements)
 
 
 def py_replacement(block, layers, minimum, replacements_so_far):
@@ -124,10 +124,9 @@ def py_dominant(block):
 
 
 def py_merge(layout):
-    layers = layout.layers
     i = 0
-    while i < len(layers) - 1:
-        upper, lower = layers[i], layers[i + 1]
+    while i < len(layout.layers) - 1:
+        upper, lower = layout.layers[i], layout.layers[i + 1]
         if upper.soil != lower.soil:
             i += 1
             continue
@@ -162,7 +161,7 @@ def py_merge(layout):
             for key, value in merged:
                 setattr(upper_properties, key, value)
         upper.bottom_of_layer = lower.bottom_of_layer
-        del layers[i + 1]
+        del layout.layers[i + 1]
 
 
 # ---- the app code ------------------------------------------------------------------
@@ -244,6 +243,19 @@ class LoggedMunch(munch.Munch):
         return munch.Munch.__getattr__(self, key)
 
 
+class LoggedLayout(geo.SoilLayout):
+    """Its layers are a property whose reads are logged."""
+
+    @property
+    def layers(self):
+        self.world.log.append(("layers read",))
+        return self._layers
+
+    @layers.setter
+    def layers(self, value):
+        self._layers = value
+
+
 class LoggedLayers(list):
     def index(self, value, *args):
         self.world.log.append(("index", value.soil.name))
@@ -264,7 +276,8 @@ def names(layers):
     return [layer.soil.name for layer in layers]
 
 
-def column(world, *given, layer_class=geo.SoilLayer, soil_class=geo.Soil, layers_class=list):
+def column(world, *given, layer_class=geo.SoilLayer, soil_class=geo.Soil, layers_class=list,
+           layout_class=geo.SoilLayout):
     """Layers joined without gaps from level 0 down, each given as (name,
     thickness) or (name, thickness, properties), of the classes given; the
     layout is made on them, kept in the world, and returned."""
@@ -281,7 +294,9 @@ def column(world, *given, layer_class=geo.SoilLayer, soil_class=geo.Soil, layers
         top -= thickness
     if layers_class is not list:
         layers.world = world
-    world.layout = geo.SoilLayout(layers)
+    world.layout = layout_class(layers)
+    if layout_class is not geo.SoilLayout:
+        world.layout.world = world
     return world.layout
 
 
@@ -433,6 +448,44 @@ def merged_afterwards(world):
     return (MINIMUM, True)
 
 
+def rebind_layers(world):
+    """The layout given a copy of its layers without the first one: later
+    positions are one less, and what changes the copy leaves the list
+    given."""
+    world.layout.layers = list(world.layout.layers[1:])
+
+
+def layers_rebound_by_thickness(world):
+    layout = column(world, *THIN_BETWEEN_THICK, layer_class=Hooked)
+    with_hook(layout, 4, once(lambda: rebind_layers(world)))
+
+
+def layers_rebound_by_soil_comparison(world):
+    # The thick-enough block's dominant soil is found by comparing soils.
+    layout = column(world, ("A", 1000), ("B", 60), ("C", 60), ("D", 1000), ("E", 10), ("F", 1000),
+                    soil_class=HookedSoil)
+    layout.layers[2].soil.hook = once(lambda: rebind_layers(world))
+
+
+def layers_rebound_by_replacement(world):
+    layout = column(world, *THIN_BETWEEN_THICK)
+
+    def wrapped(block, layers_given, minimum, so_far):
+        world.log.append(("replacement", names(block), len(layers_given)))
+        made = NATIVE_REPLACEMENT(block, layers_given, minimum, so_far)
+        if layout.layers is layers_given:
+            rebind_layers(world)
+        return made
+    world.patch(geo, "_get_replacement_dict_from_soil_layer_block", wrapped)
+
+
+def layers_through_a_property(merge):
+    def build(world):
+        column(world, *THIN_BETWEEN_THICK, ("G", 1000), layout_class=LoggedLayout)
+        return (MINIMUM, merge)
+    return build
+
+
 FILTER_CASES = {
     "plain layers": lambda world: column(world, *THIN_BETWEEN_THICK) and None,
     "layers of a subclass with nothing of its own": lambda world: column(world, *THIN_BETWEEN_THICK,
@@ -451,6 +504,11 @@ FILTER_CASES = {
     "a list that logs its searches": logged_positions,
     "the collector's objects walked from app code": collector_walked,
     "soils merged afterwards": merged_afterwards,
+    "the layout's layers rebound by a layer's thickness": layers_rebound_by_thickness,
+    "the layout's layers rebound by a soil comparison": layers_rebound_by_soil_comparison,
+    "the layout's layers rebound by the replacement function": layers_rebound_by_replacement,
+    "layers read through a property": layers_through_a_property(False),
+    "layers read through a property, merged afterwards": layers_through_a_property(True),
 }
 
 
@@ -542,6 +600,11 @@ def failing_after_app_code(world):
     layers[2].soil.hook = once(lambda: layers.append(layers[0]))
 
 
+def merge_layers_rebound(world):
+    layout = column(world, *RUN_OF_CLAY, soil_class=HookedSoil)
+    layout.layers[UPPERS["B"]].soil.hook = once(lambda: rebind_layers(world))
+
+
 def merge_collector_walked(world):
     layout = column(world, *RUN_OF_CLAY, soil_class=HookedSoil)
     layout.layers[2].soil.hook = walk_collector
@@ -569,6 +632,8 @@ MERGE_CASES = {
     "a merged layer let go with a finaliser": lower_let_go_with_a_finaliser,
     "a merge that fails after app code ran": failing_after_app_code,
     "the collector's objects walked from app code": merge_collector_walked,
+    "a soil comparison that rebinds the layout's layers": merge_layers_rebound,
+    "layers read through a property": lambda world: column(world, *RUN_OF_CLAY, layout_class=LoggedLayout) and None,
 }
 
 
