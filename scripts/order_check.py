@@ -624,7 +624,9 @@ MESSAGES = {
     "arguments": "arguments of {what} that run Python code ({which}) are worked out in an order C++ leaves open: "
                  "write them in one braced list or in named locals first",
     "callee": "{what} looks its callee up after arguments that run Python code ({which}); Python looks it up "
-              "first: method_of(obj, name)(...), c.super_method(name)(...), or the callee in a named local first",
+              "first: method_of(obj, name)(...), c.super_method(name)(...), a form of the helper that takes the "
+              "callee looked up, or the callee (or, where Python works it out first, the argument) in a named "
+              "local first",
 }
 
 
