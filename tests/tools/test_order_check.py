@@ -14,7 +14,6 @@ pytest.importorskip("clang.cindex", reason="the libclang bindings: scripts/order
 pybind11 = pytest.importorskip("pybind11")
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-SNIPPET_DIR = os.path.join(ROOT, "src", "order_check_snippets")
 
 
 def load_check():
@@ -50,15 +49,13 @@ CODA = """
 """
 
 
-SNIPPET = os.path.join(SNIPPET_DIR, "snippet.cpp")
-
-
 @pytest.fixture(scope="module")
 def read():
     """read(source, helpers=False) -> the units of the support layer and of
-    a source file of the project made of `source`. The support layer's
-    sources are read once, as the check reads every source of the build to
-    know what runs Python code."""
+    a source file of the project made of `source`, and that file's path (one
+    of this process's own, under src/, so that it counts as the project's).
+    The support layer's sources are read once, as the check reads every
+    source of the build to know what runs Python code."""
     flags = ["-std=c++20", "-I" + os.path.join(ROOT, "src"), "-isystem", sysconfig.get_paths()["include"],
              "-isystem", pybind11.get_include(), "-isystem", check.gcc_include_dir(), "-Wno-everything"]
     support = os.path.join(ROOT, "src", "support")
@@ -68,27 +65,30 @@ def read():
         flags = flags + ["-include-pch", pch]
         units = [check.read_unit((source, flags), share_headers=False) for source in sources]
         assert not [error for unit in units for error in unit.errors]
-        os.makedirs(SNIPPET_DIR, exist_ok=True)
+        snippets = tempfile.mkdtemp(prefix="order_check_snippets_", dir=os.path.join(ROOT, "src"))
+        path = os.path.join(snippets, "snippet.cpp")
 
         def run(source, helpers=False):
-            with open(SNIPPET, "w") as f:
+            with open(path, "w") as f:
                 f.write(source)
             try:
-                unit = check.read_unit((SNIPPET, flags, helpers), share_headers=False)
+                unit = check.read_unit((path, flags, helpers), share_headers=False)
             finally:
-                os.remove(SNIPPET)
+                os.remove(path)
             assert unit.errors == []
-            return units + [unit]
+            return units + [unit], path
 
         yield run
-        os.rmdir(SNIPPET_DIR)
+        os.rmdir(snippets)
 
 
 @pytest.fixture(scope="module")
 def judged(read):
     """judged(statements) -> the check's lines for a function body made of them."""
-    return lambda statements: [line.split(": ", 1)[1]
-                               for line in check.judge(read(PRELUDE + statements + CODA), {SNIPPET})]
+    def run(statements):
+        units, path = read(PRELUDE + statements + CODA)
+        return [line.split(": ", 1)[1] for line in check.judge(units, {path})]
+    return run
 
 
 FLAGGED = {
@@ -202,7 +202,6 @@ AUDITED = {
 
 @pytest.mark.parametrize("source, expected", AUDITED.values(), ids=AUDITED.keys())
 def test_audit_lists_helpers_that_run_python_before_they_use_a_parameter(read, source, expected):
-    units = read(AUDIT_PRELUDE + source + "\n}  // namespace ostrel\n", helpers=True)
-    listed = [text for file, _, _, text, _ in check.helper_candidates(units)
-              if file == os.path.relpath(SNIPPET, ROOT)]
+    units, path = read(AUDIT_PRELUDE + source + "\n}  // namespace ostrel\n", helpers=True)
+    listed = [text for file, _, _, text, _ in check.helper_candidates(units) if file == os.path.relpath(path, ROOT)]
     assert listed == ([expected] if expected else [])
