@@ -304,7 +304,9 @@ class Reader:
         typed = {p.hash: (i, p) for i, p in enumerate(params) if holds_python_object(p)}
         self.audit[key] = typed
         loc = cursor.location
-        marker = marker_of(declared if declared is not None else cursor)
+        marker = CALLEE_INSIDE.get(name)
+        if marker is None:
+            marker = marker_of(declared if declared is not None else cursor)
         self.unit.helpers[key] = Helper(name, (loc.file.name, loc.line, loc.column), marker,
                                         {i: p.spelling for i, p in typed.values()})
 

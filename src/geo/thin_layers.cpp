@@ -43,7 +43,7 @@ PyObject* small_int(long value) {
 py::object item(py::handle container, py::handle key) { return owned(PyObject_GetItem(container.ptr(), key.ptr())); }
 
 // abs(top - bottom) >= min_layer_thickness
-bool spans_at_least(py::handle top, py::handle bottom, py::handle minimum) {
+OSTREL_CALLEE_FIRST(2) bool spans_at_least(py::handle top, py::handle bottom, py::handle minimum) {
     py::object difference = owned(PyNumber_Subtract(top.ptr(), bottom.ptr()));
     py::object span = owned(PyNumber_Absolute(difference.ptr()));
     return compares(span, minimum, Py_GE);
