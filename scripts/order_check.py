@@ -52,9 +52,10 @@ Python expression whose callee is looked up first (it gets the marker, from
 that parameter on or from an earlier one) or for a Python function, whose
 body runs after its arguments (it gets none). A parameter handed to a
 helper with the marker, at or after the marked position, counts as used
-after that helper's lookup. Evaluation is taken in source order, branches
-one after the other, and the bodies of lambdas are their own helpers: the
-list is for a reader to decide, and always exits 0.
+after that helper's lookup. Evaluation is taken in source order; each
+branch of an if or ?: starts from what ran before it, a path that returns
+or throws ends there, and the bodies of lambdas are their own helpers. The
+list is for a reader to decide; it always exits 0.
 """
 
 from __future__ import annotations
@@ -627,8 +628,8 @@ MESSAGES = {
                  "write them in one braced list or in named locals first",
     "callee": "{what} looks its callee up after arguments that run Python code ({which}); Python looks it up "
               "first: method_of(obj, name)(...), c.super_method(name)(...), a form of the helper that takes the "
-              "callee looked up, or the callee (or, where Python works it out first, the argument) in a named "
-              "local first",
+              "callee looked up, or a named local first for the callee (or for an argument Python works out "
+              "before it)",
 }
 
 
