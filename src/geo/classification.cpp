@@ -62,7 +62,8 @@ py::object table_init(Call& c) {
 constexpr Params kTablePlot{"(self, fileformat: 'str') -> 'Union[BytesIO, StringIO]'"};
 
 py::object table_plot(Call& c) {
-    py::object plot = call(c.global("_QualificationTablePlot"_n), "kwalificatie_tabel_plot"_n,
+    py::object qualification_table_plot = c.global("_QualificationTablePlot"_n);
+    py::object plot = call(qualification_table_plot, "kwalificatie_tabel_plot"_n,
                            get_attr(c.self(), "qualification_table"_n));
     return call_method(plot, "_get_visualization"_n, c[kTablePlot["fileformat"]]);
 }

@@ -99,8 +99,8 @@ py::object file_parse(Call& c) {
 
     // Each large intermediate (the UTF-8 bytes, their Base64 bytes) is let go
     // as soon as the next one exists, as the nested Python call would.
-    py::object encoded = call_method(c.global("base64"_n), "b64encode"_n,
-                                     call_method(get_attr(self, "file_content"_n), "encode"_n));
+    py::object encoded = method_of(c.global("base64"_n), "b64encode"_n)(
+        call_method(get_attr(self, "file_content"_n), "encode"_n));
     py::object sent = call_method(encoded, "decode"_n);
     encoded = py::object();
     py::dict body = new_dict(1);

@@ -6,6 +6,7 @@
 
 #include "geo/geo.hpp"
 #include "support/errors.hpp"
+#include "support/iteration.hpp"
 #include "support/objects.hpp"
 #include "support/operations.hpp"
 #include "support/statements.hpp"
@@ -60,7 +61,7 @@ void colour_spine(py::handle axes, Name which, const char* colour) {
 // every whole metre.
 void depth_scale(const Call& c, py::handle axes, py::handle bottom, py::handle top) {
     call_method(axes, "set_ylim"_n, bottom, top);
-    call_method(axes, "set_yticks"_n, whole_metre_ticks(c.global("np"_n), bottom, top));
+    method_of(axes, "set_yticks"_n)(whole_metre_ticks(c.global("np"_n), bottom, top));
 }
 
 // ---- cone resistance and friction ratio --------------------------------------------
@@ -79,18 +80,18 @@ py::object cone(Call& c) {
     py::object np = c.global("np"_n);
 
     py::object depths = divided(get_item(frame, "elevation"_n), 1000);
-    call_method(axes, "plot"_n, {get_item(frame, "qc"_n), depths}, kw<"color">, {py::str(kQcColour)});
+    method_of(axes, "plot"_n)({get_item(frame, "qc"_n), depths}, kw<"color">, {py::str(kQcColour)});
     call_method(axes, "set_xlabel"_n, "Qc [MPa] (Conusweerstand)"_n);
     py::str system = formatted(get_attr(self, "height_system"_n));
     call_method(axes, "set_ylabel"_n, owned(PyUnicode_Concat("Diepte [m] tov "_n.ptr, system.ptr())));
 
     if (contains(get_attr(frame, "columns"_n), "u2"_n)) {
         py::object twin = call_method(axes, "twiny"_n);
-        call_method(twin, "plot"_n, {get_item(frame, "u2"_n), depths},
-                    kw<"color">, {py::str(kU2Colour)});
+        method_of(twin, "plot"_n)({get_item(frame, "u2"_n), depths},
+                                  kw<"color">, {py::str(kU2Colour)});
         call_method(twin, "set_xlim"_n, pair_list(number(0), real(0.3)));
         call_method(twin, "set_xlabel"_n, "u2 [MPa] (Waterspanning)"_n);
-        call_method(twin, "set_xticks"_n, call_method(np, "arange"_n, number(0), real(0.31), real(0.05)));
+        method_of(twin, "set_xticks"_n)(call_method(np, "arange"_n, number(0), real(0.31), real(0.05)));
         call_method(twin, "set_ylim"_n, pair_list(bottom, top));
         colour_spine(twin, "top"_n, kU2Colour);
         colour_x_axis(twin, kU2Colour);
@@ -98,8 +99,8 @@ py::object cone(Call& c) {
 
     depth_scale(c, axes, bottom, top);
     call_method(axes, "set_xlim"_n, number(0), real(30.0));
-    call_method(axes, "set_xticks"_n, call_method(np, "arange"_n, {call_method(np, "round"_n, number(0)),
-                                                                   call_method(np, "round"_n, real(30.0)), real(5.0)}));
+    method_of(axes, "set_xticks"_n)(method_of(np, "arange"_n)({call_method(np, "round"_n, number(0)),
+                                                               call_method(np, "round"_n, real(30.0)), real(5.0)}));
     colour_spine(axes, "bottom"_n, kQcColour);
     colour_x_axis(axes, kQcColour);
     call_method(get_item(get_attr(axes, "spines"_n), "right"_n), "set_linewidth"_n, real(2.5));
@@ -117,16 +118,16 @@ py::object resistance(Call& c) {
     py::object np = c.global("np"_n);
 
     py::object percent = owned(PyNumber_Multiply(get_item(frame, "Rf"_n).ptr(), number(100).ptr()));
-    call_method(axes, "plot"_n, {percent, divided(get_item(frame, "elevation"_n), 1000)}, kw<"color">,
-                {py::str(kRfColour)});
+    method_of(axes, "plot"_n)({percent, divided(get_item(frame, "elevation"_n), 1000)}, kw<"color">,
+                              {py::str(kRfColour)});
     call_method(axes, "set_xlabel"_n, {"Rf [%] \n (Wrijvingsgetal)"_n}, kw<"color">, {py::str(kRfColour)});
     colour_spine(axes, "bottom"_n, kRfColour);
     call_method(get_attr(get_attr(axes, "xaxis"_n), "label"_n), "set_color"_n, py::str(kRfColour));
 
     call_method(axes, "set_xlim"_n, number(0), number(10));
     py::object stop = plus(call_method(np, "round"_n, number(10)), number(1));
-    call_method(axes, "set_xticks"_n,
-                call_method(np, "arange"_n, call_method(np, "round"_n, number(0)), stop, real(5.0)));
+    method_of(axes, "set_xticks"_n)(
+        method_of(np, "arange"_n)(call_method(np, "round"_n, number(0)), stop, real(5.0)));
     depth_scale(c, axes, bottom, top);
 
     py::object setp = get_attr(c.global("plt"_n), "setp"_n);
@@ -193,8 +194,9 @@ std::vector<Py_ssize_t> run_ends(const Call& c, py::handle depths, Py_ssize_t co
 }
 
 // The largest qc of a run, as numpy gives it.
+OSTREL_CALLEE_FIRST(1)
 py::object run_maximum(const Call& c, py::handle qc, const double* values, Py_ssize_t first, Py_ssize_t last) {
-    if (!values) return call_method(c.global("np"_n), "max"_n, slice(qc, first, last));
+    if (!values) return method_of(c.global("np"_n), "max"_n)(slice(qc, first, last));
     Py_ssize_t best = first;
     for (Py_ssize_t i = first + 1; i <= last; ++i)
         if (values[i] > values[best]) best = i;
@@ -229,7 +231,7 @@ py::object large_qc(Call& c) {
     // their mean depth.
     for (Py_ssize_t last : run_ends(c, depth_values, count)) {
         py::object value = run_maximum(c, qc_values, qc_doubles.data(), first, last);
-        py::object height = call_method(np, "average"_n, slice(depth_values, first, last));
+        py::object height = method_of(np, "average"_n)(slice(depth_values, first, last));
         py::object label = text(call_method(np, "round"_n, value, one));
         call_method(axes, "text"_n, {x, height, label}, kw<"horizontalalignment", "verticalalignment">,
                     {"left"_n, "center"_n});
@@ -248,8 +250,8 @@ constexpr Params kPage{
 void soil_legend(const Call& c, py::handle original, py::handle user) {
     auto first = unpack<2>(call_method(original, "get_legend_handles_labels"_n));
     auto second = unpack<2>(call_method(user, "get_legend_handles_labels"_n));
-    py::object labels = call(c.global("sorted"_n),
-                             owned(PySet_New(plus(first[1], second[1]).ptr())));
+    py::object sorted = c.global("sorted"_n);
+    py::object labels = call(sorted, owned(PySet_New(plus(first[1], second[1]).ptr())));
     py::object handles = owned(PySet_New(plus(first[0], second[0]).ptr()));
     py::dict chosen;
     for (py::handle label : labels) {
@@ -300,14 +302,14 @@ py::object page(Call& c) {
             all[2] = original_axes;
             all[3] = user_axes;
             py::list uppers, lowers;
-            for (py::handle axes : all) {
+            for (py::handle axes : items_of(all)) {
                 py::object limits = call_method(axes, "get_ylim"_n);
                 lowers.append(item_at(limits, 0));
                 uppers.append(item_at(limits, 1));
             }
             py::object top = call(c.global("max"_n), uppers);
             py::object bottom = call(c.global("min"_n), lowers);
-            for (py::handle axes : all) depth_scale(c, axes, bottom, top);
+            for (py::handle axes : items_of(all)) depth_scale(c, axes, bottom, top);
 
             file = call(c.global("File"_n));
             with_block(call_method(file, "open_binary"_n), [&](py::handle stream) {
@@ -325,7 +327,7 @@ py::object page(Call& c) {
 py::object whole_metre_ticks(py::handle np, py::handle bottom, py::handle top) {
     static PyObject* const step = PyFloat_FromDouble(1.0);
     py::object from = call_method(np, "round"_n, bottom);
-    py::object to = call_method(np, "round"_n, plus(top, number(1)));
+    py::object to = method_of(np, "round"_n)(plus(top, number(1)));
     return call_method(np, "arange"_n, from, to, step);
 }
 

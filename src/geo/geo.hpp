@@ -4,6 +4,7 @@
 #pragma once
 
 #include "support/module.hpp"
+#include "support/objects.hpp"
 
 namespace ostrel::geo {
 
@@ -41,18 +42,42 @@ py::object layer_update_soil_properties(Call& c);
 py::object layer_update_properties(Call& c);
 
 // layer.thickness, computed here while the layer's class has the module's
-// own property.
+// own property: abs(top - bottom).
 py::object layer_thickness(py::handle layer);
+py::object thickness_between(py::handle top, py::handle bottom);
+// Whether the layout operations can read the layer (its soil, levels,
+// thickness and properties), compare its soil, find it in a list and write
+// its bottom and property values without running Python code: a layer of a
+// class that keeps those fields in the instance dict, with the module's own
+// thickness and the identity comparison; an instance dict of text keys; a
+// number at each level; a soil of the module's kind (see soils.cpp), and
+// properties None or a plain Munch (munch_forms.cpp). Deallocation is not
+// covered (support/dealloc.hpp). Where `thickness` is given, a plain
+// layer's thickness is worked out too, from the levels read (what reading
+// layer.thickness gives).
+bool plain_layer(py::handle layer, py::object* thickness = nullptr);
+// Whether calling the class makes such a layer without running Python
+// code (the module's own __init__, object's __new__), and whether its
+// instances free quietly.
+bool plain_layer_class(py::handle cls);
 // layer.serialize(), and layer_class.from_dict(form).
 py::object serialized_layer(py::dict globals, py::handle layer);
-py::object layer_read_by(py::dict globals, py::handle layer_class, py::handle form);
+OSTREL_CALLEE_FIRST(2) py::object layer_read_by(py::dict globals, py::handle layer_class, py::handle form);
 
 // soil_layout.cpp
 ClassDecl soil_layout_class();
+// Whether reading layout.layers runs no Python code: the class neither
+// customises attribute access nor defines `layers` (no property), and the
+// instance dict has text keys only. Read again with no code run in between,
+// it is then the same object.
+bool layers_read_quietly(py::handle layout);
 // layout._merge_adjacent_same_soil_layers(), as a call through the object.
 void merge_adjacent_same_soil_layers(py::handle layout);
 // SoilLayout(block).filter_unique_soils() with the module's SoilLayout.
-py::object unique_soils_of(py::dict globals, py::handle block);
+OSTREL_CALLEE_FIRST(1) py::object unique_soils_of(py::dict globals, py::handle block);
+// Whether that call, with this class, makes the list of distinct soils
+// here (the module's own __init__ and filter_unique_soils, no metaclass).
+bool layout_class_untouched(py::handle layout_class);
 
 // thin_layers.cpp
 py::object filter_layers_on_thickness(Call& c);
@@ -67,10 +92,37 @@ inline constexpr Params kVisualizationParams{"(self, axes: plt.Axes) -> None"};
 
 // munch_forms.cpp: munchify and unmunchify as the module binds them at the
 // call; plain mappings of plain values are converted here, with the result
-// the munch package gives.
+// the munch package gives. munchify_of(globals)(value) looks the function
+// up before the value is worked out, as Python's munchify(x.properties)
+// does; munchified(globals, value) is for a value already at hand.
 void remember_munch(ModuleBuilder& m);
-py::object munchified(py::dict globals, py::handle value);
-py::object unmunchified(py::dict globals, py::handle value);
+class MunchConversion {
+public:
+    MunchConversion(py::object function, bool to_munch) : function_(std::move(function)), to_munch_(to_munch) {}
+    py::object operator()(py::handle value) const;
+
+private:
+    py::object function_;
+    bool to_munch_;
+};
+MunchConversion munchify_of(py::dict globals);
+MunchConversion unmunchify_of(py::dict globals);
+OSTREL_CALLEE_FIRST(1) inline py::object munchified(py::dict globals, py::handle value) {
+    return munchify_of(globals)(value);
+}
+OSTREL_CALLEE_FIRST(1) inline py::object unmunchified(py::dict globals, py::handle value) {
+    return unmunchify_of(globals)(value);
+}
+// Whether munchify as the module binds it (a dict of text keys assumed) is
+// munch's own, on a Munch class as at load time: munchified() then copies
+// a flat mapping without running Python code.
+bool munchify_is_plain(py::dict globals);
+// Whether the value is a Munch whose attributes, read or written by the
+// layout operations, are its items, found and stored without Munch's own
+// __getattr__ and __setattr__ (and without running any Python code): an
+// exact Munch of a class as at load time, no instance attributes, keys
+// that are texts the class does not define, plain values.
+bool plain_munch(PyObject* value);
 
 // classification.cpp: the classification methods, and GEFData.classify.
 ClassDecl classification_method_class();
@@ -98,7 +150,7 @@ inline constexpr Params kLargeQcParams{"(self, axes: 'plt.Axes', x_loc_text: 'fl
 FunctionDecl gef_visualization_function();
 // np.arange(np.round(bottom), np.round(top + 1), 1.0): a tick at every
 // whole value of a vertical scale.
-py::object whole_metre_ticks(py::handle np, py::handle bottom, py::handle top);
+OSTREL_CALLEE_FIRST(1) py::object whole_metre_ticks(py::handle np, py::handle bottom, py::handle top);
 // plt.axes([left, bottom, width, height]): a new axes at that place of the
 // current figure, in fractions of the figure.
 py::object axes_at(py::handle plt, double left, double bottom, double width, double height);

@@ -9,12 +9,13 @@ namespace {
 
 py::object left_edge(py::handle layout) { return call_method(layout, "get_left_boundary_polyline"_n); }
 py::object right_edge(py::handle layout) { return call_method(layout, "get_right_boundary_polyline"_n); }
+OSTREL_CALLEE_FIRST(1)
 py::object overlaps(py::handle first, py::handle second) { return call_method(first, "find_overlaps"_n, second); }
 
 // Whether `first.<a>` and `second.<b>`, read in that order, overlap in one stretch.
-bool one_overlap(py::handle first, Name a, py::handle second, Name b) {
+OSTREL_CALLEE_FIRST(2) bool one_overlap(py::handle first, Name a, py::handle second, Name b) {
     py::object profile = get_attr(first, a);
-    return length(overlaps(profile, get_attr(second, b))) == 1;
+    return length(method_of(profile, "find_overlaps"_n)(get_attr(second, b))) == 1;
 }
 
 // ---- the layers of a join ----------------------------------------------------
@@ -35,22 +36,27 @@ py::object loop_through(Call& c, py::handle own, py::handle other, Name left_fol
     py::object top_right = get_attr(top_layout, "right_boundary"_n);
     py::object right = compares(bottom_right, top_right, Py_GT) ? bottom_right : top_right;
 
-    py::object polyline_class = c.global("Polyline"_n);
-    py::object layer_class = c.global("SoilLayer2D"_n);
-    py::object result = new_list();
+    py::list result;
+    // The module's names read where each is used: the geometry run in
+    // between may be the app's and rebind them.
     for (py::handle layer : py::iter(get_attr(own, "layers"_n))) {
-        py::object new_bottom = call(polyline_class, new_list());
-        py::object new_top = call(polyline_class, new_list());
+        py::object new_bottom = call(c.global("Polyline"_n), new_list());
+        py::object new_top = call(c.global("Polyline"_n), new_list());
         auto add = [&](py::handle profiles) {
-            new_bottom = combined(new_bottom, item_at(profiles, 0));
-            new_top = combined(new_top, item_at(profiles, 1));
+            new_bottom = method_of(new_bottom, "combine_with"_n)(item_at(profiles, 0));
+            new_top = method_of(new_top, "combine_with"_n)(item_at(profiles, 1));
         };
-        if (compares(get_attr(own, "left_boundary"_n), left, Py_GT))
-            add(call(c.global(left_follow), left_edge(own), other, layer, seam));
+        if (compares(get_attr(own, "left_boundary"_n), left, Py_GT)) {
+            py::object follow = c.global(left_follow);
+            add(call(follow, left_edge(own), other, layer, seam));
+        }
         add(call(c.global("_follow_old_layer_profiles"_n), layer, seam));
-        if (compares(get_attr(own, "right_boundary"_n), right, Py_LT))
-            add(call(c.global(right_follow), right_edge(own), other, layer, seam));
-        append(result, call(layer_class, {get_attr(layer, "soil"_n), new_top, new_bottom, get_attr(layer, "properties"_n),
+        if (compares(get_attr(own, "right_boundary"_n), right, Py_LT)) {
+            py::object follow = c.global(right_follow);
+            add(call(follow, right_edge(own), other, layer, seam));
+        }
+        py::object layer_class = c.global("SoilLayer2D"_n);
+        result.append(call(layer_class, {get_attr(layer, "soil"_n), new_top, new_bottom, get_attr(layer, "properties"_n),
                                           get_attr(layer, "piezo_line_top"_n), get_attr(layer, "piezo_line_bottom"_n)}));
     }
     return result;
@@ -70,10 +76,10 @@ py::object loop_through_top_layout(Call& c) {
 
 // The own edge from the path's near end to a corner of the layer: the
 // stretch of the guide that the straight connection lies on.
-py::object connection(Call& c, py::handle from, py::handle to, py::handle guide) {
-    py::object points = new_list();
-    append(points, from);
-    append(points, to);
+OSTREL_CALLEE_FIRST(1) py::object connection(Call& c, py::handle from, py::handle to, py::handle guide) {
+    py::list points;
+    points.append(from);
+    points.append(to);
     py::object straight = call(c.global("Polyline"_n), points);
     return item_at(overlaps(straight, guide), 0);
 }
@@ -81,31 +87,42 @@ py::object connection(Call& c, py::handle from, py::handle to, py::handle guide)
 // A left extension: along the path to the seam's start, then down or up the
 // own edge to the layer's corner.
 py::object follow_left(Call& c, py::handle own_edge, py::handle path_before_cut, py::handle layer, py::handle seam) {
-    py::object path = item_at(call_method(path_before_cut, "split"_n, start_of(seam)), 0);
+    py::object path = item_at(method_of(path_before_cut, "split"_n)(start_of(seam)), 0);
     py::object new_bottom = path, new_top = path;
     py::object guide = combined(own_edge, seam);
     py::object path_end = end_of(path);
     py::object bottom_corner = start_of(get_attr(layer, "bottom_profile"_n));
-    if (!equals(path_end, bottom_corner)) new_bottom = combined(path, connection(c, path_end, bottom_corner, guide));
+    // The connection's overlap is found before the path takes it on.
+    if (!equals(path_end, bottom_corner)) {
+        py::object overlap = connection(c, path_end, bottom_corner, guide);
+        new_bottom = combined(path, overlap);
+    }
     py::object top_corner = start_of(get_attr(layer, "top_profile"_n));
-    if (!equals(path_end, top_corner)) new_top = combined(path, connection(c, path_end, top_corner, guide));
+    if (!equals(path_end, top_corner)) {
+        py::object overlap = connection(c, path_end, top_corner, guide);
+        new_top = combined(path, overlap);
+    }
     return pair(new_bottom, new_top);
 }
 
 // A right extension: from the layer's corner along the own edge to the
 // seam's end, then along the path.
 py::object follow_right(Call& c, py::handle own_edge, py::handle path_before_cut, py::handle layer, py::handle seam) {
-    py::object polyline_class = c.global("Polyline"_n);
-    py::object new_bottom = call(polyline_class, new_list());
-    py::object new_top = call(polyline_class, new_list());
-    py::object path = item_at(call_method(path_before_cut, "split"_n, end_of(seam)), 1);
+    py::object new_bottom = call(c.global("Polyline"_n), new_list());
+    py::object new_top = call(c.global("Polyline"_n), new_list());
+    py::object path = item_at(method_of(path_before_cut, "split"_n)(end_of(seam)), 1);
     py::object guide = combined(own_edge, seam);
     py::object path_start = start_of(path);
     py::object bottom_corner = end_of(get_attr(layer, "bottom_profile"_n));
-    if (!equals(bottom_corner, path_start))
-        new_bottom = combined(new_bottom, connection(c, bottom_corner, path_start, guide));
+    if (!equals(bottom_corner, path_start)) {
+        py::object overlap = connection(c, bottom_corner, path_start, guide);
+        new_bottom = combined(new_bottom, overlap);
+    }
     py::object top_corner = end_of(get_attr(layer, "top_profile"_n));
-    if (!equals(top_corner, path_start)) new_top = combined(new_top, connection(c, top_corner, path_start, guide));
+    if (!equals(top_corner, path_start)) {
+        py::object overlap = connection(c, top_corner, path_start, guide);
+        new_top = combined(new_top, overlap);
+    }
     new_bottom = combined(new_bottom, path);
     new_top = combined(new_top, path);
     return pair(new_bottom, new_top);
@@ -118,7 +135,7 @@ constexpr Params kFollowTopLeft{
 py::object follow_left_portion_of_top_profile(Call& c) {
     py::handle other = c[kFollowTopLeft["top_soil_layout"]];
     py::object profile = get_attr(other, "bottom_profile"_n);
-    py::object path = combined(profile, right_edge(other));
+    py::object path = method_of(profile, "combine_with"_n)(right_edge(other));
     return follow_left(c, c[kFollowTopLeft["bottom_left_boundary"]], path, c[kFollowTopLeft["layer"]],
                        c[kFollowTopLeft["seem"]]);
 }
@@ -130,7 +147,7 @@ constexpr Params kFollowTopRight{
 py::object follow_right_portion_of_top_profile(Call& c) {
     py::handle other = c[kFollowTopRight["top_soil_layout"]];
     py::object edge = reversed(left_edge(other));
-    py::object path = combined(edge, get_attr(other, "bottom_profile"_n));
+    py::object path = method_of(edge, "combine_with"_n)(get_attr(other, "bottom_profile"_n));
     return follow_right(c, c[kFollowTopRight["bottom_right_boundary"]], path, c[kFollowTopRight["layer"]],
                         c[kFollowTopRight["seem"]]);
 }
@@ -142,7 +159,7 @@ constexpr Params kFollowBottomLeft{
 py::object follow_left_portion_of_bottom_profile(Call& c) {
     py::handle other = c[kFollowBottomLeft["bottom_soil_layout"]];
     py::object profile = get_attr(other, "top_profile"_n);
-    py::object path = combined(profile, reversed(right_edge(other)));
+    py::object path = method_of(profile, "combine_with"_n)(reversed(right_edge(other)));
     return follow_left(c, c[kFollowBottomLeft["top_left_boundary"]], path, c[kFollowBottomLeft["layer"]],
                        c[kFollowBottomLeft["seem"]]);
 }
@@ -154,7 +171,7 @@ constexpr Params kFollowBottomRight{
 py::object follow_right_portion_of_bottom_profile(Call& c) {
     py::handle other = c[kFollowBottomRight["bottom_soil_layout"]];
     py::object edge = left_edge(other);
-    py::object path = combined(edge, get_attr(other, "top_profile"_n));
+    py::object path = method_of(edge, "combine_with"_n)(get_attr(other, "top_profile"_n));
     return follow_right(c, c[kFollowBottomRight["top_right_boundary"]], path, c[kFollowBottomRight["layer"]],
                         c[kFollowBottomRight["seem"]]);
 }
@@ -166,7 +183,7 @@ constexpr Params kFollowOld{"(layer: SoilLayer2D, seem: Polyline) -> Tuple[Polyl
 py::object along_seam(py::handle layer, Name profile_name, py::handle seam) {
     py::object profile = get_attr(layer, profile_name);
     py::object found = overlaps(profile, seam);
-    if (length(found) == 1) return combined(profile, item_at(found, 0));
+    if (length(found) == 1) return method_of(profile, "combine_with"_n)(item_at(found, 0));
     return profile;
 }
 
@@ -196,8 +213,9 @@ py::object combine_soil_layouts_2d(Call& c) {
             continue;
         }
         auto close = [&](Name a, Name b) {
+            auto isclose = layout_close(globals);
             py::object side = get_attr(result, a);
-            return layout_close(globals, side, get_attr(added, b));
+            return isclose(side, get_attr(added, b));
         };
         if (one_overlap(result, "top_profile"_n, added, "bottom_profile"_n)) {
             result = call_method(cls, "_combine_top_bottom_layouts"_n, added, result);
@@ -218,17 +236,17 @@ py::object combine_top_bottom_layouts(Call& c) {
     py::handle top_layout = c[kCombineTopBottomParams["top_soil_layout"]];
     py::handle bottom_layout = c[kCombineTopBottomParams["bottom_soil_layout"]];
     py::object upper_outline = left_edge(bottom_layout);
-    upper_outline = combined(upper_outline, get_attr(bottom_layout, "top_profile"_n));
-    upper_outline = combined(upper_outline, reversed(right_edge(bottom_layout)));
+    upper_outline = method_of(upper_outline, "combine_with"_n)(get_attr(bottom_layout, "top_profile"_n));
+    upper_outline = method_of(upper_outline, "combine_with"_n)(reversed(right_edge(bottom_layout)));
     py::object lower_outline = reversed(left_edge(top_layout));
-    lower_outline = combined(lower_outline, get_attr(top_layout, "bottom_profile"_n));
-    lower_outline = combined(lower_outline, right_edge(top_layout));
+    lower_outline = method_of(lower_outline, "combine_with"_n)(get_attr(top_layout, "bottom_profile"_n));
+    lower_outline = method_of(lower_outline, "combine_with"_n)(right_edge(top_layout));
     py::object found = overlaps(upper_outline, lower_outline);
     if (length(found) != 1) raise(PyExc_ValueError, "Two soil layouts to combine should have exactly one intersection.");
     py::object seam = item_at(found, 0);
     py::object layers = new_list();
-    call_method(layers, "extend"_n, call(c.global("_loop_through_bottom_layout"_n), bottom_layout, top_layout, seam));
-    call_method(layers, "extend"_n, call(c.global("_loop_through_top_layout"_n), bottom_layout, top_layout, seam));
+    method_of(layers, "extend"_n)(call(c.global("_loop_through_bottom_layout"_n), bottom_layout, top_layout, seam));
+    method_of(layers, "extend"_n)(call(c.global("_loop_through_top_layout"_n), bottom_layout, top_layout, seam));
     return call(c.self(), layers);
 }
 

@@ -41,7 +41,7 @@ py::object get_visualization(Call& c) {
     call_method(axes, "set_xlabel"_n, "Soil Layout"_n);
     call_method(axes, "set_ylim"_n, lowest, highest);
     py::object np = c.global("np"_n);
-    call_method(axes, "set_yticks"_n, whole_metre_ticks(np, lowest, highest));
+    method_of(axes, "set_yticks"_n)(whole_metre_ticks(np, lowest, highest));
     call_method(get_attr(axes, "yaxis"_n), "tick_right"_n);
     return py::none();
 }

@@ -7,11 +7,11 @@
 namespace ostrel::geo {
 namespace {
 
-bool on(py::handle polyline, py::handle point) {
+OSTREL_CALLEE_FIRST(1) bool on(py::handle polyline, py::handle point) {
     return truthy(call_method(polyline, "point_is_on_polyline"_n, point));
 }
 
-py::object part(py::handle profile, py::handle point, Py_ssize_t which) {
+OSTREL_CALLEE_FIRST(1) py::object part(py::handle profile, py::handle point, Py_ssize_t which) {
     return item_at(call_method(profile, "split"_n, point), which);
 }
 
@@ -21,10 +21,10 @@ py::object part(py::handle profile, py::handle point, Py_ssize_t which) {
 // line that misses it would leave it.
 py::object split_layout(Call& c) {
     py::handle lines = c[kSplitParams["split_lines"]];
-    py::object working = new_list();
-    append(working, c.self());
+    py::list working;
+    working.append(c.self());
     for (py::handle line : py::iter(lines)) {
-        py::object result = new_list();
+        py::list result;
         for (py::handle layout : py::iter(working)) {
             std::array<py::object, 2> pieces;
             try {
@@ -33,11 +33,11 @@ py::object split_layout(Call& c) {
                 // A line that misses this piece, or cannot cut it, leaves it
                 // whole.
                 if (!e.matches(PyExc_ValueError)) throw;
-                append(result, layout);
+                result.append(layout);
                 continue;
             }
-            append(result, pieces[0]);
-            append(result, pieces[1]);
+            result.append(pieces[0]);
+            result.append(pieces[1]);
         }
         working = result;
     }
@@ -52,11 +52,11 @@ py::object split_into_top_and_bottom(Call& c) {
         raise(PyExc_ValueError, "A SoilLayout2D can only be split by a polyline that is monotonic ascending in x direction");
 
     py::object polyline_class = c.global("Polyline"_n);
-    py::object outline_parts = new_list();
-    append(outline_parts, get_attr(self, "bottom_profile"_n));
-    append(outline_parts, call_method(self, "get_right_boundary_polyline"_n));
-    append(outline_parts, reversed(get_attr(self, "top_profile"_n)));
-    append(outline_parts, reversed(call_method(self, "get_left_boundary_polyline"_n)));
+    py::list outline_parts;
+    outline_parts.append(get_attr(self, "bottom_profile"_n));
+    outline_parts.append(call_method(self, "get_right_boundary_polyline"_n));
+    outline_parts.append(reversed(get_attr(self, "top_profile"_n)));
+    outline_parts.append(reversed(call_method(self, "get_left_boundary_polyline"_n)));
     py::object reduce = get_attr(c.global("functools"_n), "reduce"_n);
     py::object own_boundary = call(reduce, get_attr(polyline_class, "_concatenate"_n), outline_parts);
 
@@ -65,7 +65,7 @@ py::object split_into_top_and_bottom(Call& c) {
     for (py::object end : {start_of(polyline), end_of(polyline)}) {
         py::object y = get_attr(end, "y"_n);
         Py_ssize_t below = 0;
-        for (py::handle crossing : py::iter(call_method(own_boundary, "intersections_with_x_location"_n, x_of(end))))
+        for (py::handle crossing : py::iter(method_of(own_boundary, "intersections_with_x_location"_n)(x_of(end))))
             if (compares(get_attr(crossing, "y"_n), y, Py_LT)) ++below;
         if (below % 2 == 1)
             raise(PyExc_ValueError, "Start point or end point of split line lies within the soil_layout to split");
@@ -78,7 +78,7 @@ py::object split_into_top_and_bottom(Call& c) {
               "A SoilLayout2D can only be split by a polyline that has at least 2 intersections with its boundary; " +
                   std::to_string(count) + " intersections found.");
     py::object split_line =
-        call_method(polyline, "get_polyline_between"_n, {item_at(meetings, 0), item_at(meetings, -1), Py_True});
+        method_of(polyline, "get_polyline_between"_n)({item_at(meetings, 0), item_at(meetings, -1), Py_True});
     py::object top_extended = split_line;
     py::object bottom_extended = split_line;
 
@@ -87,44 +87,53 @@ py::object split_into_top_and_bottom(Call& c) {
     py::object bottom = get_attr(self, "bottom_profile"_n);
     py::object left = get_attr(self, "left_boundary"_n);
     py::object right = get_attr(self, "right_boundary"_n);
-    auto on_left = [&](py::handle point) { return on(call_method(self, "get_left_boundary_polyline"_n), point); };
-    auto on_right = [&](py::handle point) { return on(call_method(self, "get_right_boundary_polyline"_n), point); };
+    auto on_left = [&](py::handle point) OSTREL_CALLEE_FIRST(0) {
+        return on(call_method(self, "get_left_boundary_polyline"_n), point);
+    };
+    auto on_right = [&](py::handle point) OSTREL_CALLEE_FIRST(0) {
+        return on(call_method(self, "get_right_boundary_polyline"_n), point);
+    };
 
     if ((on(top, start) || on_left(start)) && (on(bottom, end) || on_right(end))) {
         // Running down to the right.
         if (compares(x_of(start), left, Py_GT)) top_extended = combined(part(top, start, 0), split_line);
-        if (compares(x_of(end), right, Py_LT)) bottom_extended = combined(split_line, part(bottom, end, 1));
+        if (compares(x_of(end), right, Py_LT))
+            bottom_extended = method_of(split_line, "combine_with"_n)(part(bottom, end, 1));
     } else if ((on(top, end) || on_right(end)) && (on(bottom, start) || on_left(start))) {
         // Running up to the right.
-        if (compares(x_of(end), right, Py_LT)) top_extended = combined(split_line, part(top, end, 1));
+        if (compares(x_of(end), right, Py_LT))
+            top_extended = method_of(split_line, "combine_with"_n)(part(top, end, 1));
         if (compares(x_of(start), left, Py_GT)) bottom_extended = combined(part(bottom, start, 0), split_line);
     } else if (on(top, start) && on(top, end)) {
         // In and out through the top.
         top_extended = combined(part(top, start, 0), split_line);
-        top_extended = combined(top_extended, part(top, end, 1));
+        top_extended = method_of(top_extended, "combine_with"_n)(part(top, end, 1));
     } else {
         // In and out through the bottom.
         bottom_extended = combined(part(bottom, start, 0), split_line);
-        bottom_extended = combined(bottom_extended, part(bottom, end, 1));
+        bottom_extended = method_of(bottom_extended, "combine_with"_n)(part(bottom, end, 1));
     }
 
-    py::object layer_class = c.global("SoilLayer2D"_n);
-    py::object upper_layers = new_list(), lower_layers = new_list();
+    py::list upper_layers, lower_layers;
     for (py::handle layer : py::iter(get_attr(self, "layers"_n))) {
         py::object layer_bottom = get_attr(layer, "bottom_profile"_n);
         py::object layer_top = get_attr(layer, "top_profile"_n);
-        py::object upper_bottom = envelope(globals, envelope(globals, layer_bottom, bottom_extended, false), top, true);
-        py::object upper_top = envelope(globals, envelope(globals, layer_top, bottom_extended, false), top, true);
-        py::object lower_bottom = envelope(globals, envelope(globals, layer_bottom, top_extended, true), bottom, false);
-        py::object lower_top = envelope(globals, envelope(globals, layer_top, top_extended, true), bottom, false);
+        py::object upper_bottom = envelope(globals)(envelope(globals)(layer_bottom, bottom_extended, false), top, true);
+        py::object upper_top = envelope(globals)(envelope(globals)(layer_top, bottom_extended, false), top, true);
+        py::object lower_bottom = envelope(globals)(envelope(globals)(layer_bottom, top_extended, true), bottom, false);
+        py::object lower_top = envelope(globals)(envelope(globals)(layer_top, top_extended, true), bottom, false);
         py::object soil = get_attr(layer, "soil"_n);
         py::object properties = get_attr(layer, "properties"_n);
         py::object piezo_top = get_attr(layer, "piezo_line_top"_n);
         py::object piezo_bottom = get_attr(layer, "piezo_line_bottom"_n);
+        // The layer class read at each layer made, as the module binds it
+        // then (the geometry run in between may be the app's).
         if (!truthy(call_method(lower_bottom, "is_equal_to"_n, lower_top)))
-            append(lower_layers, call(layer_class, soil, lower_top, lower_bottom, properties, piezo_top, piezo_bottom));
+            lower_layers.append(call(c.global("SoilLayer2D"_n), soil, lower_top, lower_bottom, properties, piezo_top,
+                                      piezo_bottom));
         if (!truthy(call_method(upper_bottom, "is_equal_to"_n, upper_top)))
-            append(upper_layers, call(layer_class, soil, upper_top, upper_bottom, properties, piezo_top, piezo_bottom));
+            upper_layers.append(call(c.global("SoilLayer2D"_n), soil, upper_top, upper_bottom, properties, piezo_top,
+                                      piezo_bottom));
     }
     py::object layout_class = c.global("SoilLayout2D"_n);
     py::object lower = call(layout_class, lower_layers);

@@ -26,7 +26,7 @@ constexpr Params kFromDict{"(cls, piezo_line_dict: Union[dict, Munch]) -> 'Piezo
 
 py::object piezo_from_dict(Call& c) {
     py::handle form = c[kFromDict["piezo_line_dict"]];
-    py::object polyline = call_method(c.global("Polyline"_n), "_deserialize"_n, get_item(form, "points"_n));
+    py::object polyline = method_of(c.global("Polyline"_n), "_deserialize"_n)(get_item(form, "points"_n));
     py::object points = get_attr(polyline, "points"_n);
     py::object phreatic = get_item(form, "phreatic"_n);
     return call(c.self(), points, phreatic);
@@ -36,17 +36,17 @@ constexpr Params kFromLines{
     "(cls, lines: List[Union[Line, Polyline]], phreatic: bool = False) -> 'PiezoLine'"};
 
 py::object piezo_from_lines(Call& c) {
-    py::object points = new_list();
+    py::list points;
     Py_ssize_t index = 0;
     for (py::handle element : py::iter(c[kFromLines["lines"]])) {
         py::object start = start_of(element);
         if (index == 0) {
-            append(points, start);
+            points.append(start);
         } else if (!equals(item_at(points, -1), start)) {
             raise(PyExc_ValueError, "Start point of line " + std::to_string(index) +
                                         " does not coincide with end point of previous line.");
         }
-        append(points, end_of(element));
+        points.append(end_of(element));
         ++index;
     }
     return call(c.self(), points, c[kFromLines["phreatic"]]);

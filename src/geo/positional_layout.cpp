@@ -22,9 +22,9 @@ py::object positional_from_dict(Call& c) {
     py::handle form = c[kFromDict["positional_soil_layout_dict"]];
     py::object x = get_item(form, "x"_n);
     py::object layer_class = c.global("SoilLayer"_n);
-    py::object layers = new_list();
+    py::list layers;
     for (py::handle item : py::iter(get_item(form, "layers"_n)))
-        append(layers, layer_read_by(c.globals(), layer_class, item));
+        layers.append(layer_read_by(c.globals(), layer_class, item));
     return call(c.self(), x, layers);
 }
 

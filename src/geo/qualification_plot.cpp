@@ -13,7 +13,7 @@ namespace {
 
 
 // parameter + "_" + side, as Python adds texts.
-py::object key_of(py::handle parameter, py::handle side) {
+OSTREL_CALLEE_FIRST(1) py::object key_of(py::handle parameter, py::handle side) {
     py::object joined = owned(PyNumber_Add(parameter.ptr(), "_"_n.ptr));
     return owned(PyNumber_Add(joined.ptr(), side.ptr()));
 }
@@ -50,7 +50,7 @@ py::object column_values(Call& c) {
     return values;
 }
 
-std::pair<py::object, py::object> given_values(py::handle self, py::handle parameter) {
+OSTREL_CALLEE_FIRST(1) std::pair<py::object, py::object> given_values(py::handle self, py::handle parameter) {
     return {call_method(self, "_get_values_column_parameter"_n, parameter, "min"_n),
             call_method(self, "_get_values_column_parameter"_n, parameter, "max"_n)};
 }
@@ -175,8 +175,9 @@ py::object draw_rows(Call& c) {
         // Earlier rows lie on top; a number shares its rectangle's order.
         py::object order = number(static_cast<long>(count - number_of_row));
         py::str shown = text(number(static_cast<long>(number_of_row)));
-        call_method(axes, "text"_n, {half_sum(rf[0], rf[1]), half_sum(q[0], q[1]), shown},
-                    kw<"horizontalalignment", "verticalalignment", "zorder">, {"center"_n, "center"_n, order});
+        method_of(axes, "text"_n)({half_sum(rf[0], rf[1]), half_sum(q[0], q[1]), shown},
+                                  kw<"horizontalalignment", "verticalalignment", "zorder">,
+                                  {"center"_n, "center"_n, order});
         py::object label = owned(PyUnicode_Concat(
             owned(PyUnicode_Concat(shown.ptr(), ": "_n.ptr)).ptr(), formatted(get_item(row, "name"_n)).ptr()));
         py::object patch = call(rectangle, {},

@@ -2,6 +2,7 @@
 // dict form, its heights at an x, the polygons it covers and its drawing.
 #include "geo/layouts_2d.hpp"
 #include "support/errors.hpp"
+#include "support/iteration.hpp"
 #include "support/recursion.hpp"
 #include "support/star_call.hpp"
 
@@ -10,7 +11,7 @@ namespace {
 
 // math.isclose(a, b) with its own tolerances: a single layer is held to the
 // strict default, not to the layout's tolerances.
-bool close_by_default(py::dict globals, py::handle a, py::handle b) {
+OSTREL_CALLEE_FIRST(1) bool close_by_default(py::dict globals, py::handle a, py::handle b) {
     py::object isclose = get_attr(lookup_global(globals.ptr(), "math"_n), "isclose"_n);
     return truthy(call(isclose, a, b));
 }
@@ -36,7 +37,7 @@ py::object layer_init(Call& c) {
         raise(PyExc_ValueError,
               joined({"Top and bottom of soil layer 2D do not have identical end points. top_profile.end_point.x: ",
                       str_utf8(top_end), ", bottom_profile.end_point.x: ", str_utf8(bottom_end)}));
-    py::object upper = envelope(globals, top, bottom, false);
+    py::object upper = envelope(globals)(top, bottom, false);
     for (py::handle point : py::iter(get_attr(upper, "points"_n))) {
         if (!truthy(call_method(top, "point_is_on_polyline"_n, point)))
             raise(PyExc_ValueError, "Top profile lies (partly) below bottom profile of layer");
@@ -58,7 +59,7 @@ py::object layer_serialize(Call& c) {
     set_item(form, "soil"_n, call_method(get_attr(self, "soil"_n), "serialize"_n));
     set_item(form, "top_profile"_n, call_method(get_attr(self, "top_profile"_n), "serialize"_n));
     set_item(form, "bottom_profile"_n, call_method(get_attr(self, "bottom_profile"_n), "serialize"_n));
-    set_item(form, "properties"_n, unmunchified(c.globals(), get_attr(self, "properties"_n)));
+    set_item(form, "properties"_n, unmunchify_of(c.globals())(get_attr(self, "properties"_n)));
     py::object piezo_top = get_attr(self, "piezo_line_top"_n);
     if (!piezo_top.is_none()) set_item(form, "piezo_line_top"_n, call_method(piezo_top, "serialize"_n));
     py::object piezo_bottom = get_attr(self, "piezo_line_bottom"_n);
@@ -70,15 +71,15 @@ constexpr Params kFromDict{"(cls, soil_layer_dict: Union[dict, Munch]) -> 'SoilL
 
 py::object piezo_line_read(Call& c, py::handle form, Name key) {
     if (!contains(form, key.ptr)) return py::none();
-    return call_method(c.global("PiezoLine"_n), "from_dict"_n, get_item(form, key));
+    return method_of(c.global("PiezoLine"_n), "from_dict"_n)(get_item(form, key));
 }
 
 py::object layer_from_dict(Call& c) {
     py::handle form = c[kFromDict["soil_layer_dict"]];
     py::object polyline = c.global("Polyline"_n);
-    py::object soil = call_method(c.global("Soil"_n), "from_dict"_n, get_item(form, "soil"_n));
-    py::object top = call_method(polyline, "_deserialize"_n, get_item(form, "top_profile"_n));
-    py::object bottom = call_method(polyline, "_deserialize"_n, get_item(form, "bottom_profile"_n));
+    py::object soil = method_of(c.global("Soil"_n), "from_dict"_n)(get_item(form, "soil"_n));
+    py::object top = method_of(polyline, "_deserialize"_n)(get_item(form, "top_profile"_n));
+    py::object bottom = method_of(polyline, "_deserialize"_n)(get_item(form, "bottom_profile"_n));
     py::object properties = call_method(form, "get"_n, "properties"_n, py::none());
     py::object piezo_top = piezo_line_read(c, form, "piezo_line_top"_n);
     py::object piezo_bottom = piezo_line_read(c, form, "piezo_line_bottom"_n);
@@ -96,7 +97,7 @@ py::object layer_repr(Call& c) {
 
 // ---- polygons -----------------------------------------------------------------
 
-py::object stretch_points(py::handle profile, py::handle start, py::handle end) {
+OSTREL_CALLEE_FIRST(1) py::object stretch_points(py::handle profile, py::handle start, py::handle end) {
     py::object between = call_method(profile, "get_polyline_between"_n, {start, end}, kw<"inclusive">, {Py_True});
     return get_attr(between, "points"_n);
 }
@@ -108,7 +109,7 @@ py::object layer_polygons(Call& c) {
     py::object polygon_class = c.global("Polygon"_n);
     py::object meetings = call_method(bottom, "intersections_with_polyline"_n, top);
     Py_ssize_t count = length(meetings);
-    py::object result = new_list();
+    py::list result;
     py::object previous = py::none();
     for (Py_ssize_t k = 0; k <= count; ++k) {
         py::object current = k < count ? item_at(meetings, k) : py::none();
@@ -121,12 +122,12 @@ py::object layer_polygons(Call& c) {
         py::object lower = stretch(bottom);
         py::list backwards = as_list(lower);
         if (PyList_Reverse(backwards.ptr()) < 0) throw py::error_already_set();
-        for (py::handle point : backwards) {
+        for (py::handle point : items_of(backwards)) {
             if (!equals(point, item_at(outline, 0)) && !equals(point, item_at(outline, -1))) append(outline, point);
         }
         if (length(outline) >= 3) {
             try {
-                append(result, call(polygon_class, outline));
+                result.append(call(polygon_class, outline));
             } catch (py::error_already_set& e) {
                 // An outline the polygon class cannot use covers nothing
                 // worth drawing.
@@ -154,8 +155,8 @@ py::object layer_visualize_geometry(Call& c) {
     static PyObject* const size = PyFloat_FromDouble(0.05);
     py::object border = call(material_class, {"soil_border"_n}, kw<"color", "metalness", "roughness">,
                              {call(c.global("Color"_n), red, zero, zero), zero, one});
-    py::object objects = new_list();
-    py::object labels = new_list();
+    py::list objects;
+    py::list labels;
     py::object soil = get_attr(self, "soil"_n);
     py::object material = py::reinterpret_borrow<py::object>(c[kVisualize["material"]]);
     if (!truthy(material))
@@ -170,18 +171,18 @@ py::object layer_visualize_geometry(Call& c) {
     }
     for (py::handle polygon : py::iter(call_method(self, "polygons"_n))) {
         set_attr(polygon, "material"_n, material);
-        append(objects, polygon);
+        objects.append(polygon);
         py::object at = call_star(point_class, get_attr(polygon, "centroid"_n));
-        append(labels, call(label_class, at, get_attr(soil, "name"_n)));
+        labels.append(call(label_class, at, get_attr(soil, "name"_n)));
         if (!borders) continue;
         py::list closed = as_list(get_attr(polygon, "points"_n));
-        append(closed, item_at(closed, 0));
+        closed.append(item_at(closed, 0));
         Py_ssize_t corners = length(closed);
         for (Py_ssize_t i = 0; i + 1 < corners; ++i) {
             py::object a = item_at(closed, i), b = item_at(closed, i + 1);
             py::object from = call(point_class, {x_of(a), get_attr(a, "y"_n), one});
             py::object to = call(point_class, {x_of(b), get_attr(b, "y"_n), one});
-            append(objects, call(tube_class, {size, call(line_class, from, to)}, kw<"material">, {border}));
+            objects.append(call(tube_class, {size, call(line_class, from, to)}, kw<"material">, {border}));
         }
     }
     py::object group = call(c.global("Group"_n), objects);
@@ -192,7 +193,7 @@ py::object layer_visualize_geometry(Call& c) {
 
 constexpr Params kAtX{"(self, x: float) -> float"};
 
-py::object y_at(py::handle profile, py::handle x, Py_ssize_t which) {
+OSTREL_CALLEE_FIRST(1) py::object y_at(py::handle profile, py::handle x, Py_ssize_t which) {
     py::object points = call_method(profile, "intersections_with_x_location"_n, x);
     return get_attr(item_at(points, which), "y"_n);
 }
@@ -207,19 +208,6 @@ py::object layer_height_at_x(Call& c) {
 }
 
 }  // namespace
-
-bool layout_close(py::dict globals, py::handle a, py::handle b) {
-    py::object isclose = get_attr(lookup_global(globals.ptr(), "math"_n), "isclose"_n);
-    py::object rtol = lookup_global(globals.ptr(), "ISCLOSE_RTOL"_n);
-    py::object atol = lookup_global(globals.ptr(), "ISCLOSE_ATOL"_n);
-    return truthy(call(isclose, {a, b}, kw<"rel_tol", "abs_tol">, {rtol, atol}));
-}
-
-py::object envelope(py::dict globals, py::handle first, py::handle second, bool lowest) {
-    py::object polyline = lookup_global(globals.ptr(), "Polyline"_n);
-    return call_method(polyline, "get_lowest_or_highest_profile_x"_n, {first, second}, kw<"lowest">,
-                       {lowest ? Py_True : Py_False});
-}
 
 ClassDecl soil_layer_2d_class() {
     return ClassDecl{"SoilLayer2D", {}, nullptr, {

@@ -2,13 +2,19 @@
 // with its dict form, the merge of neighbouring layers of one soil, the
 // depth repair, append and the list of distinct soils.
 //
-// The layout keeps the very list it was given and changes it in place. On a
-// plain list the merge walks once and writes the list back in one step, so
-// a long layout costs linear time; any other sequence is walked as the
-// operations are described, one deletion at a time.
+// The layout keeps the very list it was given and changes it in place. The
+// merge walks the layers as Python code written from the description would:
+// the layout's `layers`, its length and the two layers read anew at every
+// step, one deletion at a time. Where a step can run no Python code (layers
+// read from the instance dict, a plain list, plain layers, see
+// plain_layer), nothing can see the list between two steps nor rebind it:
+// the walk then gathers the merged layers aside and writes the list back in
+// one step, so a long layout costs linear time.
 #include <vector>
 
 #include "geo/geo.hpp"
+#include "support/class_facts.hpp"
+#include "support/dealloc.hpp"
 #include "support/errors.hpp"
 #include "support/objects.hpp"
 #include "support/operations.hpp"
@@ -54,10 +60,30 @@ bool number(py::handle value) {
     return is_instance(value, types);
 }
 
+// A property value read and written as an attribute of the property
+// mapping, as Python does; `items`: the mappings are plain Munches
+// (plain_munch), whose attributes are their items, read and stored without
+// running Munch's Python methods.
+py::object property_value(py::handle properties, py::handle key, bool items) {
+    if (!items) return owned(PyObject_GetAttr(properties.ptr(), key.ptr()));
+    PyObject* found = PyDict_GetItemWithError(properties.ptr(), key.ptr());
+    if (!found) {
+        if (!PyErr_Occurred()) PyErr_SetObject(PyExc_AttributeError, key.ptr());
+        throw py::error_already_set();
+    }
+    return py::reinterpret_borrow<py::object>(found);
+}
+
+void set_property_value(py::handle properties, py::handle key, py::handle value, bool items) {
+    int done = items ? PyDict_SetItem(properties.ptr(), key.ptr(), value.ptr())
+                     : PyObject_SetAttr(properties.ptr(), key.ptr(), value.ptr());
+    if (done < 0) throw py::error_already_set();
+}
+
 // Merges the lower layer into the upper one: properties, then the bottom.
 // Every merged value is worked out before any is written, so a pair that
 // cannot be merged is left exactly as it was.
-void merge_pair(py::handle upper, py::handle lower) {
+void merge_pair(py::handle upper, py::handle lower, bool items) {
     py::object upper_properties = get_attr(upper, "properties"_n);
     if (!upper_properties.is_none()) {
         py::object lower_properties = get_attr(lower, "properties"_n);
@@ -66,8 +92,8 @@ void merge_pair(py::handle upper, py::handle lower) {
         if (compares(upper_keys, lower_keys, Py_NE)) keys_differ(upper_keys, lower_keys);
         std::vector<std::pair<py::object, py::object>> merged;
         for (py::handle key : upper_properties) {
-            py::object upper_value = owned(PyObject_GetAttr(upper_properties.ptr(), key.ptr()));
-            py::object lower_value = owned(PyObject_GetAttr(lower_properties.ptr(), key.ptr()));
+            py::object upper_value = property_value(upper_properties, key, items);
+            py::object lower_value = property_value(lower_properties, key, items);
             py::object value;
             if (flag_or_text(upper_value)) {
                 if (compares(upper_value, lower_value, Py_NE))
@@ -85,22 +111,60 @@ void merge_pair(py::handle upper, py::handle lower) {
             }
             merged.emplace_back(py::reinterpret_borrow<py::object>(key), std::move(value));
         }
-        for (const auto& [key, value] : merged)
-            if (PyObject_SetAttr(upper_properties.ptr(), key.ptr(), value.ptr()) < 0) throw py::error_already_set();
+        for (const auto& [key, value] : merged) set_property_value(upper_properties, key, value, items);
     }
     set_attr(upper, "bottom_of_layer"_n, get_attr(lower, "bottom_of_layer"_n));
 }
 
-bool same_soil(py::handle upper, py::handle lower) {
+OSTREL_CALLEE_FIRST(1) bool same_soil(py::handle upper, py::handle lower) {
     py::object upper_soil = get_attr(upper, "soil"_n);
     return !compares(upper_soil, get_attr(lower, "soil"_n), Py_NE);
 }
 
-// A plain list: one walk, the merged layers gathered aside and written back
-// over the walked part, also when a pair fails (earlier merges stay).
-void merge_list(py::handle layers) {
+py::object layers_of(py::handle layout) { return get_attr(layout, "layers"_n); }
+
+// Python's walk from position i: the layout's layers (any sequence), their
+// length and both layers read anew at every step, the lower layer deleted
+// after each merge. Each pair is held as Python's `upper, lower = ...`
+// holds it, until the next pair is read, so a layer deleted from the list
+// is let go where Python lets it go.
+void merge_sequence(py::handle layout, Py_ssize_t i = 0) {
+    py::object upper, lower;
+    while (true) {
+        Py_ssize_t count = PyObject_Length(layers_of(layout).ptr());
+        if (count < 0) throw py::error_already_set();
+        if (i >= count - 1) return;
+        py::object next_upper = item_at(layers_of(layout), i);
+        py::object next_lower = item_at(layers_of(layout), i + 1);
+        lower = std::move(next_lower);  // Python stores the pair last to first
+        upper = std::move(next_upper);
+        if (!same_soil(upper, lower)) {
+            ++i;
+            continue;
+        }
+        merge_pair(upper, lower, false);
+        delete_at(layers_of(layout), i + 1);
+    }
+}
+
+// A plain list, read as the layout's layers without running code: while
+// each step is one that runs no Python code (two plain layers, and a lower
+// layer to merge that is let go quietly), the layers are taken once, the
+// merged ones gathered aside and written back over the walked part in one
+// step; nothing can look at the list, or rebind the layout's, before that.
+// The first step that could run code, and an error, write back what is
+// merged so far: the error then leaves the list as Python's walk leaves it,
+// and the walk goes on as Python's from that pair.
+void merge_list(py::handle layout, py::handle layers) {
     Py_ssize_t count = PyList_GET_SIZE(layers.ptr());
     if (count < 2) return;
+    // Each layer is looked at once, when it is first the lower one (the
+    // first layer here): a merge keeps the upper one plain, with numbers
+    // for numbers and its own flags and texts.
+    if (!plain_layer(PyList_GET_ITEM(layers.ptr(), 0))) {
+        merge_sequence(layout);
+        return;
+    }
     std::vector<py::object> walked;
     walked.reserve(static_cast<std::size_t>(count));
     for (Py_ssize_t i = 0; i < count; ++i)
@@ -109,50 +173,52 @@ void merge_list(py::handle layers) {
     std::size_t kept = 1;  // walked[0, kept) is the merged part
     std::size_t next = 1;
     auto write_back = [&] {
-        py::list result(static_cast<Py_ssize_t>(kept + (walked.size() - next)));
-        Py_ssize_t at = 0;
-        for (std::size_t i = 0; i < kept; ++i) result[at++] = walked[i];
-        for (std::size_t i = next; i < walked.size(); ++i) result[at++] = walked[i];
-        if (PyList_SetSlice(layers.ptr(), 0, count, result.ptr()) < 0) throw py::error_already_set();
+        if (kept == next) return;  // nothing merged: the list is as walked
+        // Built whole before it is set: nothing runs between.
+        PyObject* head = PyList_New(static_cast<Py_ssize_t>(kept));
+        if (!head) throw py::error_already_set();
+        for (std::size_t i = 0; i < kept; ++i) PyList_SET_ITEM(head, static_cast<Py_ssize_t>(i), walked[i].inc_ref().ptr());
+        py::object held = py::reinterpret_steal<py::object>(head);
+        if (PyList_SetSlice(layers.ptr(), 0, static_cast<Py_ssize_t>(next), head) < 0) throw py::error_already_set();
     };
     try {
         for (; next < walked.size(); ++next) {
             py::handle upper = walked[kept - 1];
             py::handle lower = walked[next];
+            if (!plain_layer(lower)) break;
             if (!same_soil(upper, lower)) {
                 walked[kept++] = walked[next];
                 continue;
             }
-            merge_pair(upper, lower);
+            if (!frees_quietly(lower.ptr())) break;
+            merge_pair(upper, lower, true);
         }
     } catch (py::error_already_set&) {
         write_back();
         throw;
     }
     write_back();
+    if (next == walked.size()) return;
+    // Python's walk goes on from the upper layer of the pair, holding no
+    // layer but its own pair (one taken out of the list is let go there).
+    walked = {};
+    merge_sequence(layout, static_cast<Py_ssize_t>(kept - 1));
 }
 
-// Any other sequence: as described, re-reading the length at every step.
-void merge_sequence(py::handle layers) {
-    Py_ssize_t i = 0;
-    while (true) {
-        Py_ssize_t count = PyObject_Length(layers.ptr());
-        if (count < 0) throw py::error_already_set();
-        if (i >= count - 1) return;
-        py::object upper = item_at(layers, i);
-        py::object lower = item_at(layers, i + 1);
-        if (!same_soil(upper, lower)) {
-            ++i;
-            continue;
+void merge_layers(py::handle layout) {
+    if (layers_read_quietly(layout)) {
+        py::object layers = layers_of(layout);
+        if (PyList_CheckExact(layers.ptr())) {
+            merge_list(layout, layers);
+            return;
         }
-        merge_pair(upper, lower);
-        delete_at(layers, i + 1);
     }
+    merge_sequence(layout);
 }
 
 // ---- members ------------------------------------------------------------------
 
-py::object layers_of(Call& c) { return get_attr(c.self(), "layers"_n); }
+py::object layers_of(Call& c) { return layers_of(c.self()); }
 
 constexpr Params kInit{"(self, soil_layers: List[SoilLayer])"};
 
@@ -241,9 +307,7 @@ py::object layout_update_bottom_depth(Call& c) {
 }
 
 py::object layout_merge(Call& c) {
-    py::object layers = layers_of(c);
-    if (PyList_CheckExact(layers.ptr())) merge_list(layers);
-    else merge_sequence(layers);
+    merge_layers(c.self());
     return py::none();
 }
 
@@ -253,9 +317,9 @@ py::object layout_append(Call& c) {
     py::handle layer = c[kAppend["layer"]];
     if (!is_instance(layer, c.global("SoilLayer"_n))) {
         py::object class_name = get_attr(get_attr(layer, "__class__"_n), "__name__"_n);
-        raise(c.global("GEFParsingError"_n),
-              "SoilClassification.append: Appended object should be an instance of SoilLayer but is " +
-                  str_utf8(class_name));
+        py::object parsing_error = c.global("GEFParsingError"_n);
+        raise(parsing_error, "SoilClassification.append: Appended object should be an instance of SoilLayer but is " +
+                                 str_utf8(class_name));
     }
     call_method(layers_of(c), "append"_n, layer);
     return py::none();
@@ -301,21 +365,27 @@ void merge_adjacent_same_soil_layers(py::handle layout) {
         call_method(layout, "_merge_adjacent_same_soil_layers"_n);
         return;
     }
-    py::object layers = get_attr(layout, "layers"_n);
-    if (PyList_CheckExact(layers.ptr())) merge_list(layers);
-    else merge_sequence(layers);
+    merge_layers(layout);
 }
 
-py::object unique_soils_of(py::dict globals, py::handle block) {
-    py::object layout_class = lookup_global(globals.ptr(), "SoilLayout"_n);
+bool layers_read_quietly(py::handle layout) {
+    static PyObject* const names[] = {"layers"_n.ptr};
+    return fields_in_dict(Py_TYPE(layout.ptr()), names) && own_names_are_texts(layout.ptr());
+}
+
+bool layout_class_untouched(py::handle layout_class) {
     // SoilLayout(block).filter_unique_soils(): with the module's own class
     // untouched that is the list of the block's distinct soils.
     static ImplCheck own_init("__init__"_n, layout_init);
     static ImplCheck own_filter("filter_unique_soils"_n, layout_filter_unique_soils);
-    if (PyType_Check(layout_class.ptr()) && Py_IS_TYPE(layout_class.ptr(), &PyType_Type)) {
-        auto* type = reinterpret_cast<PyTypeObject*>(layout_class.ptr());
-        if (type->tp_new == PyBaseObject_Type.tp_new && own_init(type) && own_filter(type)) return unique_soils(block);
-    }
+    if (!PyType_Check(layout_class.ptr()) || !Py_IS_TYPE(layout_class.ptr(), &PyType_Type)) return false;
+    auto* type = reinterpret_cast<PyTypeObject*>(layout_class.ptr());
+    return type->tp_new == PyBaseObject_Type.tp_new && own_init(type) && own_filter(type);
+}
+
+py::object unique_soils_of(py::dict globals, py::handle block) {
+    py::object layout_class = lookup_global(globals.ptr(), "SoilLayout"_n);
+    if (layout_class_untouched(layout_class)) return unique_soils(block);
     return call_method(call(layout_class, block), "filter_unique_soils"_n);
 }
 

@@ -20,9 +20,9 @@ py::object layout_init(Call& c) {
     py::object previous_top = py::none();
     Py_ssize_t index = 0;
     for (py::handle layer : py::iter(layers)) {
-        if (!layout_close(globals, get_attr(layer, "left_boundary"_n), left))
+        if (!layout_close(globals)(get_attr(layer, "left_boundary"_n), left))
             raise(PyExc_ValueError, "Left boundary of SoilLayer2D does not match with the SoilLayout2D");
-        if (!layout_close(globals, get_attr(layer, "right_boundary"_n), right))
+        if (!layout_close(globals)(get_attr(layer, "right_boundary"_n), right))
             raise(PyExc_ValueError, "Right boundary of SoilLayer2D does not match with the SoilLayout2D");
         if (!previous_top.is_none() &&
             !truthy(call_method(get_attr(layer, "bottom_profile"_n), "is_equal_to"_n, previous_top)))
@@ -34,7 +34,7 @@ py::object layout_init(Call& c) {
     py::object piezo_lines = py::reinterpret_borrow<py::object>(c[kInit["piezo_lines"]]);
     if (!truthy(piezo_lines)) piezo_lines = new_list();
     for (py::handle line : py::iter(piezo_lines)) {
-        if (!layout_close(globals, x_of(start_of(line)), left) || !layout_close(globals, x_of(end_of(line)), right))
+        if (!layout_close(globals)(x_of(start_of(line)), left) || !layout_close(globals)(x_of(end_of(line)), right))
             raise(PyExc_ValueError, "Not all pl lines span the entire soil layout from left to right boundary.");
     }
     py::handle self = c.self();
@@ -47,6 +47,14 @@ py::object layout_init(Call& c) {
 
 // ---- building from positional layouts ------------------------------------------
 
+// Point(layout.x, layout.layers[i].<level>), each name read as Python reads it.
+OSTREL_CALLEE_FIRST(1) py::object column_point(Call& c, py::handle layout, Py_ssize_t i, Name level) {
+    py::object point_class = c.global("Point"_n);
+    py::object x = get_attr(layout, "x"_n);
+    py::object y = get_attr(item_at(get_attr(layout, "layers"_n), i), level);
+    return call(point_class, x, y);
+}
+
 constexpr Params kFromPositional{
     "(cls, positional_soil_layouts: List[PositionalSoilLayout], top_profile: Polyline, "
     "piezo_lines: List[PiezoLine] = None) -> 'SoilLayout2D'"};
@@ -58,30 +66,24 @@ py::object from_positional_soil_layouts(Call& c) {
     call(c.global("_check_soil_layouts"_n), positional);
     if (!truthy(call_method(top_profile, "is_monotonic_ascending_x"_n, Py_False)))
         raise(PyExc_ValueError, "X values of top profile points are not ascending");
-    py::object point_class = c.global("Point"_n);
-    py::object polyline_class = c.global("Polyline"_n);
-    py::object layer_class = c.global("SoilLayer2D"_n);
-    // Each column's x and layer list, read once.
-    std::vector<std::pair<py::object, py::object>> columns;
-    for (py::handle layout : py::iter(positional)) {
-        py::object x = get_attr(layout, "x"_n);
-        columns.emplace_back(x, get_attr(layout, "layers"_n));
-    }
     py::object first_layers = get_attr(item_at(positional, 0), "layers"_n);
     Py_ssize_t last = length(first_layers) - 1;
-    py::object layers = new_list();
+    py::list layers;
     Py_ssize_t i = 0;
     for (py::handle layer : py::iter(first_layers)) {
-        py::object tops = new_list(), bottoms = new_list();
-        for (auto& [x, column] : columns) {
-            py::object at = item_at(column, i);
-            append(tops, call(point_class, x, get_attr(at, "top_of_layer"_n)));
-            append(bottoms, call(point_class, x, get_attr(at, "bottom_of_layer"_n)));
+        // The layouts walked anew for each layer, and each point made from
+        // the layout's x and its layer i as they are then: the geometry
+        // (app code where it is patched) may change them between points.
+        py::list tops, bottoms;
+        for (py::handle layout : py::iter(positional)) {
+            tops.append(column_point(c, layout, i, "top_of_layer"_n));
+            bottoms.append(column_point(c, layout, i, "bottom_of_layer"_n));
         }
         py::object top = i == last ? py::reinterpret_borrow<py::object>(top_profile)
-                                   : envelope(globals, call(polyline_class, tops), top_profile, true);
-        py::object bottom = envelope(globals, call(polyline_class, bottoms), top_profile, true);
-        append(layers, call(layer_class, {get_attr(layer, "soil"_n), top, bottom, get_attr(layer, "properties"_n)}));
+                                   : envelope(globals)(call(c.global("Polyline"_n), tops), top_profile, true);
+        py::object bottom = envelope(globals)(call(c.global("Polyline"_n), bottoms), top_profile, true);
+        py::object layer_class = c.global("SoilLayer2D"_n);
+        layers.append(call(layer_class, {get_attr(layer, "soil"_n), top, bottom, get_attr(layer, "properties"_n)}));
         ++i;
     }
     return call(c.self(), layers, c[kFromPositional["piezo_lines"]]);
@@ -94,9 +96,9 @@ constexpr Params kFromSingle{
 py::object from_single_soil_layout(Call& c) {
     py::object positional_class = c.global("PositionalSoilLayout"_n);
     py::object layers = get_attr(c[kFromSingle["soil_layout"]], "layers"_n);
-    py::object columns = new_list();
-    append(columns, call(positional_class, c[kFromSingle["left_boundary"]], layers));
-    append(columns, call(positional_class, c[kFromSingle["right_boundary"]], layers));
+    py::list columns;
+    columns.append(call(positional_class, c[kFromSingle["left_boundary"]], layers));
+    columns.append(call(positional_class, c[kFromSingle["right_boundary"]], layers));
     return call_method(c.self(), "from_positional_soil_layouts"_n, columns, c[kFromSingle["top_profile"]],
                        c[kFromSingle["piezo_lines"]]);
 }
@@ -107,16 +109,16 @@ constexpr Params kFromDict{"(cls, soil_layout_2d_dict: Union[dict, Munch]) -> 'S
 
 py::object layout_from_dict(Call& c) {
     py::object layer_class = c.global("SoilLayer2D"_n);
-    py::object layers = new_list();
+    py::list layers;
     for (py::handle entry : py::iter(get_item(c[kFromDict["soil_layout_2d_dict"]], "layers"_n)))
-        append(layers, call_method(layer_class, "from_dict"_n, entry));
+        layers.append(call_method(layer_class, "from_dict"_n, entry));
     return call(c.self(), layers);
 }
 
 py::object layout_serialize(Call& c) {
-    py::object forms = new_list();
+    py::list forms;
     for (py::handle layer : py::iter(get_attr(c.self(), "layers"_n)))
-        append(forms, call_method(layer, "serialize"_n));
+        forms.append(call_method(layer, "serialize"_n));
     py::dict form = new_dict(1);
     set_item(form, "layers"_n, forms);
     return form;
@@ -134,13 +136,13 @@ constexpr Params kVisualize{
     "(self, visualize_border: bool = False, opacity: float = 1) -> Tuple[Group, List[Label]]"};
 
 py::object layout_visualize_geometry(Call& c) {
-    py::object groups = new_list();
+    py::list groups;
     py::object labels = new_list();
     for (py::handle layer : py::iter(get_attr(c.self(), "layers"_n))) {
         py::object drawn = call_method(layer, "visualize_geometry"_n, c[kVisualize["visualize_border"]],
                                        c[kVisualize["opacity"]]);
-        append(groups, item_at(drawn, 0));
-        call_method(labels, "extend"_n, item_at(drawn, 1));
+        groups.append(item_at(drawn, 0));
+        method_of(labels, "extend"_n)(item_at(drawn, 1));
     }
     py::object group = call(c.global("Group"_n), groups);
     return pair(group, labels);
@@ -151,13 +153,13 @@ py::object layout_visualize_geometry(Call& c) {
 // The corners of one edge from the bottom up, a corner repeated by layers
 // without thickness there listed once.
 py::object edge_polyline(Call& c, Name corner) {
-    py::object points = new_list();
+    py::list points;
     bool first = true;
     for (py::handle layer : py::iter(get_attr(c.self(), "layers"_n))) {
-        if (first) append(points, get_attr(get_attr(layer, "bottom_profile"_n), corner));
+        if (first) points.append(get_attr(get_attr(layer, "bottom_profile"_n), corner));
         first = false;
         py::object top = get_attr(get_attr(layer, "top_profile"_n), corner);
-        if (!equals(top, item_at(points, -1))) append(points, top);
+        if (!equals(top, item_at(points, -1))) points.append(top);
     }
     return call(c.global("Polyline"_n), points);
 }
@@ -181,7 +183,7 @@ py::object check_soil_layouts(Call& c) {
         previous_x = x;
         py::object previous_top = py::none();
         for (py::handle layer : py::iter(get_attr(layout, "layers"_n))) {
-            if (!previous_top.is_none() && !layout_close(globals, get_attr(layer, "bottom_of_layer"_n), previous_top))
+            if (!previous_top.is_none() && !layout_close(globals)(get_attr(layer, "bottom_of_layer"_n), previous_top))
                 raise(PyExc_ValueError, "SoilLayout is not ordered from bottom to top or not continuous");
             previous_top = get_attr(layer, "top_of_layer"_n);
         }
@@ -201,7 +203,7 @@ py::object check_soil_layouts(Call& c) {
         Py_ssize_t i = 0;
         for (py::handle layer : py::iter(layers)) {
             py::object own = item_at(reference, i);
-            auto differ = [](py::handle a, py::handle b, Name name) {
+            auto differ = [](py::handle a, py::handle b, Name name) OSTREL_CALLEE_FIRST(1) {
                 py::object mine = get_attr(a, name);
                 return compares(mine, get_attr(b, name), Py_NE);
             };

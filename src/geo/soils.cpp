@@ -5,7 +5,11 @@
 // A layout reads and writes the dict forms of thousands of layers; where
 // what Python would call is this file's own body (no subclass override, no
 // patch), the layout runs the body directly.
+#include <array>
+
 #include "geo/geo.hpp"
+#include "support/class_facts.hpp"
+#include "support/dealloc.hpp"
 #include "support/errors.hpp"
 #include "support/objects.hpp"
 #include "support/recursion.hpp"
@@ -73,7 +77,7 @@ py::object soil_repr(Call& c) {
     py::handle self = c.self();
     py::object name = get_attr(self, "name"_n);
     py::object color = get_attr(self, "_color"_n);
-    py::object properties = unmunchified(c.globals(), get_attr(self, "properties"_n));
+    py::object properties = unmunchify_of(c.globals())(get_attr(self, "properties"_n));
     return joined({"Soil(name="_n, name, ", color="_n, color, ", properties="_n, properties, ")"_n});
 }
 
@@ -89,7 +93,7 @@ py::object soil_form(py::dict globals, py::handle soil) {
     py::dict form = new_dict(3);
     set_item(form, "name"_n, get_attr(soil, "name"_n));
     set_item(form, "color"_n, get_attr(get_attr(soil, "color"_n), "rgb"_n));
-    set_item(form, "properties"_n, unmunchified(globals, get_attr(soil, "properties"_n)));
+    set_item(form, "properties"_n, unmunchify_of(globals)(get_attr(soil, "properties"_n)));
     return form;
 }
 
@@ -103,6 +107,15 @@ py::object undefined_soil_init(Call& c) {
 }
 
 // ---- SoilLayer ---------------------------------------------------------------
+
+}  // namespace
+
+py::object thickness_between(py::handle top, py::handle bottom) {
+    py::object difference = owned(PyNumber_Subtract(top.ptr(), bottom.ptr()));
+    return owned(PyNumber_Absolute(difference.ptr()));
+}
+
+namespace {
 
 constexpr Params kLayerInit{
     "(self, soil: Soil, top_of_layer: float, bottom_of_layer: float, properties: Union[dict, Munch] = None)"};
@@ -138,8 +151,7 @@ py::object layer_from_dict(Call& c) {
 py::object thickness_of_levels(py::handle layer) {
     py::object top = get_attr(layer, "top_of_layer"_n);
     py::object bottom = get_attr(layer, "bottom_of_layer"_n);
-    py::object difference = owned(PyNumber_Subtract(top.ptr(), bottom.ptr()));
-    return owned(PyNumber_Absolute(difference.ptr()));
+    return thickness_between(top, bottom);
 }
 
 py::object layer_thickness_property(Call& c) { return thickness_of_levels(c.self()); }
@@ -150,7 +162,7 @@ py::object layer_repr(Call& c) {
     py::object soil = get_attr(self, "soil"_n);
     py::object top = get_attr(self, "top_of_layer"_n);
     py::object bottom = get_attr(self, "bottom_of_layer"_n);
-    py::object properties = unmunchified(c.globals(), get_attr(self, "properties"_n));
+    py::object properties = unmunchify_of(c.globals())(get_attr(self, "properties"_n));
     return joined({"SoilLayer(soil='"_n, soil, "', top_of_layer="_n, top, ", bottom_of_layer="_n, bottom,
                    ", properties="_n, properties, ")"_n});
 }
@@ -163,7 +175,7 @@ py::object layer_form(py::dict globals, py::handle layer) {
                                                               : call_method(soil, "serialize"_n));
     set_item(form, "top_of_layer"_n, get_attr(layer, "top_of_layer"_n));
     set_item(form, "bottom_of_layer"_n, get_attr(layer, "bottom_of_layer"_n));
-    set_item(form, "properties"_n, unmunchified(globals, get_attr(layer, "properties"_n)));
+    set_item(form, "properties"_n, unmunchify_of(globals)(get_attr(layer, "properties"_n)));
     return form;
 }
 
@@ -228,6 +240,85 @@ py::object layer_thickness(py::handle layer) {
         _PyType_Lookup(type, "thickness"_n.ptr) == the_thickness_property)
         return thickness_of_levels(layer);
     return get_attr(layer, "thickness"_n);
+}
+
+// ---- layers read without running Python code ----------------------------------
+
+namespace {
+
+bool plain_number(PyObject* value) { return PyLong_CheckExact(value) || PyFloat_CheckExact(value); }
+
+// obj.<name> for an object whose class keeps that name in the instance
+// dict alone (fields_in_dict) and whose own names are all texts: a read
+// that runs no code. Null where the object has no such attribute.
+py::object own_field(PyObject* obj, Name name) {
+    PyObject* found = PyObject_GenericGetAttr(obj, name.ptr);
+    if (!found) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+        PyErr_Clear();
+    }
+    return py::reinterpret_steal<py::object>(found);
+}
+
+// A soil whose name comparisons run the module's own __eq__ on texts: its
+// class keeps the name in the instance dict and compares with this file's
+// soil_eq (!= inverting it, as object's __ne__ does).
+bool plain_soil(PyObject* soil) {
+    struct Facts {
+        bool plain = false;
+    };
+    static ClassFacts<Facts> soils;
+    static const std::array<PyObject*, 1> fields{"name"_n.ptr};
+    Facts facts = soils.of(Py_TYPE(soil), [](PyTypeObject* type) {
+        PyObject* eq = _PyType_Lookup(type, "__eq__"_n.ptr);
+        return Facts{fields_in_dict(type, fields) && eq && runs_impl(eq, soil_eq) &&
+                     _PyType_Lookup(type, "__ne__"_n.ptr) == _PyType_Lookup(&PyBaseObject_Type, "__ne__"_n.ptr)};
+    });
+    if (!facts.plain || !own_names_are_texts(soil)) return false;
+    py::object name = own_field(soil, "name"_n);
+    return name && PyUnicode_CheckExact(name.ptr());
+}
+
+// A class whose instances keep a layer's fields in their dict, compare by
+// identity and have the module's own thickness.
+bool plain_layer_type(PyTypeObject* type) {
+    struct Facts {
+        bool plain = false;
+    };
+    static ClassFacts<Facts> layers;
+    static const std::array<PyObject*, 4> fields{"soil"_n.ptr, "top_of_layer"_n.ptr, "bottom_of_layer"_n.ptr,
+                                                 "properties"_n.ptr};
+    return layers
+        .of(type,
+            [](PyTypeObject* t) {
+                return Facts{fields_in_dict(t, fields) && t->tp_setattro == PyObject_GenericSetAttr &&
+                             t->tp_richcompare == PyBaseObject_Type.tp_richcompare && the_thickness_property &&
+                             _PyType_Lookup(t, "thickness"_n.ptr) == the_thickness_property};
+            })
+        .plain;
+}
+
+}  // namespace
+
+bool plain_layer(py::handle layer, py::object* thickness) {
+    PyObject* obj = layer.ptr();
+    if (!plain_layer_type(Py_TYPE(obj)) || !own_names_are_texts(obj)) return false;
+    py::object top = own_field(obj, "top_of_layer"_n);
+    py::object bottom = own_field(obj, "bottom_of_layer"_n);
+    py::object soil = own_field(obj, "soil"_n);
+    py::object properties = own_field(obj, "properties"_n);
+    bool plain = top && bottom && soil && properties && plain_number(top.ptr()) && plain_number(bottom.ptr()) &&
+                 plain_soil(soil.ptr()) && (properties.is_none() || plain_munch(properties.ptr()));
+    if (plain && thickness) *thickness = thickness_between(top, bottom);
+    return plain;
+}
+
+bool plain_layer_class(py::handle cls) {
+    static ImplCheck own_init("__init__"_n, layer_init);
+    if (!Py_IS_TYPE(cls.ptr(), &PyType_Type)) return false;
+    auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+    return type->tp_new == PyBaseObject_Type.tp_new && own_init(type) && plain_layer_type(type) &&
+           class_frees_quietly(type);
 }
 
 py::object serialized_layer(py::dict globals, py::handle layer) {

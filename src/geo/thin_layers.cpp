@@ -2,19 +2,27 @@
 // minimum are gathered into blocks, and each block is replaced by one layer
 // of its dominant soil, or taken in by a neighbour.
 //
-// Replacements are collected first and applied together. On a plain list
-// the positions of the blocks come from one table of the list and the
-// replacements are applied in one pass, so filtering costs linear time
-// however many blocks there are; other sequences are searched and changed
-// through their own methods.
-#include <unordered_map>
+// Replacements are collected first and applied together, as Python code
+// written from the description would: the layout's `layers` read for the
+// walk, for each block closed and for each step of applying, each block's
+// position found by the list's own search at the moment the replacement is
+// made, the replacements applied one slice at a time from the bottom up.
+// Where nothing of that can run Python code (layers read from the instance
+// dict, a plain list of the module's plain layers, the module's own
+// functions and classes), nothing could move a layer or rebind the list in
+// between: the list is read once, the positions come from one table of it,
+// and the replacements are applied in one pass, so filtering costs linear
+// time however many blocks there are.
 #include <vector>
 
 #include "geo/geo.hpp"
+#include "support/class_facts.hpp"
+#include "support/dealloc.hpp"
 #include "support/errors.hpp"
 #include "support/iteration.hpp"
 #include "support/objects.hpp"
 #include "support/operations.hpp"
+#include "support/positions.hpp"
 
 namespace ostrel::geo {
 
@@ -34,64 +42,19 @@ PyObject* small_int(long value) {
 
 py::object item(py::handle container, py::handle key) { return owned(PyObject_GetItem(container.ptr(), key.ptr())); }
 
-// abs(first.top_of_layer - last.bottom_of_layer) >= min_layer_thickness
-bool thick_enough(py::handle first, py::handle last, py::handle minimum) {
-    py::object top = get_attr(first, "top_of_layer"_n);
-    py::object bottom = get_attr(last, "bottom_of_layer"_n);
+// abs(top - bottom) >= min_layer_thickness
+OSTREL_CALLEE_FIRST(2) bool spans_at_least(py::handle top, py::handle bottom, py::handle minimum) {
     py::object difference = owned(PyNumber_Subtract(top.ptr(), bottom.ptr()));
     py::object span = owned(PyNumber_Absolute(difference.ptr()));
     return compares(span, minimum, Py_GE);
 }
 
-// Positions of layers in `layers`, as layers.index(layer) finds them. For a
-// plain list of objects that are equal only to themselves the first
-// position of each object is read from a table made once; everything else
-// asks the list.
-class Positions {
-public:
-    explicit Positions(py::handle layers) : layers_(layers) {}
-
-    py::object of(py::handle layer) {
-        if (PyList_CheckExact(layers_.ptr())) {
-            if (!table_made_) make_table();
-            if (table_usable_ && identity_equal(layer.ptr())) {
-                auto found = table_.find(layer.ptr());
-                Py_ssize_t size = PyList_GET_SIZE(layers_.ptr());
-                // The list may have changed under app code run since.
-                if (found != table_.end() && size == table_size_ && found->second < size &&
-                    PyList_GET_ITEM(layers_.ptr(), found->second) == layer.ptr())
-                    return py::int_(found->second);
-            }
-        }
-        return call_method(layers_, "index"_n, layer);
-    }
-
-private:
-    static bool identity_equal(PyObject* obj) {
-        return Py_TYPE(obj)->tp_richcompare == PyBaseObject_Type.tp_richcompare;
-    }
-
-    void make_table() {
-        table_made_ = true;
-        table_size_ = PyList_GET_SIZE(layers_.ptr());
-        table_.reserve(static_cast<std::size_t>(table_size_));
-        for (Py_ssize_t i = 0; i < table_size_; ++i) {
-            PyObject* layer = PyList_GET_ITEM(layers_.ptr(), i);
-            if (!identity_equal(layer)) {
-                table_.clear();
-                return;
-            }
-            table_.emplace(layer, i);  // keeps the first position
-        }
-        table_usable_ = true;
-    }
-
-    py::handle layers_;
-    bool table_made_ = false;
-    bool table_usable_ = false;
-    Py_ssize_t table_size_ = 0;
-    std::unordered_map<PyObject*, Py_ssize_t> table_;
-};
+// abs(first.top_of_layer - last.bottom_of_layer) >= min_layer_thickness
+OSTREL_CALLEE_FIRST(1) bool thick_enough(py::handle first, py::handle last, py::handle minimum) {
+    py::object top = get_attr(first, "top_of_layer"_n);
+    py::object bottom = get_attr(last, "bottom_of_layer"_n);
+    return spans_at_least(top, bottom, minimum);
+}
 
 // The dominant soil of a thick-enough block (the largest total thickness,
 // the first soil of the block among equals) and the properties of its
@@ -140,7 +103,7 @@ std::pair<py::object, py::object> dominant(py::dict globals, py::handle block) {
 }
 
 py::object replacement_for(py::dict globals, py::handle block, py::handle layers, py::handle minimum,
-                           py::handle replacements_so_far, Positions& positions) {
+                           py::handle replacements_so_far, ListPositions& positions) {
     py::object first = item_at(block, 0);
     py::object last = item_at(block, -1);
     py::object start = positions.of(first);
@@ -149,7 +112,8 @@ py::object replacement_for(py::dict globals, py::handle block, py::handle layers
 
     // SoilLayer(soil, top, bottom, properties): the module's class as bound
     // now, then the arguments in order.
-    auto make_layer = [&](py::handle soil_of, py::handle top_of, py::handle bottom_of, py::handle properties_of) {
+    auto make_layer = [&](py::handle soil_of, py::handle top_of, py::handle bottom_of,
+                          py::handle properties_of) OSTREL_CALLEE_FIRST(0) {
         py::object layer_class = lookup_global(globals.ptr(), "SoilLayer"_n);
         py::object soil = get_attr(soil_of, "soil"_n);
         py::object top = get_attr(top_of, "top_of_layer"_n);
@@ -195,21 +159,50 @@ py::object replacement_for(py::dict globals, py::handle block, py::handle layers
 
 py::object replacement_function(Call& c) {
     py::handle layers = c[kReplacement["layers"]];
-    Positions positions(layers);
+    ListPositions positions(layers, false);
     return replacement_for(c.globals(), c[kReplacement["block"]], layers, c[kReplacement["min_layer_thickness"]],
                            c[kReplacement["replacements_so_far"]], positions);
 }
 
-// The replacement of a closed block, by the module's function as the name
-// is bound now; the block starts anew.
-void close_block(Call& c, py::list& block, py::handle layers, py::handle minimum, py::list& replacements,
-                 Positions& positions) {
-    py::object function = c.global(replacement_name());
-    py::object made = runs_impl(function, replacement_function)
-                          ? replacement_for(c.globals(), block, layers, minimum, replacements, positions)
-                          : call(function, block, layers, minimum, replacements);
-    replacements.append(made);
-    block = py::list();
+// layout.layers where Python reads it. A read from the instance dict with
+// no Python code run since the first gives the first one's list; any other
+// goes through getattr.
+class LayersOfLayout {
+public:
+    explicit LayersOfLayout(py::handle layout) : quiet_(layers_read_quietly(layout)), fields_(layout, names(), quiet_) {}
+
+    py::object operator()() { return fields_(0); }
+    // Whether a read runs no Python code.
+    bool quiet() const { return quiet_; }
+    void python_ran() { fields_.python_ran(); }
+
+private:
+    static const FieldSnapshot<1>::Names& names() {
+        static const FieldSnapshot<1>::Names layers{"layers"_n.ptr};
+        return layers;
+    }
+
+    bool quiet_;
+    FieldSnapshot<1> fields_;
+};
+
+// Whether collecting the replacements can run no Python code, as far as it
+// can be told before the walk: a plain list, a minimum that compares with
+// numbers by itself, and the module's names (looked up in a dict of text
+// keys, where a lookup runs no code) bound to its own replacement function,
+// layer class and layout class, and to munch's munchify. Each layer is
+// looked at as the walk meets it (plain_layer), before anything reads it.
+bool collection_may_be_quiet(py::dict globals, py::handle layers, py::handle minimum) {
+    if (!PyList_CheckExact(layers.ptr()) || !(PyLong_CheckExact(minimum.ptr()) || PyFloat_CheckExact(minimum.ptr())) ||
+        !str_keys_only(globals))
+        return false;
+    auto bound = [&](Name name) { return PyDict_GetItemWithError(globals.ptr(), name.ptr); };
+    PyObject* function = bound(replacement_name());
+    PyObject* layer_class = bound("SoilLayer"_n);
+    PyObject* layout_class = bound("SoilLayout"_n);
+    return function && runs_impl(function, replacement_function) && layer_class &&
+           plain_layer_class(layer_class) && layout_class && layout_class_untouched(layout_class) &&
+           munchify_is_plain(globals);
 }
 
 // The replacements as (start, end, new layer) when they are plain dicts
@@ -252,29 +245,55 @@ bool spans_in_order(py::handle layers, const py::list& replacements, Py_ssize_t 
     return true;
 }
 
-// For each replacement, from the last: del layers[start:end], then
-// layers.insert(start, new_layer).
-void apply(py::handle layers, const py::list& replacements) {
-    std::vector<Span> spans;
-    Py_ssize_t size = PyList_CheckExact(layers.ptr()) ? PyList_GET_SIZE(layers.ptr()) : 0;
-    if (spans_in_order(layers, replacements, size, spans)) {
-        py::list result;
-        Py_ssize_t copied = 0;
-        for (const Span& span : spans) {
-            for (; copied < span.start; ++copied) result.append(PyList_GET_ITEM(layers.ptr(), copied));
-            result.append(span.layer);
-            copied = span.end;
+// Whether every layer that the spans take out of the list would, where it
+// is let go, run no Python code: then letting them all go at the end of one
+// pass is what letting each go at its own deletion would be.
+bool removed_free_quietly(py::handle layers, const std::vector<Span>& spans) {
+    for (const Span& span : spans)
+        for (Py_ssize_t i = span.start; i < span.end; ++i)
+            if (!frees_quietly(PyList_GET_ITEM(layers.ptr(), i))) return false;
+    return true;
+}
+
+// For each replacement, from the last: del self.layers[start:end], then
+// self.layers.insert(start, new_layer). With no replacement the layers are
+// not read at all.
+void apply(LayersOfLayout& layers_now, const py::list& replacements) {
+    if (!PyList_GET_SIZE(replacements.ptr())) return;
+    if (layers_now.quiet()) {
+        // Nothing runs in the pass, so every read of the layers in it would
+        // give this list.
+        py::object layers = layers_now();
+        std::vector<Span> spans;
+        Py_ssize_t size = PyList_CheckExact(layers.ptr()) ? PyList_GET_SIZE(layers.ptr()) : 0;
+        if (spans_in_order(layers, replacements, size, spans) && removed_free_quietly(layers, spans)) {
+            py::list result;
+            Py_ssize_t copied = 0;
+            for (const Span& span : spans) {
+                for (; copied < span.start; ++copied) result.append(PyList_GET_ITEM(layers.ptr(), copied));
+                result.append(span.layer);
+                copied = span.end;
+            }
+            for (; copied < size; ++copied) result.append(PyList_GET_ITEM(layers.ptr(), copied));
+            if (PyList_SetSlice(layers.ptr(), 0, size, result.ptr()) < 0) throw py::error_already_set();
+            return;
         }
-        for (; copied < size; ++copied) result.append(PyList_GET_ITEM(layers.ptr(), copied));
-        if (PyList_SetSlice(layers.ptr(), 0, size, result.ptr()) < 0) throw py::error_already_set();
-        return;
     }
+    // Python's steps, each value read where Python reads it: the layers
+    // before the indices, the method before its arguments, the start index
+    // once for the deletion and once more for the insertion.
+    layers_now.python_ran();
     py::object backwards = owned(PyObject_CallOneArg(reinterpret_cast<PyObject*>(&PyReversed_Type), replacements.ptr()));
     for (py::handle replacement : backwards) {
+        py::object layers = layers_now();
         py::object start = get_item(replacement, "start_index"_n);
-        py::object slice = owned(PySlice_New(start.ptr(), get_item(replacement, "end_index"_n).ptr(), nullptr));
+        py::object end = get_item(replacement, "end_index"_n);
+        py::object slice = owned(PySlice_New(start.ptr(), end.ptr(), nullptr));
         if (PyObject_DelItem(layers.ptr(), slice.ptr()) < 0) throw py::error_already_set();
-        call_method(layers, "insert"_n, start, get_item(replacement, "new_layer"_n));
+        py::object insert = get_attr(layers_now(), "insert"_n);
+        py::object at = get_item(replacement, "start_index"_n);
+        py::object layer = get_item(replacement, "new_layer"_n);
+        call(insert, at, layer);
     }
 }
 
@@ -284,30 +303,63 @@ py::object filter_layers_on_thickness(Call& c) {
     py::handle self = c.self();
     py::handle minimum = c[kFilter["min_layer_thickness"]];
     if (minimum.is_none()) raise(PyExc_TypeError, "'min_layer_thickness' must be a real number, not NoneType");
-    py::object layers = get_attr(self, "layers"_n);
-    Positions positions(layers);
+    LayersOfLayout layers_now(self);
+    py::object layers = layers_now();
+    ListPositions positions(layers, layers_now.quiet() && collection_may_be_quiet(c.globals(), layers, minimum));
+    py::object positions_of = layers;  // the list whose positions `positions` finds
     py::list replacements;
     py::list block;
-    auto block_thick_enough = [&] { return thick_enough(item_at(block, 0), item_at(block, -1), minimum); };
+    // The replacement of a closed block, by the module's function as the
+    // name is bound now, with the layers as they are now; the block starts
+    // anew.
+    auto close_block = [&] {
+        py::object function = c.global(replacement_name());
+        if (!positions.quiet()) layers_now.python_ran();
+        py::object current = layers_now();
+        if (current.ptr() != positions_of.ptr()) {
+            positions = ListPositions(current, false);
+            positions_of = current;
+        }
+        py::object made;
+        if (runs_impl(function, replacement_function)) {
+            made = replacement_for(c.globals(), block, current, minimum, replacements, positions);
+        } else {
+            positions.python_ran();
+            made = call(function, block, current, minimum, replacements);
+        }
+        replacements.append(made);
+        block = py::list();
+    };
+    // abs(block[0].top_of_layer - block[-1].bottom_of_layer) >= min_layer_thickness
+    auto block_thick_enough = [&] {
+        py::object top = get_attr(item_at(block, 0), "top_of_layer"_n);
+        py::object bottom = get_attr(item_at(block, -1), "bottom_of_layer"_n);
+        return spans_at_least(top, bottom, minimum);
+    };
     bool block_at_top = false;
     bool first_layer = true;
     for (py::handle layer : layers) {
-        if (PyList_GET_SIZE(block.ptr()) && block_thick_enough())
-            close_block(c, block, layers, minimum, replacements, positions);
-        if (compares(layer_thickness(layer), minimum, Py_LT)) {
+        // A layer that reading could run code for ends the quiet walk
+        // before anything reads it; a plain one's thickness comes with the
+        // look, and holds while the walk stays quiet.
+        py::object thickness;
+        if (positions.quiet() && !plain_layer(layer, &thickness)) positions.python_ran();
+        if (PyList_GET_SIZE(block.ptr()) && block_thick_enough()) close_block();
+        if (!thickness || !positions.quiet()) thickness = layer_thickness(layer);
+        if (compares(thickness, minimum, Py_LT)) {
             if (!PyList_GET_SIZE(block.ptr())) block_at_top = first_layer;
             block.append(layer);
         } else if (PyList_GET_SIZE(block.ptr())) {
-            close_block(c, block, layers, minimum, replacements, positions);
+            close_block();
         }
         first_layer = false;
     }
     // A layout of thin layers only that spans less than the minimum has no
     // neighbour to take it in: it stays as it is.
-    if (PyList_GET_SIZE(block.ptr()) && !(block_at_top && !block_thick_enough()))
-        close_block(c, block, layers, minimum, replacements, positions);
+    if (PyList_GET_SIZE(block.ptr()) && !(block_at_top && !block_thick_enough())) close_block();
 
-    apply(layers, replacements);
+    if (!positions.quiet()) layers_now.python_ran();
+    apply(layers_now, replacements);
     if (c[kFilter["merge_adjacent_same_soil_layers"]].ptr() == Py_True) merge_adjacent_same_soil_layers(self);
     return py::reinterpret_borrow<py::object>(self);
 }

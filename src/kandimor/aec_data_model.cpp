@@ -55,8 +55,8 @@ py::object send_request(Call& c) {
     set_item(headers, "Authorization"_n,
              py::reinterpret_borrow<py::object>("Bearer "_n) + c[kSendRequest["access_token"]]);
     set_item(headers, "Region"_n, c[kSendRequest["region"]]);
-    py::object response = call_method(session, "post"_n, {get_attr(c.self(), "GRAPHQL_URL"_n)},
-                                      kw<"headers", "json", "timeout">, {headers, body, timeout});
+    py::object response = method_of(session, "post"_n)({get_attr(c.self(), "GRAPHQL_URL"_n)},
+                                                       kw<"headers", "json", "timeout">, {headers, body, timeout});
     call_method(response, "raise_for_status"_n);
     return call_method(response, "json"_n);
 }
@@ -68,7 +68,7 @@ constexpr Params kGetElementGroups{
     "(cls, *, hub_id: 'str', region: 'str', access_token: 'str', file_urn: 'Optional[str]' = None, "
     "limit: 'int' = None, cursor: 'str' = None) -> 'dict'"};
 
-py::object pagination(const Call& c, py::handle limit, py::handle cursor) {
+OSTREL_CALLEE_FIRST(1) py::object pagination(const Call& c, py::handle limit, py::handle cursor) {
     return call_method(c.self(), "_get_pagination_variable"_n, {}, kw<"limit", "cursor">, {limit, cursor});
 }
 

@@ -55,8 +55,8 @@ constexpr Params kGetItemTip{"(cls, *, project_id: 'str', item_id: 'str', access
 
 py::object get_item_tip(Call& c) {
     return get_json(c, c[kGetItemTip["access_token"]], [&] {
-        return base(c, "DATA_BASE_URL"_n) + "/projects/" + segment(c[kGetItemTip["project_id"]]) + "/items/" +
-               segment(c[kGetItemTip["item_id"]]) + "/tip";
+        return joined({base(c, "DATA_BASE_URL"_n), "/projects/", segment(c[kGetItemTip["project_id"]]), "/items/",
+                       segment(c[kGetItemTip["item_id"]]), "/tip"});
     });
 }
 
@@ -64,8 +64,8 @@ constexpr Params kGetSignedS3Url{"(cls, *, bucket_key: 'str', object_key: 'str',
 
 py::object get_signed_s3_url(Call& c) {
     return get_json(c, c[kGetSignedS3Url["access_token"]], [&] {
-        return base(c, "OSS_BASE_URL"_n) + "/buckets/" + segment(c[kGetSignedS3Url["bucket_key"]]) + "/objects/" +
-               segment(c[kGetSignedS3Url["object_key"]]) + "/signeds3download";
+        return joined({base(c, "OSS_BASE_URL"_n), "/buckets/", segment(c[kGetSignedS3Url["bucket_key"]]), "/objects/",
+                       segment(c[kGetSignedS3Url["object_key"]]), "/signeds3download"});
     });
 }
 
@@ -79,15 +79,15 @@ constexpr Params kGetHub{"(cls, *, hub_id: 'str', access_token: 'str') -> 'dict'
 
 py::object get_hub(Call& c) {
     return get_json(c, c[kGetHub["access_token"]],
-                    [&] { return base(c, "PROJECT_BASE_URL"_n) + "/hubs/" + segment(c[kGetHub["hub_id"]]); });
+                    [&] { return joined({base(c, "PROJECT_BASE_URL"_n), "/hubs/", segment(c[kGetHub["hub_id"]])}); });
 }
 
 constexpr Params kGetProject{"(cls, *, hub_id: 'str', project_id: 'str', access_token: 'str') -> 'dict'"};
 
 py::object get_project(Call& c) {
     return get_json(c, c[kGetProject["access_token"]], [&] {
-        return base(c, "PROJECT_BASE_URL"_n) + "/hubs/" + segment(c[kGetProject["hub_id"]]) + "/projects/" +
-               segment(c[kGetProject["project_id"]]);
+        return joined({base(c, "PROJECT_BASE_URL"_n), "/hubs/", segment(c[kGetProject["hub_id"]]), "/projects/",
+                       segment(c[kGetProject["project_id"]])});
     });
 }
 

@@ -2,6 +2,7 @@
 // KandimorFileVersion (one version of it, with the token that fetched it).
 #include "kandimor/kandimor.hpp"
 #include "support/errors.hpp"
+#include "support/iteration.hpp"
 #include "support/objects.hpp"
 
 namespace ostrel::kandimor {
@@ -50,8 +51,9 @@ py::object version_get_file(Call& c) {
         if (bucket_key.is_none()) raise(PyExc_ValueError, "Could not extract bucket_key from storage URL");
         py::object object_key = call_method(api(c), "extract_object_key_from_url"_n, storage_url);
         if (object_key.is_none()) raise(PyExc_ValueError, "Could not extract object_key from storage URL");
-        py::object reply = call_method(api(c), "get_signed_s3_url"_n, {}, kw<"bucket_key", "object_key", "access_token">,
-                                       {bucket_key, object_key, get_attr(c.self(), "_access_token"_n)});
+        py::object reply = method_of(api(c), "get_signed_s3_url"_n)(
+            {}, kw<"bucket_key", "object_key", "access_token">,
+            {bucket_key, object_key, get_attr(c.self(), "_access_token"_n)});
         download_url = get_item(reply, "url"_n);
     } catch (py::error_already_set& e) {
         if (!matches_any(e, {PyExc_ValueError, c.global("HTTPError"_n), PyExc_KeyError})) throw;
@@ -61,7 +63,10 @@ py::object version_get_file(Call& c) {
     return call_method(c.global("File"_n), "from_url"_n, download_url);
 }
 
-py::object dataclass_decorator(ModuleBuilder& m, py::object cls) { return m.global("dataclasses").attr("dataclass")(cls); }
+OSTREL_CALLEE_FIRST(1)
+py::object dataclass_decorator(ModuleBuilder& m, py::object cls) {
+    return m.global("dataclasses").attr("dataclass")(cls);
+}
 
 // ---- KandimorFile ----------------------------------------------------------
 
@@ -79,7 +84,7 @@ py::object file_init(Call& c) {
 py::object file_url(Call& c) { return get_attr(c.self(), "_url"_n); }
 
 py::object id_from_url(const Call& c, Name extractor, const char* message) {
-    py::object found = call_method(api(c), extractor, get_attr(c.self(), "_url"_n));
+    py::object found = method_of(api(c), extractor)(get_attr(c.self(), "_url"_n));
     if (!truthy(found)) raise(PyExc_ValueError, message);
     return found;
 }
@@ -109,12 +114,12 @@ py::object file_get_hub(Call& c) {
         raise_from(PyExc_ValueError, "Request to get hubs from Kandimor Platform Services failed", e);
     }
 
-    for (py::handle hub : hubs) {
+    for (py::handle hub : items_of(hubs)) {
         py::object hub_id = call_method(hub, "get"_n, "id"_n);
         if (!truthy(hub_id)) continue;
         try {
-            call_method(api(c), "get_project"_n, {}, kw<"hub_id", "project_id", "access_token">,
-                        {hub_id, get_attr(self, "project_id"_n), token});
+            method_of(api(c), "get_project"_n)({}, kw<"hub_id", "project_id", "access_token">,
+                                               {hub_id, get_attr(self, "project_id"_n), token});
         } catch (py::error_already_set& e) {
             if (e.matches(c.global("HTTPError"_n))) continue;
             if (!e.matches(PyExc_ValueError)) throw;
@@ -199,12 +204,12 @@ py::object file_get_element_group_id(Call& c) {
         raise_from(PyExc_ValueError, "Request to get AEC Data Model hubs from Kandimor Platform Services failed", e);
     }
 
-    for (py::handle hub : hubs) {
+    for (py::handle hub : items_of(hubs)) {
         try {
             py::object hub_id = get_item(hub, "id"_n);
-            py::object reply = call_method(graph(c), "get_element_groups_by_hub"_n, {},
-                                           kw<"hub_id", "region", "access_token", "file_urn">,
-                                           {hub_id, region, token, get_attr(self, "urn"_n)});
+            py::object reply = method_of(graph(c), "get_element_groups_by_hub"_n)(
+                {}, kw<"hub_id", "region", "access_token", "file_urn">,
+                {hub_id, region, token, get_attr(self, "urn"_n)});
             py::object first =
                 get_item(get_item(get_item(reply, "data"_n), "elementGroupsByHub"_n), "results"_n)[first_index];
             set_attr(self, "_aec_data_model_element_group"_n, first);

@@ -44,7 +44,8 @@ py::object generate_job_content(Call& c) {
     py::object content = is_instance(input, c.global("BytesIO"_n)) ? call_method(input, "getvalue"_n)
                                                                    : call_method(input, "getvalue_binary"_n);
     py::object encoded = call_method(c.global("base64"_n), "b64encode"_n, content);
-    return call(c.global("_JobContent"_n), {}, kw<"body">, {call_method(encoded, "decode"_n)});
+    py::object job_content = c.global("_JobContent"_n);
+    return call(job_content, {}, kw<"body">, {call_method(encoded, "decode"_n)});
 }
 
 constexpr Params kOutputFile{
@@ -55,8 +56,9 @@ py::object get_output_file(Call& c) {
     py::object body = call(c.global("_get_dseries_file_body"_n), reply, c[kOutputFile["extension"]]);
     if (!truthy(c[kOutputFile["as_file"]])) return body;
     if (body.is_none()) return py::none();
-    py::object stream = call(c.global("cast"_n), c.global("BytesIO"_n), body);
-    return call_method(c.global("File"_n), "from_data"_n, call_method(stream, "getvalue"_n));
+    py::object cast = c.global("cast"_n);
+    py::object stream = call(cast, c.global("BytesIO"_n), body);
+    return method_of(c.global("File"_n), "from_data"_n)(call_method(stream, "getvalue"_n));
 }
 
 constexpr Params kSldFile{"(self, *, as_file: 'bool' = False) -> 'Union[StringIO, File]'"};
@@ -65,8 +67,9 @@ py::object get_sld_file(Call& c) {
     py::handle as_file = c[kSldFile["as_file"]];
     py::object sld = call_method(c.self(), "get_output_file"_n, {}, kw<"extension", "as_file">, {".sld"_n, as_file});
     if (!truthy(sld)) raise(PyExc_ValueError, "sld file could not be obtained.");
-    if (truthy(as_file)) return call(c.global("cast"_n), c.global("File"_n), sld);
-    py::object stream = call(c.global("cast"_n), c.global("BytesIO"_n), sld);
+    py::object cast = c.global("cast"_n);
+    if (truthy(as_file)) return call(cast, c.global("File"_n), sld);
+    py::object stream = call(cast, c.global("BytesIO"_n), sld);
     py::object text = call_method(call_method(stream, "getvalue"_n), "decode"_n, "utf-8"_n);
     return call(c.global("StringIO"_n), text);
 }

@@ -10,7 +10,7 @@ namespace ostrel::mardune {
 namespace {
 
 // `self.<a> == other.<a> and self.<b> == other.<b>` over two fields.
-py::object fields_equal(py::handle self, py::handle other, Name a, Name b) {
+OSTREL_CALLEE_FIRST(1) py::object fields_equal(py::handle self, py::handle other, Name a, Name b) {
     py::object mine = get_attr(self, a);
     py::object first = compare(mine, get_attr(other, a), Py_EQ);
     if (!truthy(first)) return first;

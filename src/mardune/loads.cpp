@@ -26,15 +26,18 @@ py::object nothing(Call&) { return py::none(); }
 py::object non_uniform_init(Call& c) {
     py::handle time = c[kNonUniformInit["time"]], end_time = c[kNonUniformInit["end_time"]];
     // Also for a permanent load: the program refuses a time past the end time.
-    if (compares(time, end_time, Py_GT))
-        raise(c.global("ModelError"_n),
-              joined({"time (", str_utf8(time), ") cannot exceed end_time (", str_utf8(end_time), ")."}));
+    if (compares(time, end_time, Py_GT)) {
+        py::object model_error = c.global("ModelError"_n);
+        raise(model_error, joined({"time (", str_utf8(time), ") cannot exceed end_time (", str_utf8(end_time), ")."}));
+    }
     py::handle points = c[kNonUniformInit["points"]];
     Py_ssize_t count = length(points);
     for (Py_ssize_t i = 1; i < count; ++i) {
         auto [x, y] = unpack<2>(item(points, i));
-        if (compares(x, item(item(points, i - 1), 0), Py_LT))
-            raise(c.global("ModelError"_n), "Points not monotonic ascending for x-coordinate: " + str_utf8(points));
+        if (compares(x, item(item(points, i - 1), 0), Py_LT)) {
+            py::object model_error = c.global("ModelError"_n);
+            raise(model_error, "Points not monotonic ascending for x-coordinate: " + str_utf8(points));
+        }
     }
     py::handle self = c.self();
     set_attr(self, "_name"_n, c[kNonUniformInit["name"]]);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "support/errors.hpp"
+#include "support/iteration.hpp"
 #include "support/objects.hpp"
 #include "support/operations.hpp"
 #include "support/unpack.hpp"
@@ -150,7 +151,7 @@ PyObject* constant(long value) {
 // The strain the calculation model calls for: NEN-Bjerrum always computes
 // with linear strain and isotache with natural strain; only NEN-Koppejan
 // leaves the choice. A value that is no calculation model is a KeyError.
-py::object strain_rule(Call& c, py::handle calculation_model, py::handle natural_strain) {
+OSTREL_CALLEE_FIRST(1) py::object strain_rule(Call& c, py::handle calculation_model, py::handle natural_strain) {
     py::object models = c.global("CalculationModel"_n);
     py::dict rule = new_dict(3);
     set_item(rule, get_attr(models, "NEN_BJERRUM"_n), Py_False);
@@ -253,7 +254,8 @@ py::object set_calculation_times(Call& c) {
     py::handle times = c[kCalculationTimes["time"]];
     py::object distinct = py::reinterpret_steal<py::object>(PySet_New(times.ptr()));
     if (!distinct) throw py::error_already_set();
-    if (length(distinct) != length(times)) refuse(c, "All times must be unique");
+    Py_ssize_t unique = length(distinct);
+    if (unique != length(times)) refuse(c, "All times must be unique");
     static PyObject* const zero = constant(0);
     py::object end = get_attr(c.self(), "_end_of_settlement_calculation"_n);
     for (py::handle time : times)
@@ -268,6 +270,7 @@ py::object set_calculation_times(Call& c) {
 constexpr Params kValidate{"(self) -> 'None'"};
 
 // "Vertical drains '<what>' (<value>) must be between <where> (<low> - <high>)"
+OSTREL_CALLEE_FIRST(3)
 std::string drain_message(const char* what, py::handle value, const char* where, py::handle low, py::handle high) {
     return joined({"Vertical drains '", what, "' (", str_utf8(value), ") must be between ", where, " (", str_utf8(low),
                    " - ", str_utf8(high), ")"});
@@ -306,7 +309,7 @@ py::object serialize_materials(Call& c) {
     py::list names = as_list(materials);
     if (PyList_Sort(names.ptr()) < 0) throw py::error_already_set();
     py::list forms;
-    for (py::handle name : names) forms.append(call_method(get_item(materials, name), "_serialize"_n, name));
+    for (py::handle name : items_of(names)) forms.append(call_method(get_item(materials, name), "_serialize"_n, name));
     return forms;
 }
 
@@ -365,7 +368,7 @@ py::object generate_input(Call& c) {
     py::handle given = c[kGenerateInput["metadata"]];
     py::object metadata = truthy(given) ? py::reinterpret_borrow<py::object>(given) : call(c.global("Metadata"_n));
     py::object request = call(reinterpret_cast<PyObject*>(&PyDict_Type), call_method(self, "_serialize"_n));
-    call_method(request, "update"_n, call_method(metadata, "_serialize"_n));
+    method_of(request, "update"_n)(call_method(metadata, "_serialize"_n));
     py::handle vertical = c[kGenerateInput["dissipation_calculation"]];
     set_item(request, "dissipation_calculation"_n, truthy(vertical) ? get_attr(vertical, "x"_n) : py::none());
     return request;
@@ -390,7 +393,8 @@ py::object generate_input_file(Call& c) {
     }
     py::object text = get_item(reply, "input_file"_n);
     if (truthy(c[kGenerateInputFile["as_file"]])) return call_method(c.global("File"_n), "from_data"_n, text);
-    return call(c.global("BytesIO"_n), call_method(text, "encode"_n, "utf-8"_n));
+    py::object bytes_io = c.global("BytesIO"_n);
+    return call(bytes_io, call_method(text, "encode"_n, "utf-8"_n));
 }
 
 // The drain limits belong to the concrete models; the base has none.

@@ -63,9 +63,11 @@ py::object update_geometry(Call& c) {
     for (py::handle layer : layers) {
         ++number;
         py::object material = item(layer, 1);
-        if (!contains(materials, material))
-            raise(c.global("ModelError"_n), "Material with name '" + str_utf8(material) + "' does not exist (layer " +
-                                                std::to_string(number) + ")");
+        if (!contains(materials, material)) {
+            py::object model_error = c.global("ModelError"_n);
+            raise(model_error, "Material with name '" + str_utf8(material) + "' does not exist (layer " +
+                                   std::to_string(number) + ")");
+        }
     }
     // The model keeps its geometry until the new one has passed its checks.
     py::object geometry = call(c.global("_Geometry1D"_n), c[kUpdateGeometry["bottom_level"]], layers,

@@ -18,7 +18,7 @@ namespace {
 
 
 // list.append(value), as Python calls it on whatever the attribute holds.
-void append(py::handle list, py::handle value) {
+OSTREL_CALLEE_FIRST(1) void append(py::handle list, py::handle value) {
     if (PyList_CheckExact(list.ptr())) {
         if (PyList_Append(list.ptr(), value.ptr()) < 0) throw py::error_already_set();
         return;
@@ -27,12 +27,16 @@ void append(py::handle list, py::handle value) {
 }
 
 // sequence.index(value): the first entry that is the value or equal to it;
-// a missing one raises the sequence's own ValueError.
-Py_ssize_t position(py::handle sequence, py::handle value) {
-    py::object found = call_method(sequence, "index"_n, value);
-    Py_ssize_t at = PyLong_AsSsize_t(found.ptr());
-    if (at == -1 && PyErr_Occurred()) throw py::error_already_set();
-    return at;
+// a missing one raises the sequence's own ValueError. Written
+// index_in(sequence)(value), the method looked up before the value is worked
+// out, as Python's sequence.index(x.y) looks it up.
+auto index_in(py::handle sequence) {
+    return [index = method_of(sequence, "index"_n)](py::handle value) {
+        py::object found = index(value);
+        Py_ssize_t at = PyLong_AsSsize_t(found.ptr());
+        if (at == -1 && PyErr_Occurred()) throw py::error_already_set();
+        return at;
+    };
 }
 
 py::object number(Py_ssize_t value) {
@@ -54,6 +58,7 @@ PyObject* operator_key(PyObject*& slot, const char* factory, const char* name) {
 }
 
 // list.sort(key=key): stable, with the interpreter's comparisons.
+OSTREL_CALLEE_FIRST(1)
 void sort_by(py::handle list, py::handle key) { call_method(list, "sort"_n, {}, kw<"key">, {key}); }
 
 // `sequence[index]`, a missing entry raising ModelError `message` from None.
@@ -142,7 +147,7 @@ py::object create_curves(Call& c) {
     py::list curves;
     Py_ssize_t count = length(points);
     for (Py_ssize_t i = 0; i + 1 < count; ++i)
-        curves.append(call_method(self, "_create_curve"_n, {item(points, i), item(points, i + 1)}));
+        curves.append(method_of(self, "_create_curve"_n)({item(points, i), item(points, i + 1)}));
     return curves;
 }
 
@@ -379,8 +384,8 @@ py::object serialize_curves(Call& c) {
     py::object points = get_attr(self, "_points"_n);
     py::list forms;
     for (py::handle curve : get_attr(self, "_curves"_n))
-        forms.append(tuple_of({number(position(points, get_attr(curve, "p1"_n)) + 1),
-                               number(position(points, get_attr(curve, "p2"_n)) + 1)}));
+        forms.append(tuple_of({number(index_in(points)(get_attr(curve, "p1"_n)) + 1),
+                               number(index_in(points)(get_attr(curve, "p2"_n)) + 1)}));
     return forms;
 }
 
@@ -390,7 +395,7 @@ py::list serialize_chains(py::handle self, Name chains) {
     py::list forms;
     for (py::handle chain : get_attr(self, chains)) {
         py::list numbers;
-        for (py::handle curve : get_attr(chain, "curves"_n)) numbers.append(number(position(curves, curve) + 1));
+        for (py::handle curve : get_attr(chain, "curves"_n)) numbers.append(number(index_in(curves)(curve) + 1));
         forms.append(numbers);
     }
     return forms;
@@ -411,14 +416,14 @@ py::object serialize_layers(Call& c) {
     py::object pl_lines = get_attr(self, "_pl_lines"_n);
     py::object pl_line_class = c.global("_PlLine"_n);
     auto pl_number = [&](py::object pl_line) {
-        return is_instance(pl_line, pl_line_class) ? number(position(pl_lines, pl_line) + 1) : pl_line;
+        return is_instance(pl_line, pl_line_class) ? number(index_in(pl_lines)(pl_line) + 1) : pl_line;
     };
     py::list forms;
     for (py::handle layer : get_attr(self, "_layers"_n)) {
         py::dict form = new_dict(5);
         set_item(form, "material"_n, get_attr(layer, "material"_n));
-        set_item(form, "boundary_top"_n, number(position(boundaries, get_attr(layer, "boundary_top"_n))));
-        set_item(form, "boundary_bottom"_n, number(position(boundaries, get_attr(layer, "boundary_bottom"_n))));
+        set_item(form, "boundary_top"_n, number(index_in(boundaries)(get_attr(layer, "boundary_top"_n))));
+        set_item(form, "boundary_bottom"_n, number(index_in(boundaries)(get_attr(layer, "boundary_bottom"_n))));
         set_item(form, "pl_top"_n, pl_number(get_attr(layer, "pl_line_top"_n)));
         set_item(form, "pl_bottom"_n, pl_number(get_attr(layer, "pl_line_bottom"_n)));
         forms.append(form);

@@ -121,7 +121,7 @@ Producer compile_pattern(int index) {
         py::object re = m.global("re");
         py::str text(pattern.text);
         py::object made = pattern.dotall
-                              ? call_method(re, "compile"_n, {text}, kw<"flags">, {get_attr(re, "DOTALL"_n)})
+                              ? method_of(re, "compile"_n)({text}, kw<"flags">, {get_attr(re, "DOTALL"_n)})
                               : call_method(re, "compile"_n, text);
         Py_XSETREF(compiled_patterns[index], Py_NewRef(made.ptr()));
         return made;
@@ -220,11 +220,11 @@ py::object vertical_dict(py::handle coordinates, py::handle depths, py::handle l
 
 // ---- the pattern route -----------------------------------------------------------------------
 
-py::object search(py::handle cls, int pattern, py::handle text) {
+OSTREL_CALLEE_FIRST(2) py::object search(py::handle cls, int pattern, py::handle text) {
     return call_method(get_attr(cls, pattern_name(pattern)), "search"_n, text);
 }
 
-py::object matches(py::handle cls, int pattern, py::handle text) {
+OSTREL_CALLEE_FIRST(2) py::object matches(py::handle cls, int pattern, py::handle text) {
     return call_method(get_attr(cls, pattern_name(pattern)), "finditer"_n, text);
 }
 
@@ -508,11 +508,11 @@ py::object parser_init(Call& c) {
 py::object raw_results(Call& c) { return get_attr(c.self(), "_results"_n); }
 
 py::object vertical_results(Call& c) {
-    return call_method(c.self(), "_parse_verticals"_n, get_attr(c.self(), "_results"_n));
+    return method_of(c.self(), "_parse_verticals"_n)(get_attr(c.self(), "_results"_n));
 }
 
 py::object residual_times(Call& c) {
-    return call_method(c.self(), "_parse_residual_settlements"_n, get_attr(c.self(), "_results"_n));
+    return method_of(c.self(), "_parse_residual_settlements"_n)(get_attr(c.self(), "_results"_n));
 }
 
 py::object parse_results(Call& c) {

@@ -52,7 +52,7 @@ py::object analysis_model_file(Call& c) {
     if (!flag(self, "_return_model"_n)) raise(PyExc_ValueError, "Model not available when 'return_model' is False.");
     py::object reply = get_attr(self, "_result_content"_n);
     if (reply.is_none()) return reply;
-    py::object model = call_method(c.global("base64"_n), "b64decode"_n, get_item(reply, "model_file"_n));
+    py::object model = method_of(c.global("base64"_n), "b64decode"_n)(get_item(reply, "model_file"_n));
     return call_method(c.global("File"_n), "from_data"_n, model);
 }
 

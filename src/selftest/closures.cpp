@@ -75,7 +75,7 @@ py::object tally(Call& c) {
     s.set(kTally["add"], s.function(kTallyAdd));
     s.set(kTally["read"], s.function(kTallyRead));
     s.set(kTally["decorator"], s.function(kTallyDecorator));
-    return py::make_tuple(s.get(kTally["add"]), s.get(kTally["read"]), s.get(kTally["decorator"]));
+    return tuple_of({s.get(kTally["add"]), s.get(kTally["read"]), s.get(kTally["decorator"])});
 }
 
 // ---- unfilled(): a closure over a cell that is never set --------------------------

@@ -13,6 +13,8 @@ namespace ostrel::selftest {
 
 // closures.cpp
 void add_closure_probes(ModuleBuilder& m);
+// quiet.cpp
+void add_quiet_probes(ModuleBuilder& m);
 
 namespace {
 
@@ -49,7 +51,9 @@ py::object warn_user(Call& c) {
 py::object fail_in_cpp(Call&) { throw std::runtime_error("a C++ error"); }
 
 py::object check_version(Call& c) {
-    check_interpreter_version(c["major"].cast<int>(), c["minor"].cast<int>(), py::str(c["name"]).cast<std::string>().c_str());
+    int major = c["major"].cast<int>();
+    int minor = c["minor"].cast<int>();
+    check_interpreter_version(major, minor, py::str(c["name"]).cast<std::string>().c_str());
     return py::none();
 }
 
@@ -150,13 +154,14 @@ py::object greeter_word(Call&) { return py::str("hello"); }
 py::object greeter_greet(Call& c) {
     py::handle self = c.self();
     py::object word = call_method(self, "word"_n);
-    return py::str("{} {}{}").format(word, get_attr(self, "name"_n), get_attr(self, "punctuation"_n));
+    py::object name = get_attr(self, "name"_n);
+    return py::str("{} {}{}").format(word, name, get_attr(self, "punctuation"_n));
 }
 
 constexpr Params kShout{"(text: 'str')"};
 py::object greeter_shout(Call& c) { return call_method(c[kShout["text"]], "upper"_n); }
 
-py::object greeter_loud(Call& c) { return call_method(c.self(), "shout"_n, call_method(c.self(), "greet"_n)); }
+py::object greeter_loud(Call& c) { return method_of(c.self(), "shout"_n)(call_method(c.self(), "greet"_n)); }
 
 // Whether self.word() would run the C++ body (instance, class, subclass).
 py::object greeter_runs_own_word(Call& c) { return py::bool_(calls_impl(c.self(), "word"_n, greeter_word)); }
@@ -334,6 +339,7 @@ void body(ModuleBuilder& m) {
         annotation("y", "float", [](ModuleBuilder&) -> py::object { return py::float_(0.0); }),
     }, {[](ModuleBuilder& mb, py::object cls) { return mb.global("dataclasses").attr("dataclass")(cls); }}});
     add_closure_probes(m);
+    add_quiet_probes(m);
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ py::object calculation_file(Call& c) {
     py::object file = get_attr(c.self(), "_file"_n);
     if (is_instance(file, c.global("File"_n))) return file;
     if (is_instance(file, c.global("BytesIO"_n)))
-        return call_method(c.global("File"_n), "from_data"_n, call_method(file, "getvalue"_n));
+        return method_of(c.global("File"_n), "from_data"_n)(call_method(file, "getvalue"_n));
     not_implemented_error();
 }
 
@@ -49,7 +49,7 @@ py::object calculation_evaluate(Call& c) {
     static PyObject* const timeout = PyLong_FromLong(60);
     py::handle self = c.self();
     py::handle include_filled_file = c[kEvaluate["include_filled_file"]];
-    py::object body = call_method(self, "_create_request_body"_n, get_attr(self, "_inputs"_n), include_filled_file);
+    py::object body = method_of(self, "_create_request_body"_n)(get_attr(self, "_inputs"_n), include_filled_file);
     py::dict error_mapping = new_dict(1);
     set_item(error_mapping, "SpreadsheetEvaluatorError"_n, c.global("SpreadsheetError"_n));
     py::object reply = call(c.global("_post_on_addon_endpoint"_n), {"evaluatespreadsheet/v3/jobs/"_n, body},
@@ -57,7 +57,7 @@ py::object calculation_evaluate(Call& c) {
     py::object values = get_item(reply, "output"_n);
     py::object result;
     if (truthy(include_filled_file)) {
-        py::object filled = call_method(c.global("File"_n), "from_url"_n, get_item(body, "result_download_url"_n));
+        py::object filled = method_of(c.global("File"_n), "from_url"_n)(get_item(body, "result_download_url"_n));
         result = call(c.global("SpreadsheetResult"_n), {}, kw<"values", "file">, {values, filled});
     } else {
         result = call(c.global("SpreadsheetResult"_n), {}, kw<"values">, {values});
@@ -83,9 +83,10 @@ py::object calculation_request_body(Call& c) {
     py::set variable_names;
     for (py::handle input : py::reinterpret_borrow<py::iterable>(c[kRequestBody["inputs"]])) {
         py::object name = get_attr(input, "name"_n);
-        if (contains(variable_names, name))
-            raise(c.global("SpreadsheetError"_n),
-                  "There are two equal named cell input names for name: " + utf8(formatted(name)));
+        if (contains(variable_names, name)) {
+            py::object spreadsheet_error = c.global("SpreadsheetError"_n);
+            raise(spreadsheet_error, "There are two equal named cell input names for name: " + utf8(formatted(name)));
+        }
         variable_names.add(name);
         variables[name] = get_attr(input, "value"_n);
     }

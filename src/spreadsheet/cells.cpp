@@ -9,6 +9,7 @@
 namespace ostrel::spreadsheet {
 namespace {
 
+OSTREL_CALLEE_FIRST(1)
 py::object text_of(const Call& c, py::handle value) { return call(c.global("stringify_value"_n), value); }
 
 // ---- named cells -----------------------------------------------------------------
@@ -164,8 +165,8 @@ py::object direct_input_serialize(Call& c) {
 
 py::object direct_input_repr(Call& c) {
     py::handle self = c.self();
-    return from_utf8("DirectInputCell(" + address_text(self) + ", value=" + repr_utf8(get_attr(self, "value"_n)) +
-                     ")");
+    return from_utf8(
+        joined({"DirectInputCell(", address_text(self), ", value=", repr_utf8(get_attr(self, "value"_n)), ")"}));
 }
 
 constexpr Params kDirectOutputInit{"(self, sheet_name: 'str', column: 'str', row: 'int')"};

@@ -31,7 +31,8 @@ void body(ModuleBuilder& m) {
     py::list public_names;
     for (const char* name : kPublicNames) public_names.append(name);
     m.set("__all__", public_names);
-    m.set("logger", m.global("logging").attr("getLogger")(m.name()));
+    py::object get_logger = m.global("logging").attr("getLogger");
+    m.set("logger", get_logger(m.name()));
 
     // The classes and functions, in creation order.
     m.cls(named_cell_base_class());

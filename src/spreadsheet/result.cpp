@@ -53,7 +53,8 @@ py::object result_get_value(Call& c) {
         return values[name];
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_KeyError)) throw;
-        raise_from(c.global("SpreadsheetError"_n), "Unknown cell: " + str_utf8(name), e);
+        py::object spreadsheet_error = c.global("SpreadsheetError"_n);
+        raise_from(spreadsheet_error, "Unknown cell: " + str_utf8(name), e);
     }
 }
 

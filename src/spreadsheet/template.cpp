@@ -48,8 +48,8 @@ py::object template_from_path(Call& c) {
 
 py::object template_render(Call& c) {
     py::handle self = c.self();
-    py::object filled =
-        call(c.global("render_spreadsheet"_n), {get_attr(self, "_file"_n), get_attr(self, "_input_cells"_n)});
+    py::object render_spreadsheet = c.global("render_spreadsheet"_n);
+    py::object filled = call(render_spreadsheet, {get_attr(self, "_file"_n), get_attr(self, "_input_cells"_n)});
     set_attr(self, "_result"_n, call(c.global("SpreadsheetResult"_n), {}, kw<"file">, {filled}));
     return get_attr(self, "_result"_n);
 }
@@ -69,7 +69,7 @@ py::object render_spreadsheet(Call& c) {
     py::object body = call(c.global("_create_fill_spreadsheet_request_body"_n), c[kRender["template"]],
                            c[kRender["cells"]]);
     call(c.global("_call_fill_spreadsheet_addon"_n), body);
-    return call_method(c.global("File"_n), "from_url"_n, get_item(body, "result_download_url"_n));
+    return method_of(c.global("File"_n), "from_url"_n)(get_item(body, "result_download_url"_n));
 }
 
 constexpr Params kRequestBody{
@@ -86,17 +86,20 @@ py::object fill_request_body(Call& c) {
             py::tuple address =
                 tuple_of({get_attr(cell, "sheet_name"_n), get_attr(cell, "row"_n), get_attr(cell, "column"_n)});
             py::object entry = call_method(cell, "serialize"_n);
-            if (contains(direct_cell_addresses, address))
-                raise(c.global("SpreadsheetError"_n),
+            if (contains(direct_cell_addresses, address)) {
+                py::object spreadsheet_error = c.global("SpreadsheetError"_n);
+                raise(spreadsheet_error,
                       "There are two equal direct cell addresses for address: " + utf8(formatted(address)));
+            }
             direct_cell_addresses.add(address);
             direct_cells.append(entry);
         } else if (is_instance(cell, c.global("NamedInputCell"_n))) {
             py::object entry = call_method(cell, "serialize_for_fill_spreadsheet"_n);
             py::object name = get_attr(cell, "name"_n);
-            if (contains(named_cells, name))
-                raise(c.global("SpreadsheetError"_n),
-                      "There are two equal named cells for name: " + utf8(formatted(name)));
+            if (contains(named_cells, name)) {
+                py::object spreadsheet_error = c.global("SpreadsheetError"_n);
+                raise(spreadsheet_error, "There are two equal named cells for name: " + utf8(formatted(name)));
+            }
             call_method(named_cells, "update"_n, entry);
         } else if (is_instance(cell, c.global("InputCellRange"_n))) {
             cell_ranges.append(call_method(cell, "serialize"_n));

@@ -108,8 +108,13 @@ void check_class_cell(py::handle cell, py::handle cls, const std::string& name) 
 
 py::object create_class(ModuleBuilder& m, const ClassDecl& decl, const std::string& qualname_prefix) {
     const std::string qualname = qualname_prefix + decl.name;
-    py::tuple bases(decl.bases.size());
-    for (std::size_t i = 0; i < decl.bases.size(); ++i) bases[i] = resolve_base(m, decl.bases[i]);
+    // The bases are found first and the tuple made of them after: finding one
+    // may run Python code (an import, a module's __getattr__, a key's
+    // __eq__ in the module dict), which must meet no tuple with empty slots.
+    std::vector<py::object> found;
+    for (const std::string& base : decl.bases) found.push_back(resolve_base(m, base));
+    py::tuple bases(found.size());
+    for (std::size_t i = 0; i < found.size(); ++i) bases[i] = found[i];
 
     py::dict keywords;
     if (decl.metaclass) keywords["metaclass"] = resolve_base(m, decl.metaclass);
@@ -157,26 +162,35 @@ py::object create_class(ModuleBuilder& m, const ClassDecl& decl, const std::stri
             case MemberKind::AbstractMethod:
                 ns[key] = abstractmethod(make(member.name, member.signature, member.impl, member.doc, {}));
                 break;
-            case MemberKind::ClassMethod:
-                ns[key] = builtins.attr("classmethod")(
-                    make(member.name, member.signature, member.impl, member.doc, member.computed));
+            // The decorator is read before the function is made, as a
+            // decorated def reads it.
+            case MemberKind::ClassMethod: {
+                py::object classmethod = get_attr(builtins, "classmethod"_n);
+                ns[key] =
+                    call(classmethod, make(member.name, member.signature, member.impl, member.doc, member.computed));
                 break;
-            case MemberKind::StaticMethod:
-                ns[key] = builtins.attr("staticmethod")(
-                    make(member.name, member.signature, member.impl, member.doc, member.computed));
+            }
+            case MemberKind::StaticMethod: {
+                py::object staticmethod = get_attr(builtins, "staticmethod"_n);
+                ns[key] =
+                    call(staticmethod, make(member.name, member.signature, member.impl, member.doc, member.computed));
                 break;
+            }
             case MemberKind::Property: {
-                py::object prop = builtins.attr("property")(make(member.name, member.signature, member.impl,
-                                                                 member.doc, {}));
+                py::object property = get_attr(builtins, "property"_n);
+                py::object prop = call(property, make(member.name, member.signature, member.impl, member.doc, {}));
                 if (member.setter)
-                    prop = prop.attr("setter")(make(member.name, member.setter_signature, member.setter, nullptr, {}));
+                    prop = method_of(prop, "setter"_n)(
+                        make(member.name, member.setter_signature, member.setter, nullptr, {}));
                 ns[key] = prop;
                 break;
             }
-            case MemberKind::AbstractProperty:
-                ns[key] = builtins.attr("property")(
-                    abstractmethod(make(member.name, member.signature, member.impl, member.doc, {})));
+            case MemberKind::AbstractProperty: {
+                py::object property = get_attr(builtins, "property"_n);
+                ns[key] =
+                    call(property, abstractmethod(make(member.name, member.signature, member.impl, member.doc, {})));
                 break;
+            }
             case MemberKind::Attribute:
                 ns[key] = member.value(m);
                 break;

@@ -72,6 +72,17 @@ inline int PyObject_GetOptionalAttrString(PyObject* obj, const char* name, PyObj
 extern "C" PyAPI_FUNC(int) _PyObject_GetMethod(PyObject* obj, PyObject* name, PyObject** method);
 #endif
 
+// Visits what an object whose class manages its instance dict holds there:
+// each attribute value while they are kept in the object itself, else the
+// dict. Null where the interpreter gives no such walk (3.11).
+#if PY_VERSION_HEX >= 0x030D0000
+inline int (*const visit_managed_dict)(PyObject*, visitproc, void*) = PyObject_VisitManagedDict;
+#elif PY_VERSION_HEX >= 0x030C0000
+inline int (*const visit_managed_dict)(PyObject*, visitproc, void*) = _PyObject_VisitManagedDict;
+#else
+inline int (*const visit_managed_dict)(PyObject*, visitproc, void*) = nullptr;
+#endif
+
 // A class's version tag, or 0 while it has none that holds. Up to 3.12 the
 // interpreter marks a tag that holds with Py_TPFLAGS_VALID_VERSION_TAG as
 // well; 3.13 no longer sets that flag and marks a tag that no longer holds

@@ -741,16 +741,18 @@ void set_owner(py::handle function, py::handle cls) {
 }
 
 py::object lookup_global(PyObject* globals, Name name) {
-    PyObject* found = PyDict_GetItemWithError(globals, name.ptr);
-    if (!found) {
-        if (PyErr_Occurred()) throw py::error_already_set();
-        found = PyDict_GetItemWithError(PyEval_GetBuiltins(), name.ptr);
-        if (!found) {
-            if (!PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%U' is not defined", name.ptr);
-            throw py::error_already_set();
-        }
+    // Owned lookups that keep their errors: a key of the module's or the
+    // builtins' dict may be of an app type whose __eq__ raises (or drops the
+    // value found) when the hashes meet, and Python raises that error.
+    PyObject* found = nullptr;
+    int got = PyDict_GetItemRef(globals, name.ptr, &found);
+    if (got == 0) got = PyDict_GetItemRef(PyEval_GetBuiltins(), name.ptr, &found);
+    if (got < 0) throw py::error_already_set();
+    if (got == 0) {
+        PyErr_Format(PyExc_NameError, "name '%U' is not defined", name.ptr);
+        throw py::error_already_set();
     }
-    return py::reinterpret_borrow<py::object>(found);
+    return py::reinterpret_steal<py::object>(found);
 }
 
 bool calls_impl(py::handle obj, Name name, Impl impl) {
@@ -984,15 +986,7 @@ void attach_class_cell(py::handle function, py::handle cell) {
     Py_XSETREF(fn->class_cell, Py_NewRef(cell.ptr()));
 }
 
-py::object lookup_global(py::dict globals, const char* name) {
-    PyObject* found = PyDict_GetItemString(globals.ptr(), name);
-    if (!found) found = PyDict_GetItemString(PyEval_GetBuiltins(), name);
-    if (!found) {
-        PyErr_Format(PyExc_NameError, "name '%s' is not defined", name);
-        throw py::error_already_set();
-    }
-    return py::reinterpret_borrow<py::object>(found);
-}
+py::object lookup_global(py::dict globals, const char* name) { return lookup_global(globals.ptr(), runtime_name(name)); }
 
 // ---- inner functions -----------------------------------------------------
 

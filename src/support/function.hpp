@@ -33,7 +33,8 @@
 //       set_attr(self, "_point"_n, c[kInit["point"]]);          // slot by position
 //       set_attr(self, "_text"_n, c[kInit["text"]]);
 //       py::object shown = call_method(self, "_show"_n, c[kInit["size_factor"]]);
-//       py::object made = call(c.global("Color"_n), shown);     // module name, read now
+//       py::object color = c.global("Color"_n);                 // module name, read now,
+//       py::object made = call(color, get_attr(shown, "rgb"_n)); // before the argument
 //       return py::none();
 //   }
 //   ... method("__init__", kInit, label_init) ...
@@ -44,7 +45,8 @@
 //   * Names: "text"_n (names.hpp) makes an attribute name, dict key or
 //     keyword name once; get_attr/set_attr/get_item/set_item/call_method
 //     and Call::global take it. Never build a str for a name at each call
-//     (attr("x"), c.global("X") with a C string, py::str("x")).
+//     (attr("x"), py::str("x")); c.global("X") with a C string finds its
+//     name by the text at each call.
 //   * Calls: call(f, args...) and call(f, {args...}, kw<"a", "b">, {a, b})
 //     are vectorcalls without a tuple or dict; call_method(obj, "m"_n, ...)
 //     looks the method up as Python does (instance patch, class patch,
@@ -59,6 +61,13 @@
 //   * super(): c.call_super("__init__"_n, args...) finds the method after
 //     the owner in type(self).__mro__ as super() does, without making the
 //     super object or a bound method; super_lookup() gives what it finds.
+//     Where an argument runs Python code, c.super_method("__init__"_n)(args)
+//     finds the method first, as Python does.
+//   * Order of evaluation: where two or more arguments or operands run
+//     Python code, or an argument does and the callee is looked up by the
+//     call (call_method, call_super), write them as objects.hpp shows
+//     (braced lists, method_of, named locals first). scripts/order-check.sh
+//     finds the places that do not.
 //   * Properties: get_property(obj, "p"_n) reads an attribute that is
 //     usually a property of this layer; its getter's body runs directly
 //     (a plain attribute reads as with get_attr, at the cost of one more
@@ -106,6 +115,7 @@ namespace ostrel {
 namespace py = pybind11;
 
 class Call;
+class Method;
 using Impl = py::object (*)(Call&);
 
 // Objects for `{key}` placeholders among the defaults, computed by the
@@ -145,7 +155,10 @@ public:
     py::handle self() const { return arg(0); }
 
     // A module-level name, read now: the module's namespace, then builtins.
-    // A missing name raises NameError as Python does.
+    // A missing name raises NameError as Python does, and an error raised
+    // by a key of either dict while it is looked up propagates, as Python's
+    // does. A name given as a C string is interned the first time its text
+    // is met (runtime_name), at the cost of finding it again by its text.
     py::object global(Name name) const;
     py::object global(const char* name) const;
     py::dict globals() const;
@@ -158,7 +171,9 @@ public:
     py::object super() const;
     // super().name(args...) as a method of the owner would call it, without
     // making the super object or a bound method where the method found is a
-    // plain function or method descriptor.
+    // plain function or method descriptor. The method is looked up after the
+    // arguments were worked out: for arguments that run Python code, look it
+    // up first with super_method (objects.hpp).
     template <typename... A>
     py::object call_super(Name name, const A&... args) const;
     // super().name(*args, **kwargs) with a dict of keywords (or null/None).
@@ -167,6 +182,9 @@ public:
     template <FixedString... K>
     py::object call_super(Name name, std::initializer_list<py::handle> positional, Keywords<K...>,
                           std::initializer_list<py::handle> values) const;
+    // super().name, looked up now: c.super_method("__init__"_n)(args...)
+    // works the arguments out after the lookup, as Python does (objects.hpp).
+    Method super_method(Name name) const;
 
     py::handle function() const;
 
@@ -257,7 +275,8 @@ py::object copy_function(py::handle prototype, py::handle cells, py::handle clas
 // among them), or null.
 PyObject* closure_cells(py::handle function);
 
-// A module-level name as seen by code running in the module `globals`.
+// A module-level name as seen by code running in the module `globals`
+// (see Call::global).
 py::object lookup_global(py::dict globals, const char* name);
 py::object lookup_global(PyObject* globals, Name name);
 

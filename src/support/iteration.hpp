@@ -10,12 +10,18 @@
 //                      list ends the walk instead of reading freed items
 //   for (auto& [k, v] : dict_items(d))
 //                      for k, v in d.items() for a plain dict: each pair
-//                      owned while the body runs; a change of the dict's
-//                      size is the RuntimeError Python's iteration gives
+//                      owned while the body runs; a body that changes the
+//                      dict gets the RuntimeError that Python's iteration
+//                      gives, where it gives it: "dictionary changed size
+//                      during iteration" when the size differs at a step,
+//                      "dictionary keys changed during iteration" when the
+//                      size is the same but more entries are met than it
+//                      had at the start (one deleted, another added)
 //
 // pybind11's own loops over a py::list, py::tuple or py::dict walk the
-// container's storage with borrowed items: right only while no Python code
-// runs in the body. Where the body calls anything, use these.
+// container's storage with borrowed items and check nothing: right only
+// while no Python code runs in the body. Where the body calls anything,
+// use these.
 #pragma once
 
 #include <utility>
@@ -88,20 +94,21 @@ private:
     py::object item_;
 };
 
+// Walks a dict as its items() iterator does: the size is checked at every
+// step, and an entry met after as many as the dict held at the start means
+// that keys changed while the size stayed.
 class DictWalk {
 public:
     explicit DictWalk(py::handle dict) : dict_(py::reinterpret_borrow<py::object>(dict)) {
         size_ = PyDict_GET_SIZE(dict_.ptr());
+        left_ = size_;
         advance();
     }
     DictWalk(DictWalk&&) = default;
 
     const std::pair<py::object, py::object>& operator*() const { return pair_; }
     DictWalk& operator++() {
-        if (PyDict_GET_SIZE(dict_.ptr()) != size_) {
-            PyErr_SetString(PyExc_RuntimeError, "dictionary changed size during iteration");
-            throw py::error_already_set();
-        }
+        if (PyDict_GET_SIZE(dict_.ptr()) != size_) changed("dictionary changed size during iteration");
         advance();
         return *this;
     }
@@ -110,14 +117,23 @@ public:
 private:
     void advance() {
         PyObject *key, *value;
-        if (PyDict_Next(dict_.ptr(), &position_, &key, &value))
-            pair_ = {py::reinterpret_borrow<py::object>(key), py::reinterpret_borrow<py::object>(value)};
-        else
+        if (!PyDict_Next(dict_.ptr(), &position_, &key, &value)) {
             pair_ = {};
+            return;
+        }
+        if (left_ == 0) changed("dictionary keys changed during iteration");
+        --left_;
+        pair_ = {py::reinterpret_borrow<py::object>(key), py::reinterpret_borrow<py::object>(value)};
+    }
+
+    [[noreturn]] static void changed(const char* message) {
+        PyErr_SetString(PyExc_RuntimeError, message);
+        throw py::error_already_set();
     }
 
     py::object dict_;
     Py_ssize_t size_ = 0;
+    Py_ssize_t left_ = 0;  // entries still to meet, as many as at the start
     Py_ssize_t position_ = 0;
     std::pair<py::object, py::object> pair_;
 };

@@ -23,6 +23,8 @@
 #include "support/py.hpp"
 
 #include <cstddef>
+#include <string>
+#include <unordered_map>
 
 namespace ostrel {
 
@@ -75,6 +77,18 @@ inline PyObject* name_tuple() {
 template <FixedString S>
 inline Name operator""_n() {
     return Name{detail::interned<S>()};
+}
+
+// A name whose text is known only at run time (a name given as a C string),
+// interned the first time that text is met and kept like "x"_n, so a lookup
+// by it pays neither for making a str nor for interning it again.
+inline Name runtime_name(const char* text) {
+    static std::unordered_map<std::string, PyObject*> made;
+    auto found = made.find(text);
+    if (found != made.end()) return Name{found->second};
+    PyObject* name = detail::intern(text);
+    made.emplace(text, name);
+    return Name{name};
 }
 
 // A compile-time list of keyword names, for call(); `kw<"a", "b">`.

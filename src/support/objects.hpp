@@ -11,24 +11,49 @@
 //   call(f, {a}, kw<"k">, {v})      f(a, k=v)
 //   call_method(obj, "m"_n, a)      obj.m(a)  (no bound method is made)
 //   call_method(obj, "m"_n, {a}, kw<"k">, {v})
+//   method_of(obj, "m"_n)(a)        obj.m(a), the method looked up before `a`
+//                                   is worked out (see below)
 //   call_vector(f, args, 2, names)  f(args[0], args[1], **dict(zip(names, args[2:])))
 //                                   for argument lists built from a table at run time
 //   tuple_of({a, b})                (a, b)
 //   joined({"x=", str_utf8(x), ", y=", str_utf8(y)})    f"x={x}, y={y}" (as UTF-8 bytes)
 //
-// Order of evaluation: C++ leaves the order in which a call's arguments are
-// worked out open (g++ goes right to left), while Python goes left to right.
-// Where two or more of them run Python code (an attribute read, a call, a
-// conversion), the error or side effect an app sees would differ. The
-// elements of a braced list are worked out left to right, so write such
-// arguments in one braced list:
+// Order of evaluation: Python works out a call's callee, then its arguments
+// left to right, and an operator's operands left to right. C++ leaves the
+// order of a call's arguments and of the operands of `+`, `==`, `<` and the
+// like open (g++ often goes right to left); it does work out the callee
+// expression of a call before its arguments, and the operands of `<<`,
+// `>>`, `&&`, `||`, `,` and `[]` left to right. Where two or more operands
+// run Python code (an attribute read, a call, a conversion, a global's
+// lookup), the error or side effect an app sees would differ. The elements
+// of a braced list are worked out left to right, so write such arguments in
+// one braced list:
 //   call(f, {get_attr(p, "x"_n), get_attr(p, "y"_n)})          f(p.x, p.y)
 //   call(f, {get_attr(p, "x"_n), get_attr(p, "y"_n)}, kw<"y">)  f(p.x, y=p.y)
-//   call_method(obj, "m"_n, {a, b})  tuple_of({a, b})
+//   tuple_of({a, b})   joined({"x=", repr_utf8(x), ", y=", repr_utf8(y)})
 // (the keyword names then name the list's last entries), or in named locals
-// first. call(f, a, b), py::make_tuple(a, b) and the form with two lists,
-// call(f, {a}, kw<"k">, {v}), are for arguments of which at most one runs
-// Python code.
+// first. A callee that Python looks up is looked up before the arguments:
+//   py::object make = c.global("Label"_n);                   Label(p.x)
+//   call(make, get_attr(p, "x"_n));
+//   method_of(obj, "m"_n)(get_attr(p, "x"_n))                 obj.m(p.x)
+//   method_of(obj, "m"_n)({f(a), g(b)}, kw<"k">)              obj.m(f(a), k=g(b))
+//   c.super_method("__init__"_n)(get_attr(p, "x"_n))          super().__init__(p.x)
+// call_method(obj, "m"_n, ...) and c.call_super(...) look the method up
+// inside the call, after its arguments: they are for arguments that run no
+// Python code. call(f, a, b), py::make_tuple(a, b) and the form with two
+// lists, call(f, {a}, kw<"k">, {v}), are for arguments of which at most one
+// runs Python code. scripts/order-check.sh finds the places that break
+// these rules.
+// A helper of module code that stands for such an expression and looks its
+// callee up in its body (obj.m(x) written combined(obj, x), math.isclose(a, b)
+// written close(globals, a, b)) has all its arguments worked out before that
+// lookup. Its declaration says so with OSTREL_CALLEE_FIRST(n), n the
+// position of its first parameter that Python works out after the lookup;
+// the check then reports a call of it where such an argument runs Python
+// code. A helper that stands for a function, whose body Python runs after
+// the arguments as it runs a def's, has no marker. `order_check.py
+// --helpers` lists the candidates: the functions that run Python code
+// before they use a parameter.
 // get_item and set_item take any key object as well (obj[key], obj[key] = v).
 #pragma once
 
@@ -43,7 +68,16 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+// Read by scripts/order_check.py from the declaration (clang, which the
+// check parses with, keeps it as an annotation); nothing to other compilers.
+#if defined(__clang__)
+#define OSTREL_CALLEE_FIRST(position) __attribute__((annotate("ostrel:callee-first:" #position)))
+#else
+#define OSTREL_CALLEE_FIRST(position)
+#endif
 
 namespace ostrel {
 
@@ -129,6 +163,58 @@ inline bool str_keys_only(py::handle dict) {
     while (PyDict_Next(dict.ptr(), &position, &key, &value))
         if (!PyUnicode_CheckExact(key)) return false;
     return true;
+}
+
+namespace detail {
+
+// What a walk over the attributes of an object whose class manages its
+// instance dict meets first, and how many things it meets (up to two):
+// each attribute value while they are kept in the object itself, else the
+// one dict made for it. False where the interpreter gives no such walk.
+struct OwnAttributes {
+    PyObject* first = nullptr;
+    int count = 0;
+};
+
+inline bool walk_own_attributes(PyObject* obj, OwnAttributes& seen) {
+    if (!(Py_TYPE(obj)->tp_flags & Py_TPFLAGS_MANAGED_DICT) || !visit_managed_dict) return false;
+    visit_managed_dict(
+        obj,
+        [](PyObject* held, void* arg) {
+            auto* s = static_cast<OwnAttributes*>(arg);
+            if (s->count++ == 0) s->first = held;
+            return s->count > 1 ? 1 : 0;
+        },
+        &seen);
+    return true;
+}
+
+}  // namespace detail
+
+// Whether every name among the object's own attributes is exactly a str, so
+// that looking one up there runs no Python code. Attributes kept in the
+// object itself (no __dict__ made for it yet) have text names only: a key
+// of another type goes in only through a dict, which is made for it then.
+// Where it can be told so, the answer is found without making that dict;
+// one exact dict met alone is either that dict or the one attribute, and
+// its keys answer for both.
+inline bool own_names_are_texts(PyObject* obj) {
+    detail::OwnAttributes seen;
+    if (detail::walk_own_attributes(obj, seen))
+        return seen.count != 1 || !PyDict_CheckExact(seen.first) || str_keys_only(seen.first);
+    PyObject** slot = _PyObject_GetDictPtr(obj);
+    return !slot || !*slot || str_keys_only(*slot);
+}
+
+// Whether the object holds any attribute of its own (in its __dict__), told
+// as above; where one exact dict is met alone, the object's dict is made
+// and looked at.
+inline bool has_own_attributes(PyObject* obj) {
+    detail::OwnAttributes seen;
+    if (detail::walk_own_attributes(obj, seen) && !(seen.count == 1 && PyDict_CheckExact(seen.first)))
+        return seen.count > 0;
+    PyObject** slot = _PyObject_GetDictPtr(obj);
+    return slot && *slot && PyDict_GET_SIZE(*slot);
 }
 
 // A new dict with room for `size` entries, so that filling it never resizes.
@@ -265,20 +351,6 @@ inline py::object call_vector(py::handle f, PyObject** args, std::size_t nargs, 
     return owned(vectorcall(f.ptr(), args, nargs | PY_VECTORCALL_ARGUMENTS_OFFSET, kwnames));
 }
 
-// obj.name(*args[1:]) where args[0] is free for obj.
-inline py::object call_method_vector(py::handle obj, Name name, PyObject** args, std::size_t nargs,
-                                     PyObject* kwnames) {
-    PyObject* found = nullptr;
-    int is_method = _PyObject_GetMethod(obj.ptr(), name.ptr, &found);
-    if (!found) throw py::error_already_set();
-    py::object method = py::reinterpret_steal<py::object>(found);
-    if (is_method) {
-        args[0] = obj.ptr();
-        return owned(vectorcall(found, args, nargs + 1, kwnames));
-    }
-    return owned(vectorcall(found, args + 1, nargs | PY_VECTORCALL_ARGUMENTS_OFFSET, kwnames));
-}
-
 }  // namespace detail
 
 // f(args...): positional arguments only.
@@ -343,39 +415,6 @@ inline py::object call_with(py::handle f, py::handle args, py::handle kwargs) {
     return call_with(f, held, kwargs);
 }
 
-// obj.name(args...), the method found as Python finds it.
-template <typename... A>
-inline py::object call_method(py::handle obj, Name name, const A&... args) {
-    detail::ArgVector<sizeof...(A)> v;
-    std::size_t i = 1;
-    ((v.items[i++] = py::handle(args).ptr()), ...);
-    (void)i;
-    return detail::call_method_vector(obj, name, v.items.data(), sizeof...(A), nullptr);
-}
-
-// obj.name(*args): the arguments in one braced list, worked out left to right.
-inline py::object call_method(py::handle obj, Name name, std::initializer_list<py::handle> args) {
-    constexpr std::size_t kMax = 16;
-    if (args.size() > kMax) throw std::logic_error("call_method: too many arguments");
-    std::array<PyObject*, kMax + 1> v{};
-    std::size_t i = 1;
-    for (py::handle a : args) v[i++] = a.ptr();
-    return detail::call_method_vector(obj, name, v.data(), args.size(), nullptr);
-}
-
-template <FixedString... K>
-inline py::object call_method(py::handle obj, Name name, std::initializer_list<py::handle> positional,
-                              Keywords<K...>, std::initializer_list<py::handle> values) {
-    constexpr std::size_t kMax = 16;
-    if (positional.size() + values.size() > kMax || values.size() != sizeof...(K))
-        throw std::logic_error("call_method: too many arguments, or keywords without values");
-    std::array<PyObject*, kMax + 1> v{};
-    std::size_t i = 1;
-    for (py::handle a : positional) v[i++] = a.ptr();
-    for (py::handle a : values) v[i++] = a.ptr();
-    return detail::call_method_vector(obj, name, v.data(), positional.size(), Keywords<K...>::names());
-}
-
 // (a, b, ...): a tuple display, its items worked out left to right.
 inline py::tuple tuple_of(std::initializer_list<py::handle> items) {
     PyObject* made = PyTuple_New(static_cast<Py_ssize_t>(items.size()));
@@ -383,6 +422,101 @@ inline py::tuple tuple_of(std::initializer_list<py::handle> items) {
     Py_ssize_t i = 0;
     for (py::handle item : items) PyTuple_SET_ITEM(made, i++, Py_NewRef(item.ptr()));
     return py::reinterpret_steal<py::tuple>(made);
+}
+
+// A callee looked up now, called later: obj.name as a method call finds it
+// (no bound method is made), or what super() finds. Python looks a method
+// up before it works out the arguments, and C++ works out the callee
+// expression of a call before its arguments, so
+//   method_of(obj, "m"_n)(get_attr(p, "x"_n))
+// reads obj.m, then p.x, as obj.m(p.x) does. The calls take the arguments
+// as call() does: each form's rules on their order are call()'s.
+class Method {
+public:
+    // `self` null: the callable takes the arguments alone.
+    Method(py::object callable, py::object self) : callable_(std::move(callable)), self_(std::move(self)) {}
+
+    template <typename... A>
+    py::object operator()(const A&... args) const {
+        std::array<PyObject*, sizeof...(A) + 1> v{nullptr, py::handle(args).ptr()...};
+        return call_vector(v.data(), sizeof...(A), nullptr);
+    }
+    py::object operator()(std::initializer_list<py::handle> args) const { return listed(args, 0, nullptr); }
+    template <FixedString... K>
+    py::object operator()(std::initializer_list<py::handle> args, Keywords<K...>) const {
+        return listed(args, sizeof...(K), Keywords<K...>::names());
+    }
+    template <FixedString... K>
+    py::object operator()(std::initializer_list<py::handle> positional, Keywords<K...>,
+                          std::initializer_list<py::handle> values) const {
+        constexpr std::size_t kMax = 16;
+        if (positional.size() + values.size() > kMax || values.size() != sizeof...(K))
+            throw std::logic_error("method call: too many arguments, or keywords without values");
+        std::array<PyObject*, kMax + 1> v{};
+        std::size_t i = 1;
+        for (py::handle a : positional) v[i++] = a.ptr();
+        for (py::handle a : values) v[i++] = a.ptr();
+        return call_vector(v.data(), positional.size(), Keywords<K...>::names());
+    }
+
+    // The call on an argument vector whose first slot is free.
+    py::object call_vector(PyObject** args, std::size_t nargs, PyObject* kwnames) const {
+        if (self_) {
+            args[0] = self_.ptr();
+            return owned(vectorcall(callable_.ptr(), args, nargs + 1, kwnames));
+        }
+        return owned(vectorcall(callable_.ptr(), args + 1, nargs | PY_VECTORCALL_ARGUMENTS_OFFSET, kwnames));
+    }
+
+private:
+    // The arguments in one list, its last `keywords` entries named by `kwnames`.
+    py::object listed(std::initializer_list<py::handle> args, std::size_t keywords, PyObject* kwnames) const {
+        constexpr std::size_t kMax = 16;
+        if (args.size() > kMax || args.size() < keywords)
+            throw std::logic_error("method call: too many arguments, or fewer than keywords");
+        std::array<PyObject*, kMax + 1> v{};
+        std::size_t i = 1;
+        for (py::handle a : args) v[i++] = a.ptr();
+        return call_vector(v.data(), args.size() - keywords, kwnames);
+    }
+
+    py::object callable_;
+    py::object self_;
+};
+
+// obj.name, looked up as Python finds a method (instance patch, class patch,
+// subclass override, __getattr__), for a call whose arguments come after.
+inline Method method_of(py::handle obj, Name name) {
+    PyObject* found = nullptr;
+    int is_method = _PyObject_GetMethod(obj.ptr(), name.ptr, &found);
+    if (!found) throw py::error_already_set();
+    py::object callable = py::reinterpret_steal<py::object>(found);
+    return Method(std::move(callable), is_method ? py::reinterpret_borrow<py::object>(obj) : py::object());
+}
+
+inline Method Call::super_method(Name name) const {
+    PyObject* found = nullptr;
+    int is_method = super_lookup(owner(), self(), name, &found);
+    py::object callable = py::reinterpret_steal<py::object>(found);
+    return Method(std::move(callable), is_method ? py::reinterpret_borrow<py::object>(self()) : py::object());
+}
+
+// obj.name(args...), the method found as Python finds it, after the
+// arguments were worked out: for arguments that run no Python code (see the
+// top of the file); the forms of its arguments are call()'s.
+template <typename... A>
+inline py::object call_method(py::handle obj, Name name, const A&... args) {
+    return method_of(obj, name)(args...);
+}
+
+inline py::object call_method(py::handle obj, Name name, std::initializer_list<py::handle> args) {
+    return method_of(obj, name)(args);
+}
+
+template <FixedString... K>
+inline py::object call_method(py::handle obj, Name name, std::initializer_list<py::handle> positional,
+                              Keywords<K...> keywords, std::initializer_list<py::handle> values) {
+    return method_of(obj, name)(positional, keywords, values);
 }
 
 // f(*args[:positional], **dict(zip(kwnames, args[positional:]))) for an

@@ -21,7 +21,7 @@ inline py::object compare(py::handle a, py::handle b, int op) {
 inline bool compares(py::handle a, py::handle b, int op) { return truthy(compare(a, b, op)); }
 
 // `if low <= value <= high:`, chained as Python chains it.
-inline bool within(py::handle low, py::handle value, py::handle high) {
+OSTREL_CALLEE_FIRST(2) inline bool within(py::handle low, py::handle value, py::handle high) {
     return compares(low, value, Py_LE) && compares(value, high, Py_LE);
 }
 

@@ -36,30 +36,6 @@ struct Params {
 
     consteval Params(const char* signature) : text(signature) {}
 
-    // The slot of the named parameter; not a parameter: a compile error.
-    consteval Arg operator[](std::string_view name) const {
-        std::size_t positional = 0, keyword_only = 0;
-        bool var_positional = false;
-        // First pass: how many of each kind.
-        for_each([&](std::string_view, int kind) {
-            if (kind == kPositional) ++positional;
-            else if (kind == kKeywordOnly) ++keyword_only;
-            else if (kind == kVarPositional) var_positional = true;
-        });
-        std::size_t seen_positional = 0, seen_keyword_only = 0;
-        std::size_t found = kMissing;
-        for_each([&](std::string_view param, int kind) {
-            std::size_t index = 0;
-            if (kind == kPositional) index = seen_positional++;
-            else if (kind == kKeywordOnly) index = positional + seen_keyword_only++;
-            else if (kind == kVarPositional) index = positional + keyword_only;
-            else index = positional + keyword_only + (var_positional ? 1 : 0);
-            if (param == name) found = index;
-        });
-        if (found == kMissing) throw "not a parameter of this list";
-        return Arg{found};
-    }
-
     operator std::string() const { return std::string(text); }
 
 private:
@@ -129,6 +105,33 @@ private:
             }
         }
         throw "unclosed parameter list";
+    }
+
+public:
+    // The slot of the named parameter; not a parameter: a compile error.
+    // It stands below the helpers it uses: clang evaluates it at compile
+    // time only where their bodies were parsed first.
+    consteval Arg operator[](std::string_view name) const {
+        std::size_t positional = 0, keyword_only = 0;
+        bool var_positional = false;
+        // First pass: how many of each kind.
+        for_each([&](std::string_view, int kind) {
+            if (kind == kPositional) ++positional;
+            else if (kind == kKeywordOnly) ++keyword_only;
+            else if (kind == kVarPositional) var_positional = true;
+        });
+        std::size_t seen_positional = 0, seen_keyword_only = 0;
+        std::size_t found = kMissing;
+        for_each([&](std::string_view param, int kind) {
+            std::size_t index = 0;
+            if (kind == kPositional) index = seen_positional++;
+            else if (kind == kKeywordOnly) index = positional + seen_keyword_only++;
+            else if (kind == kVarPositional) index = positional + keyword_only;
+            else index = positional + keyword_only + (var_positional ? 1 : 0);
+            if (param == name) found = index;
+        });
+        if (found == kMissing) throw "not a parameter of this list";
+        return Arg{found};
     }
 };
 

@@ -19,7 +19,7 @@ namespace py = pybind11;
 inline py::object copy_into_memory(const Call& c, py::handle path) {
     py::object stream = call(c.global("BytesIO"_n));
     py::object opened = call(c.global("open"_n), path, "rb"_n);
-    with_block(opened, [&](py::handle source) { call_method(stream, "write"_n, call_method(source, "read"_n)); });
+    with_block(opened, [&](py::handle source) { method_of(stream, "write"_n)(call_method(source, "read"_n)); });
     return stream;
 }
 

@@ -6,11 +6,11 @@
 
 namespace ostrel::testing {
 
-py::object returning(const Call& c, py::handle value) {
+OSTREL_CALLEE_FIRST(1) py::object returning(const Call& c, py::handle value) {
     return call(get_attr(c.global("mock"_n), "Mock"_n), {}, kw<"return_value">, {value});
 }
 
-py::object side_effect(const Call& c, py::handle value) {
+OSTREL_CALLEE_FIRST(1) py::object side_effect(const Call& c, py::handle value) {
     return call(get_attr(c.global("mock"_n), "Mock"_n), {}, kw<"side_effect">, {value});
 }
 

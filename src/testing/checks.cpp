@@ -12,7 +12,7 @@ void raise_global(Call& c, Name error) { raise_value(c.global(error)); }
 
 void check_signature(Call& c, Name cls, Name method, std::initializer_list<py::handle> named, Arg args, Arg kwargs,
                      PyObject* keyword, py::handle keyword_value) {
-    py::object signature = call_method(c.global("inspect"_n), "signature"_n, get_attr(c.global(cls), method));
+    py::object signature = method_of(c.global("inspect"_n), "signature"_n)(get_attr(c.global(cls), method));
     py::handle extra = c[args];
     Py_ssize_t count = PyTuple_GET_SIZE(extra.ptr());
     py::tuple positional(1 + named.size() + static_cast<std::size_t>(count));

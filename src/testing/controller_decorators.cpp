@@ -26,7 +26,8 @@ py::object make_decorator(Call& c, const InnerDef& decorator) {
     // is taken; the frames further out are not made into objects.
     py::object frame = call_method(c.global("sys"_n), "_getframe"_n, py::int_(0));
     py::object module = call_method(c.global("inspect"_n), "getmodule"_n, frame);
-    py::object testing_module = call(c.global("cast"_n), get_attr(c.global("types"_n), "ModuleType"_n), module);
+    py::object cast = c.global("cast"_n);
+    py::object testing_module = call(cast, get_attr(c.global("types"_n), "ModuleType"_n), module);
     if (truthy(c.global("__debug__"_n)) && testing_module.is_none()) raise_value(PyExc_AssertionError);
     s.set(kScope["testing_module"], testing_module);
     return s.function(decorator);

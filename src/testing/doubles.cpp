@@ -17,7 +17,7 @@ constexpr Params kEntityTypeInit{"(self, name: 'str' = 'MockedEntityType', entit
 
 py::object entity_type_init(Call& c) {
     // The platform takes the id before the name.
-    c.call_super("__init__"_n, dummy_api(c), c[kEntityTypeInit["entity_type_id"]], c[kEntityTypeInit["name"]]);
+    c.super_method("__init__"_n)(dummy_api(c), c[kEntityTypeInit["entity_type_id"]], c[kEntityTypeInit["name"]]);
     return py::none();
 }
 
@@ -45,9 +45,9 @@ constexpr Params kUserInit{
     "job_title: 'str' = 'Employee', user_id: 'int' = 1)"};
 
 py::object user_init(Call& c) {
-    c.call_super("__init__"_n, {dummy_api(c)}, kw<"id_", "first_name", "last_name", "email", "job_title">,
-                 {c[kUserInit["user_id"]], c[kUserInit["first_name"]], c[kUserInit["last_name"]],
-                  c[kUserInit["email"]], c[kUserInit["job_title"]]});
+    c.super_method("__init__"_n)({dummy_api(c)}, kw<"id_", "first_name", "last_name", "email", "job_title">,
+                                 {c[kUserInit["user_id"]], c[kUserInit["first_name"]], c[kUserInit["last_name"]],
+                                 c[kUserInit["email"]], c[kUserInit["job_title"]]});
     return py::none();
 }
 

@@ -108,7 +108,7 @@ struct ExtensionMock {
             start = end + 1;
         }
         if (truthy(get_output_file)) {
-            py::object single = Streams ? py::object(py::make_tuple(c.global("File"_n), c.global("BytesIO"_n)))
+            py::object single = Streams ? py::object(tuple_of({c.global("File"_n), c.global("BytesIO"_n)}))
                                         : c.global("File"_n);
             // None for one extension leaves it the default answer.
             py::dict scripted = holders_of(
@@ -124,7 +124,7 @@ struct ExtensionMock {
             // StringIO (or File), not the BytesIO of the output files.
             py::object sld = get_sld_file.is_none()
                                  ? side_effect(c, s.function(kEmptySld))
-                                 : holder_of(c, get_sld_file, py::make_tuple(c.global("File"_n), c.global("StringIO"_n)));
+                                 : holder_of(c, get_sld_file, tuple_of({c.global("File"_n), c.global("StringIO"_n)}));
             s.set(kScope["mock_sld"], sld);
         }
         s.set(kScope["mocked_get_output_file"], s.function(kMockedOutput));

@@ -16,7 +16,7 @@ py::object empty_output(Call& c) { return empty_answer(c, c[kAsFile["as_file"]],
 py::object empty_file_answer(Call& c) { return empty_file(c); }
 
 // collections.defaultdict(factory), the module's `collections` read now.
-py::object default_table(const Call& c, py::handle factory) {
+OSTREL_CALLEE_FIRST(1) py::object default_table(const Call& c, py::handle factory) {
     return call(get_attr(c.global("collections"_n), "defaultdict"_n), factory);
 }
 
@@ -31,7 +31,7 @@ void script(const Call& c, py::handle table, py::handle mapping, py::handle sing
     call_method(table, "update"_n, made);
 }
 
-py::object files_and_streams(const Call& c) { return py::make_tuple(c.global("File"_n), c.global("BytesIO"_n)); }
+py::object files_and_streams(const Call& c) { return tuple_of({c.global("File"_n), c.global("BytesIO"_n)}); }
 
 // ---- mock_RFEMAnalysis -------------------------------------------------------------------
 
@@ -92,7 +92,8 @@ py::object factory(Call& c) {
     s.set(kScope["default_answer"], default_answer);
     s.set(kScope["mock_model"], get_model.is_none() ? side_effect(c, default_answer)
                                                      : holder_of(c, get_model, files_and_streams(c)));
-    py::object table = default_table(c, s.function(kDefaultHolder));
+    py::object default_holder = s.function(kDefaultHolder);
+    py::object table = default_table(c, default_holder);
     script(c, table, get_result, files_and_streams(c));
     s.set(kScope["mock_result"], table);
     s.set(kScope["mocked_get_model"], s.function(kMockedModel));
@@ -184,7 +185,8 @@ struct FileNameMock {
         s.set(kScope["mock_func"], c[kBuilder["mock_func"]]);
         s.set(kScope["get_output_file"], get_output_file);
         s.set(kScope["default_answer"], s.function(kEmpty));
-        py::object table = default_table(c, s.function(kDefaultHolder));
+        py::object default_holder = s.function(kDefaultHolder);
+        py::object table = default_table(c, default_holder);
         script(c, table, get_output_file, Streams ? files_and_streams(c) : c.global("File"_n));
         s.set(kScope["mock_output"], table);
         s.set(kScope["mocked_get_output_file"], s.function(kMockedDef));
@@ -203,8 +205,9 @@ constexpr Params kPythonForwarder{"(get_output_file: 'Dict[str, Union[Sequence[F
 // names read now.
 template <FixedString Builder, FixedString Patcher>
 py::object forward(Call& c) {
-    return call(c.global(Name{detail::interned<Builder>()}), {c.global(Name{detail::interned<Patcher>()})},
-                kw<"get_output_file">, {c[kGenericForwarder["get_output_file"]]});
+    py::object builder = c.global(Name{detail::interned<Builder>()});
+    return call(builder, {c.global(Name{detail::interned<Patcher>()})}, kw<"get_output_file">,
+                {c[kGenericForwarder["get_output_file"]]});
 }
 
 #define OSTREL_FILE_NAME_DOC(TAG, PATH, CLASS, FACTORY, DEFAULT)                                        \
@@ -294,12 +297,14 @@ py::object factory(Call& c) {
     s.set(kScope["get_filled_template"], filled);
     // A text is one cell value, never a sequence of characters.
     auto values = [&] {
-        return py::make_tuple(c.global("str"_n), c.global("int"_n), c.global("float"_n), c.global("bool"_n));
+        return tuple_of({c.global("str"_n), c.global("int"_n), c.global("float"_n), c.global("bool"_n)});
     };
-    py::object named_table = default_table(c, s.function(kUnscripted));
+    py::object unscripted = s.function(kUnscripted);
+    py::object named_table = default_table(c, unscripted);
     script(c, named_table, named, values());
     s.set(kScope["mock_named_cell_result"], named_table);
-    py::object direct_table = default_table(c, s.function(kUnscripted));
+    unscripted = s.function(kUnscripted);
+    py::object direct_table = default_table(c, unscripted);
     script(c, direct_table, direct, values());
     s.set(kScope["mock_direct_cell_result"], direct_table);
     // Unscripted, the template is one empty File for every call.

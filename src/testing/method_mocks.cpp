@@ -43,7 +43,7 @@ py::object empty_output(Call& c) { return empty_answer(c, c[kAsFile["as_file"]],
 // BytesIO per call.
 py::object file_holder(Scope& s, const Call& c, py::handle source, const InnerDef& empty) {
     if (source.is_none()) return side_effect(c, s.function(empty));
-    return holder_of(c, source, py::make_tuple(c.global("File"_n), c.global("BytesIO"_n)));
+    return holder_of(c, source, tuple_of({c.global("File"_n), c.global("BytesIO"_n)}));
 }
 
 // The holder of a results dict: unscripted, one empty dict for every call.

@@ -21,7 +21,7 @@ py::dict type_row(py::handle entry) {
     return row;
 }
 
-bool type_is(py::handle entry, py::handle text) {
+OSTREL_CALLEE_FIRST(1) bool type_is(py::handle entry, py::handle text) {
     PyObject* same = PyObject_RichCompare(get_item(entry, "type"_n).ptr(), text.ptr(), Py_EQ);
     if (!same) throw py::error_already_set();
     return truthy(py::reinterpret_steal<py::object>(same));
@@ -49,7 +49,8 @@ py::object parse(Call& c) {
     py::object param_types = cell(c, kTypesScope["param_types"]);
     for (py::handle entry : c[kParse["param_groups"]]) {
         if (contains(entry, "content"_n)) {
-            call(cell(c, kTypesScope["parse"]), get_item(entry, "content"_n));
+            py::object inner_parse = cell(c, kTypesScope["parse"]);
+            call(inner_parse, get_item(entry, "content"_n));
             continue;
         }
         if (!contains(entry, "name"_n)) continue;
@@ -75,7 +76,8 @@ py::object param_types(Call& c) {
     s.set(kTypesScope["parse"], s.function(kParseDef));
     py::object parametrization = py::reinterpret_borrow<py::object>(c[kParamTypes["parametrization"]]);
     if (!is_instance(parametrization, c.global("Parametrization"_n))) parametrization = call(parametrization);
-    call(s.get(kTypesScope["parse"]), call_method(parametrization, "_generate_entity_type"_n));
+    py::object parse = s.get(kTypesScope["parse"]);
+    call(parse, call_method(parametrization, "_generate_entity_type"_n));
     return types;
 }
 
@@ -154,7 +156,8 @@ py::object mock_params(Call& c) {
         with_block(call_method(params, "open_binary"_n),
                    [&](py::handle stream) { loaded = call_method(c.global("json"_n), "load"_n, stream); });
     }
-    return call(c.global("_mock_params"_n), get_entity, file_resource, c.global("_deserialize_params"_n), types, loaded);
+    py::object mock_params = c.global("_mock_params"_n);
+    return call(mock_params, get_entity, file_resource, c.global("_deserialize_params"_n), types, loaded);
 }
 
 const char* const kMockParamsDoc = R"(Function to convert a plain dict to the (deserialized) params, replacing file

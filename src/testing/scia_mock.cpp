@@ -33,7 +33,8 @@ py::object handle_generic_entry(Call& c) {
         answer = value;
     } else {
         // Errors of the test's own iterator pass; only its end is ours.
-        py::object typed = get_item(c.global("Iterator"_n), cell(c, kScope["type_"]));
+        py::object iterator_type = c.global("Iterator"_n);
+        py::object typed = get_item(iterator_type, cell(c, kScope["type_"]));
         try {
             answer = next_item(call(c.global("cast"_n), typed, value));
         } catch (py::error_already_set& e) {
@@ -85,7 +86,8 @@ py::object kept(const Call& c, py::handle source) {
 
 py::object mock_scia_analysis(Call& c) {
     Scope s(c, kScope);
-    py::object type_ = get_item(c.global("Union"_n), py::make_tuple(c.global("BytesIO"_n), c.global("File"_n)));
+    py::object union_type = c.global("Union"_n);
+    py::object type_ = get_item(union_type, tuple_of({c.global("BytesIO"_n), c.global("File"_n)}));
     s.set(kScope["type_"], type_);
     py::dict loc;
     set_item(loc, "get_engineering_report"_n, c[kFactory["get_engineering_report"]]);

@@ -65,10 +65,14 @@ py::object mock_storage(Call& c) {
     s.set(kScope["_list"], items_of(list));
     // Each replacement is handed to the platform's scope check, read anew
     // for each; its answer takes the replacement's place.
-    s.set(kScope["mock_set"], call(c.global("_validate_storage_scope"_n), s.function(kMockSet)));
-    s.set(kScope["mock_delete"], call(c.global("_validate_storage_scope"_n), s.function(kMockDelete)));
-    s.set(kScope["mock_get"], call(c.global("_validate_storage_scope"_n), s.function(kMockGet)));
-    s.set(kScope["mock_list"], call(c.global("_validate_storage_scope"_n), s.function(kMockList)));
+    auto validated = [&](const InnerDef& def) {
+        py::object validate = c.global("_validate_storage_scope"_n);
+        return call(validate, s.function(def));
+    };
+    s.set(kScope["mock_set"], validated(kMockSet));
+    s.set(kScope["mock_delete"], validated(kMockDelete));
+    s.set(kScope["mock_get"], validated(kMockGet));
+    s.set(kScope["mock_list"], validated(kMockList));
     return s.function(kDecoratorDef);
 }
 

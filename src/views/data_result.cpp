@@ -112,7 +112,8 @@ py::object data_result_init(Call& c) {
 
 py::object data_result_sub_results(Call& c) {
     py::list sub_results;
-    sub_results.append(call(c.global("_DataSubResult"_n), get_attr(c.self(), "data"_n)));
+    py::object sub_result = c.global("_DataSubResult"_n);
+    sub_results.append(call(sub_result, get_attr(c.self(), "data"_n)));
     return sub_results;
 }
 

@@ -73,7 +73,7 @@ py::object sub_deserialize(Call& c) {
     py::list labels;
     for (py::handle form : get_item(data, "labels"_n)) labels.append(call_method(map_label, "_from_data"_n, form));
     set_item(data, "labels"_n, labels);
-    set_item(data, "legend"_n, call_method(c.global("MapLegend"_n), "_from_data"_n, get_item(data, "legend"_n)));
+    set_item(data, "legend"_n, method_of(c.global("MapLegend"_n), "_from_data"_n)(get_item(data, "legend"_n)));
     return py::reinterpret_borrow<py::object>(data);
 }
 
@@ -118,7 +118,8 @@ py::object geojson_set(Call& c) {
 
 py::object geojson_part(Call& c) {
     py::handle self = c.self();
-    return call(c.global("_GeoJSONSubResult"_n), {get_attr(self, "_geojson"_n), get_attr(self, "labels"_n),
+    py::object geo_jsonsub_result = c.global("_GeoJSONSubResult"_n);
+    return call(geo_jsonsub_result, {get_attr(self, "_geojson"_n), get_attr(self, "labels"_n),
                                                   get_attr(self, "legend"_n), get_attr(self, "interaction_groups"_n)});
 }
 

@@ -43,7 +43,7 @@ py::object sub_serialize(Call& c) {
         geometry = one;
     }
     py::object file;
-    if (is_instance(geometry, py::make_tuple(c.global("File"_n), c.global("FileResource"_n)))) {
+    if (is_instance(geometry, tuple_of({c.global("File"_n), c.global("FileResource"_n)}))) {
         file = geometry;
     } else {
         py::object to_gltf = get_attr(c.global("_GLTF"_n), "to_gltf"_n);
@@ -82,7 +82,7 @@ py::object sub_serialize(Call& c) {
 
 py::object sub_deserialize(Call& c) {
     py::handle data = c[kDeserializeParams["data"]];
-    set_item(data, "geometry"_n, call_method(c.global("File"_n), "from_url"_n, get_item(data, "geometry"_n)));
+    set_item(data, "geometry"_n, method_of(c.global("File"_n), "from_url"_n)(get_item(data, "geometry"_n)));
     py::object label = c.global("Label"_n);
     py::list labels;
     for (py::handle form : get_item(data, "labels"_n)) labels.append(call_method(label, "_deserialize"_n, form));
@@ -121,7 +121,8 @@ py::object and_data_init(Call& c) {
 
 py::object geometry_part(Call& c) {
     py::handle self = c.self();
-    return call(c.global("_GeometrySubResult"_n),
+    py::object sub_result = c.global("_GeometrySubResult"_n);
+    return call(sub_result,
                 {get_attr(self, "geometry"_n), get_attr(self, "labels"_n), get_attr(self, "geometry_type"_n)},
                 kw<"geometry_type">);
 }
@@ -160,12 +161,20 @@ py::object view_init(Call& c) {
     py::object x_axis_to_right = py::reinterpret_borrow<py::object>(c[kViewInit["x_axis_to_right"]]);
     py::str y("Y"), z("Z"), two_d("2D"), three_d("3D");
 
-    py::list up_vector(3);
+    // The vector is made once the axis is known: the comparisons may run app
+    // code (an __eq__ of the axis given), which must meet no list with
+    // empty slots.
+    auto vector = [](long x, long y_part, long z_part) {
+        py::list made;
+        for (long part : {x, y_part, z_part}) made.append(part);
+        return made;
+    };
+    py::list up_vector;
     if (equals(up_axis, y)) {
         if (equals(view_mode, two_d)) raise(PyExc_ValueError, "Cannot set 'up_axis' if view_mode is set to '2D'.");
-        up_vector[0] = 0, up_vector[1] = 1, up_vector[2] = 0;
+        up_vector = vector(0, 1, 0);
     } else if (equals(up_axis, z)) {
-        up_vector[0] = 0, up_vector[1] = 0, up_vector[2] = 1;
+        up_vector = vector(0, 0, 1);
     } else {
         raise(PyExc_ValueError, "'up_axis' should be 'Y' or 'Z'.");
     }

@@ -30,9 +30,9 @@ py::object sub_init(Call& c) {
     py::handle self = c.self();
     py::handle image = c[kSubInit["image"]];
     py::object file;
-    if (is_instance(image, py::make_tuple(c.global("StringIO"_n), c.global("BytesIO"_n)))) {
+    if (is_instance(image, tuple_of({c.global("StringIO"_n), c.global("BytesIO"_n)}))) {
         // The whole buffer, wherever the stream's position is.
-        file = call_method(c.global("File"_n), "from_data"_n, call_method(image, "getvalue"_n));
+        file = method_of(c.global("File"_n), "from_data"_n)(call_method(image, "getvalue"_n));
     } else if (is_instance(image, c.global("FileResource"_n))) {
         file = get_attr(image, "file"_n);
     } else if (is_instance(image, c.global("File"_n))) {
@@ -58,7 +58,7 @@ py::object sub_validate_type(Call& c) {
         // filetype leaves the stream where it found it: at the start.
         py::object text = call_method(call_method(stream, "read"_n), "decode"_n, py::str("latin1"));
         py::object re = c.global("re"_n);
-        py::object pattern = call_method(re, "compile"_n, py::str(kSvgPattern), get_attr(re, "DOTALL"_n));
+        py::object pattern = method_of(re, "compile"_n)(py::str(kSvgPattern), get_attr(re, "DOTALL"_n));
         if (truthy(call_method(pattern, "match"_n, text))) detected = py::str("svg");
     });
     if (detected.is_none()) raise(PyExc_TypeError, "Could not determine the image type.");
@@ -120,7 +120,10 @@ py::object and_data_init(Call& c) {
     return py::none();
 }
 
-py::object image_part(Call& c) { return call(c.global("_ImageSubResult"_n), get_attr(c.self(), "image"_n), py::none()); }
+py::object image_part(Call& c) {
+    py::object sub_result = c.global("_ImageSubResult"_n);
+    return call(sub_result, get_attr(c.self(), "image"_n), py::none());
+}
 
 py::object result_sub_results(Call& c) { return sub_results({image_part(c)}); }
 

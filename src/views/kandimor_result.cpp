@@ -167,8 +167,8 @@ py::object result_sub_results(Call& c) {
         urn = get_attr(call_method(source, "get_latest_version"_n, token), "urn"_n);
 
     // base64url of the URN's UTF-8, without its padding.
-    py::object encoded = call_method(c.global("base64"_n), "urlsafe_b64encode"_n,
-                                     call_method(urn, "encode"_n, py::str("utf-8")));
+    py::object encoded = method_of(c.global("base64"_n), "urlsafe_b64encode"_n)(
+        call_method(urn, "encode"_n, py::str("utf-8")));
     py::object document_id = call_method(call_method(encoded, "decode"_n), "rstrip"_n, py::str("="));
 
     py::object token_text = PyUnicode_Check(token.ptr()) ? token : formatted(token);

@@ -77,12 +77,13 @@ py::object label_deserialize(Call& c) {
     positional.append(point);
     for (py::handle text : get_item(data, "text"_n)) positional.append(text);
     py::object size_factor = get_item(data, "size_factor"_n);
-    py::object color = call_method(c.global("Color"_n), "from_hex"_n, get_item(data, "color"_n));
+    py::object color = method_of(c.global("Color"_n), "from_hex"_n)(get_item(data, "color"_n));
     py::dict keywords = new_dict(2);
     set_item(keywords, "size_factor"_n, size_factor);
     set_item(keywords, "color"_n, color);
     // Always the module's own class, also when reached through a subclass.
-    PyObject* made = PyObject_Call(c.global("Label"_n).ptr(), py::tuple(positional).ptr(), keywords.ptr());
+    py::object label = c.global("Label"_n);
+    PyObject* made = PyObject_Call(label.ptr(), py::tuple(positional).ptr(), keywords.ptr());
     if (!made) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(made);
 }

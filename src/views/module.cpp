@@ -102,7 +102,8 @@ void body(ModuleBuilder& m) {
     py::list public_names;
     for (const char* name : kPublicNames) public_names.append(name);
     m.set("__all__", public_names);
-    m.set("logger", m.global("logging").attr("getLogger")(m.name()));
+    py::object get_logger = m.global("logging").attr("getLogger");
+    m.set("logger", get_logger(m.name()));
 
     // The class table, in creation order.
     m.cls(data_status_class());

@@ -59,7 +59,8 @@ py::object ifc_sub_deserialize(Call& c) {
     py::handle data = c[kDeserializeParams["data"]];
     py::object url = get_item(data, "url"_n);
     if (truthy(url)) return call_method(c.global("File"_n), "from_url"_n, url);
-    return call(c.global("FileResource"_n), c[kDeserializeParams["workspace_id"]], get_item(data, "file_source_id"_n),
+    py::object file_resource = c.global("FileResource"_n);
+    return call(file_resource, c[kDeserializeParams["workspace_id"]], get_item(data, "file_source_id"_n),
                 c[kDeserializeParams["api"]]);
 }
 
@@ -96,8 +97,14 @@ py::object ifc_and_data_init(Call& c) {
     return py::none();
 }
 
-py::object plotly_part(Call& c) { return call(c.global("_PlotlySubResult"_n), get_attr(c.self(), "figure"_n)); }
-py::object ifc_part(Call& c) { return call(c.global("_IFCSubResult"_n), get_attr(c.self(), "ifc"_n)); }
+py::object plotly_part(Call& c) {
+    py::object sub_result = c.global("_PlotlySubResult"_n);
+    return call(sub_result, get_attr(c.self(), "figure"_n));
+}
+py::object ifc_part(Call& c) {
+    py::object sub_result = c.global("_IFCSubResult"_n);
+    return call(sub_result, get_attr(c.self(), "ifc"_n));
+}
 py::object own_data(Call& c) { return data_part(c, get_attr(c.self(), "data"_n)); }
 
 py::object plotly_sub_results(Call& c) { return sub_results({plotly_part(c)}); }

@@ -17,6 +17,7 @@ py::list sub_results(std::initializer_list<py::handle> parts) {
     return made;
 }
 
+OSTREL_CALLEE_FIRST(1)
 py::object data_part(Call& c, py::handle data) { return call(c.global("_DataSubResult"_n), data); }
 
 py::object upload_temporary_file(Call& c, py::handle content, py::handle name, py::handle kind) {

@@ -28,9 +28,9 @@ py::object item_init(Call& c) {
     if (item_type.equal(builtin_int)) {
         warn(c.globals(), "SummaryItem type 'int' will be treated as floating type, please use 'float' instead.");
     } else if (!contains(types, item_type)) {
-        raise(c.global("SummaryError"_n),
-              joined({"Invalid summary item type: ", str_utf8(item_type), ", should be one of: ",
-                      str_utf8(py::list(call_method(types, "keys"_n))), ". E.g. item_type=str."}));
+        py::object summary_error = c.global("SummaryError"_n);
+        raise(summary_error, joined({"Invalid summary item type: ", str_utf8(item_type), ", should be one of: ",
+                                     str_utf8(py::list(call_method(types, "keys"_n))), ". E.g. item_type=str."}));
     }
 
     py::object type_name = types[item_type];
@@ -49,9 +49,11 @@ constexpr Params kItemValidate{"(self, key: 'str', existing_view_methods: 'Order
 py::object item_validate(Call& c) {
     py::object source = get_attr(c.self(), "_source"_n);
     if (source.equal("parametrization"_n)) return py::none();
-    if (!contains(c[kItemValidate["existing_view_methods"]], source))
-        raise(c.global("SummaryError"_n), joined({"Source '", str_utf8(source), "' of summary item '",
+    if (!contains(c[kItemValidate["existing_view_methods"]], source)) {
+        py::object summary_error = c.global("SummaryError"_n);
+        raise(summary_error, joined({"Source '", str_utf8(source), "' of summary item '",
                                                   str_utf8(c[kItemValidate["key"]]), "' is not defined in controller."}));
+    }
     return py::none();
 }
 

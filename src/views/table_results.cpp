@@ -1171,9 +1171,10 @@ py::object convert_from_styler(Call& c) {
 
 py::object result_sub_results(Call& c) {
     py::handle self = c.self();
-    return sub_results({call(c.global("_TableSubResult"_n),
-                             {get_attr(self, "data"_n), get_attr(self, "column_headers"_n), get_attr(self, "row_headers"_n),
-                              get_attr(self, "enable_sorting_and_filtering"_n)})});
+    py::object sub_result = c.global("_TableSubResult"_n);
+    return sub_results({call(sub_result, {get_attr(self, "data"_n), get_attr(self, "column_headers"_n),
+                                          get_attr(self, "row_headers"_n),
+                                          get_attr(self, "enable_sorting_and_filtering"_n)})});
 }
 
 }  // namespace

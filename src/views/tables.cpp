@@ -38,7 +38,7 @@ py::object cell_inferred_type(Call& c) {
     // bool first: every bool is an int as well.
     if (is_instance(value, c.global("bool"_n))) return header_type(c, "BOOLEAN"_n);
     if (is_instance(value, c.global("str"_n))) return header_type(c, "STRING"_n);
-    if (is_instance(value, py::make_tuple(c.global("int"_n), c.global("float"_n)))) return header_type(c, "NUMBER"_n);
+    if (is_instance(value, tuple_of({c.global("int"_n), c.global("float"_n)}))) return header_type(c, "NUMBER"_n);
     if (is_instance(value, get_attr(c.global("datetime"_n), "date"_n))) return header_type(c, "DATE"_n);
     raise(PyExc_ValueError,
           joined({"value ", repr_utf8(value), " is of unsupported type ", str_utf8(py::type::handle_of(value))}));

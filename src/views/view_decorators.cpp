@@ -48,8 +48,8 @@ py::object view_init(Call& c) {
         raise(c.global("ViewError"_n), "Input argument 'duration_guess' should be an integer.");
     // The runner passes the callback more keywords than an app needs.
     if (PyCallable_Check(visible.ptr()) && !accepts_kwargs(call(c.global("signature"_n), visible)))
-        raise(PyExc_TypeError, "Signature of callback function " + repr_utf8(get_attr(visible, "__name__"_n)) +
-                                   " in View " + repr_utf8(label) + " should be of format func(..., **kwargs)");
+        raise(PyExc_TypeError, joined({"Signature of callback function ", repr_utf8(get_attr(visible, "__name__"_n)),
+                                       " in View ", repr_utf8(label), " should be of format func(..., **kwargs)"}));
 
     py::handle self = c.self();
     set_attr(self, "_label"_n, label);
@@ -73,11 +73,14 @@ constexpr Params kViewWrapper{"(self, *args: 'Any', **kwargs: 'Any') -> '_ViewRe
 
 py::object view_wrapper(Call& c) {
     py::handle self = c.self();
-    py::object signature = call(c.global("signature"_n), get_attr(self, "_view_function"_n));
-    if (!accepts_kwargs(signature))
-        raise(c.global("ViewError"_n), "Signature of view method '" +
-                                           utf8(formatted(get_attr(get_attr(self, "_view_function"_n), "__name__"_n))) +
-                                           "' should be of format func(self, ..., **kwargs)");
+    py::object inspect_signature = c.global("signature"_n);
+    py::object signature = call(inspect_signature, get_attr(self, "_view_function"_n));
+    if (!accepts_kwargs(signature)) {
+        py::object view_error = c.global("ViewError"_n);
+        raise(view_error, "Signature of view method '" +
+                              utf8(formatted(get_attr(get_attr(self, "_view_function"_n), "__name__"_n))) +
+                              "' should be of format func(self, ..., **kwargs)");
+    }
 
     py::list names(get_attr(signature, "parameters"_n));
     PyObject* first = PySequence_GetItem(names.ptr(), 0);
@@ -90,11 +93,13 @@ py::object view_wrapper(Call& c) {
     py::object result = call_with(get_attr(self, "_view_function"_n), args, kwargs);
 
     py::object result_type = get_attr(self, "_result_type"_n);
-    if (!is_instance(result, result_type))
-        raise(c.global("ViewError"_n),
-              joined({"Result of view method '",
-                      utf8(formatted(get_attr(get_attr(self, "_view_function"_n), "__name__"_n))),
-                      "' should be of type '", utf8(formatted(get_attr(result_type, "__name__"_n))), "'."}));
+    if (!is_instance(result, result_type)) {
+        py::object view_error = c.global("ViewError"_n);
+        raise(view_error, joined({"Result of view method '",
+                                  utf8(formatted(get_attr(get_attr(self, "_view_function"_n), "__name__"_n))),
+                                  "' should be of type '", utf8(formatted(get_attr(result_type, "__name__"_n))),
+                                  "'."}));
+    }
     return result;
 }
 
@@ -120,7 +125,9 @@ py::object view_evaluate_visible(Call& c) {
 
     py::dict kwargs;
     set_item(kwargs, "params"_n, c[kEvaluateVisible["params"]]);
-    for (auto [key, value] : py::reinterpret_borrow<py::dict>(c[kEvaluateVisible["kwargs"]])) kwargs[key] = value;
+    // Merged as the interpreter merges **kwargs into a call's keywords: with
+    // the hashes the dict holds, so no key's __hash__ runs again.
+    if (PyDict_Update(kwargs.ptr(), c[kEvaluateVisible["kwargs"]].ptr()) < 0) throw py::error_already_set();
     py::object evaluated;
     try {
         evaluated = call_with(visible, py::tuple(), kwargs);

@@ -58,7 +58,7 @@ py::object pdf_sub_serialize(Call& c) {
 }
 
 py::object sub_deserialize(Call& c) {
-    return call_method(c.global("File"_n), "from_url"_n, get_item(c[kDeserializeParams["data"]], "url"_n));
+    return method_of(c.global("File"_n), "from_url"_n)(get_item(c[kDeserializeParams["data"]], "url"_n));
 }
 
 // ---- WebResult, WebAndDataResult, PDFResult -------------------------------------------
@@ -95,6 +95,7 @@ py::object pdf_init(Call& c) {
     return py::none();
 }
 
+OSTREL_CALLEE_FIRST(1)
 py::object file_from_path(Call& c, py::handle path) { return call_method(c.global("File"_n), "from_path"_n, path); }
 
 py::object web_from_path(Call& c) {
@@ -111,9 +112,11 @@ py::object web_part(Call& c) {
     py::handle self = c.self();
     py::object html = get_attr(self, "html"_n);
     py::object file = c.global("File"_n);
-    if (is_instance(html, c.global("StringIO"_n))) html = call_method(file, "from_data"_n, call_method(html, "getvalue"_n));
+    if (is_instance(html, c.global("StringIO"_n)))
+        html = method_of(file, "from_data"_n)(call_method(html, "getvalue"_n));
     else if (PyUnicode_Check(html.ptr())) html = call_method(file, "from_data"_n, html);
-    return call(c.global("_WebSubResult"_n), {}, kw<"html", "url">, {html, get_attr(self, "url"_n)});
+    py::object web_sub_result = c.global("_WebSubResult"_n);
+    return call(web_sub_result, {}, kw<"html", "url">, {html, get_attr(self, "url"_n)});
 }
 
 py::object web_sub_results(Call& c) { return sub_results({web_part(c)}); }
@@ -127,8 +130,8 @@ py::object web_and_data_sub_results(Call& c) {
 
 py::object pdf_sub_results(Call& c) {
     py::handle self = c.self();
-    return sub_results({call(c.global("_PDFSubResult"_n), {}, kw<"file", "url">,
-                             {get_attr(self, "file"_n), get_attr(self, "url"_n)})});
+    py::object sub_result = c.global("_PDFSubResult"_n);
+    return sub_results({call(sub_result, {}, kw<"file", "url">, {get_attr(self, "file"_n), get_attr(self, "url"_n)})});
 }
 
 }  // namespace

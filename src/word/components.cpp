@@ -16,7 +16,7 @@ py::object read_whole(py::handle stream) {
     return content;
 }
 
-py::object base64_text(const Call& c, py::handle content) {
+OSTREL_CALLEE_FIRST(1) py::object base64_text(const Call& c, py::handle content) {
     return call_method(call_method(c.global("base64"_n), "b64encode"_n, content), "decode"_n, "utf-8"_n);
 }
 
@@ -66,7 +66,11 @@ py::object image_init(Call& c) {
 
 constexpr Params kFileContent{"(file: 'BinaryIO') -> 'str'"};
 
-py::object image_file_content(Call& c) { return base64_text(c, read_whole(c[kFileContent["file"]])); }
+// The stream is read, and left where it was, before the bytes are encoded.
+py::object image_file_content(Call& c) {
+    py::object content = read_whole(c[kFileContent["file"]]);
+    return base64_text(c, content);
+}
 
 constexpr Params kImageFromPath{
     "(cls, file_path: 'Union[str, bytes, os.PathLike]', identifier: 'str', width: 'int' = None, "

@@ -34,10 +34,10 @@ py::object template_from_path(Call& c) {
 
 py::object template_render(Call& c) {
     py::handle self = c.self();
-    py::object body = call(c.global("_create_fill_word_file_request_body"_n),
-                           {get_attr(self, "_file"_n), get_attr(self, "_components"_n)});
+    py::object request_body = c.global("_create_fill_word_file_request_body"_n);
+    py::object body = call(request_body, {get_attr(self, "_file"_n), get_attr(self, "_components"_n)});
     call(c.global("_call_fill_word_file_addon"_n), body);
-    py::object file = call_method(c.global("File"_n), "from_url"_n, get_item(body, "result_download_url"_n));
+    py::object file = method_of(c.global("File"_n), "from_url"_n)(get_item(body, "result_download_url"_n));
     py::object content = call_method(file, "getvalue_binary"_n);
     set_attr(self, "_result"_n, call(c.global("WordFileResult"_n), {}, kw<"file_content">, {content}));
     return get_attr(self, "_result"_n);
@@ -57,7 +57,7 @@ py::object render_word_file(Call& c) {
     py::object body = call(c.global("_create_fill_word_file_request_body"_n), c[kRender["template"]],
                            c[kRender["components"]]);
     call(c.global("_call_fill_word_file_addon"_n), body);
-    return call_method(c.global("File"_n), "from_url"_n, get_item(body, "result_download_url"_n));
+    return method_of(c.global("File"_n), "from_url"_n)(get_item(body, "result_download_url"_n));
 }
 
 constexpr const char* kInvalidIdentifier =
@@ -75,9 +75,11 @@ py::object fill_request_body(Call& c) {
         py::object identifier = get_attr(component, "identifier"_n);
         if (!truthy(call(c.global("_validate_jinja_identifier"_n), identifier)))
             raise(PyExc_ValueError, kInvalidIdentifier);
-        if (contains(word_tags, identifier))
-            raise(c.global("WordFileError"_n), "There are two equal tags: " + utf8(formatted(identifier)));
-        call_method(word_tags, "update"_n, call_method(component, "_serialize"_n));
+        if (contains(word_tags, identifier)) {
+            py::object word_file_error = c.global("WordFileError"_n);
+            raise(word_file_error, "There are two equal tags: " + utf8(formatted(identifier)));
+        }
+        method_of(word_tags, "update"_n)(call_method(component, "_serialize"_n));
     }
     py::object template_content = read_whole(c[kRequestBody["template"]]);
 

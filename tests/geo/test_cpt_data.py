@@ -199,6 +199,57 @@ class TestGEFData:
         else:
             assert Changing(gef).project_name == project_name
 
+    # The same changes, made by the attribute store, against GEFData.__init__
+    # written in Python: the error of a dict whose keys changed while its
+    # size stayed is Python's too.
+    @pytest.mark.parametrize("change", [
+        lambda headers: (headers.pop("name"), headers.setdefault("added", 1)),
+        lambda headers: (headers.pop("project_name"), headers.setdefault("added", 1)),
+        lambda headers: headers.setdefault("name", headers.pop("name")),
+        lambda headers: (headers.pop("height_system"), headers.setdefault("added", 1)),
+        lambda headers: headers.update(project_name="Changed"),
+        lambda headers: headers.pop("project_name"),
+    ], ids=["walked field swapped for a new one", "field ahead swapped for a new one", "field taken out and put back",
+            "last field swapped for a new one", "value replaced", "field removed"])
+    def test_header_fields_changed_while_set_as_python_loops_over_them(self, gef_dict, change):
+        class PythonGEFData:
+            def __init__(self, gef):
+                self.classification_data = gef
+                headers = gef["headers"]
+                self.name = headers["name"]
+                columns = gef["measurement_data"]
+                self.Rf = columns["Rf"]
+                self.qc = columns["qc"]
+                self.elevation = columns["elevation"]
+                self.num_of_measurements = len(self.elevation)
+                self.max_measurement_depth_wrt_reference = None
+                self.ground_level_wrt_reference = None
+                self.height_system = None
+                for key, value in headers.items():
+                    setattr(self, key, value)
+                for key, value in columns.items():
+                    setattr(self, key, value)
+
+        def outcome(base):
+            # six fields: the dict has room for one more without growing (a
+            # dict that grows is compacted, and its walk then ends early)
+            gef = gef_dict(project_name="Dijk", height_system="NAP", site="Delft")
+            names_set = []
+
+            class Changing(base):
+                def __setattr__(self, name, value):
+                    names_set.append(name)
+                    if names_set.count("name") == 2 and name == "name":  # the first field of the loop
+                        change(gef["headers"])
+                    object.__setattr__(self, name, value)
+            try:
+                made = Changing(gef)
+            except RuntimeError as error:
+                return "raised", str(error), names_set
+            return "made", sorted(vars(made).items(), key=lambda item: item[0]), names_set
+
+        assert outcome(geo.GEFData) == outcome(PythonGEFData)
+
     def test_elevation_without_length(self):
         with pytest.raises(TypeError):
             geo.GEFData({"headers": {"name": "a"}, "measurement_data": {"Rf": 1, "qc": 1, "elevation": 5}})

@@ -318,9 +318,11 @@ class TestAppCodeRunByTheReplacements:
         # The list of replacements emptied at the first lookup: only the
         # lowest one is applied.
         ("stash[0].clear()", [("A", 0, -1000), ("B", -1000, -1010), ("C", -1010, -2010), ("E", -2010, -3000)]),
-        # Each lookup takes the last replacement out of the list: the loop
-        # still meets both, one after the other.
-        ("stash[0].pop()", BOTH_APPLIED),
+        # Each lookup that meets the key takes the last replacement out of
+        # the list: the lookups for the lowest one (its start index read
+        # for the deletion and again for the insertion) leave none for the
+        # loop to meet.
+        ("stash[0].pop()", [("A", 0, -1000), ("B", -1000, -1010), ("C", -1010, -2010), ("E", -2010, -3000)]),
         # The layout's own layers emptied at each lookup: each replacement
         # then applies to what is left.
         ("layout.layers.clear()", [("A", 0, -1010)]),

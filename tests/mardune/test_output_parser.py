@@ -125,6 +125,24 @@ class TestClass:
         with pytest.raises(TypeError, match="positional argument"):
             getattr(instance, name)(*args, "more")
 
+    # parser.vertical_results is self._parse_verticals(self._results): the
+    # method is looked up before the block is read, as Python does.
+    @pytest.mark.parametrize("prop", ["vertical_results", "residual_times"])
+    def test_results_properties_look_the_parser_up_before_the_block(self, prop):
+        method = {"vertical_results": "_parse_verticals", "residual_times": "_parse_residual_settlements"}[prop]
+        seen = []
+
+        class Recording(OutputFileParser):
+            def __getattribute__(self, name):
+                if name in (method, "_results"):
+                    seen.append(name)
+                return super().__getattribute__(name)
+        parser = Recording.__new__(Recording)
+        object.__setattr__(parser, "_results", "")
+        seen.clear()
+        getattr(parser, prop)
+        assert seen == [method, "_results"]
+
     @pytest.mark.parametrize("name", ["raw_results", "vertical_results", "residual_times"])
     def test_properties_are_read_only(self, name):
         parser = OutputFileParser(io.StringIO(EMPTY_RESULTS))

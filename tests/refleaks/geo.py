@@ -137,6 +137,75 @@ def workload_filter_through_overrides():
         geo._get_replacement_dict_from_soil_layer_block = original
 
 
+class ReadThickness(geo.SoilLayer):
+    @property
+    def thickness(self):
+        return abs(self.top_of_layer - self.bottom_of_layer)
+
+
+class Finalised(geo.SoilLayer):
+    def __del__(self):
+        pass
+
+
+class Compared(geo.Soil):
+    def __eq__(self, other):
+        return geo.Soil.__eq__(self, other)
+
+
+def workload_filter_and_merge_off_the_quiet_route():
+    # Layers whose reading runs code half-way down the list, layers let go
+    # with a finaliser, and soils compared by app code: the positions are
+    # searched anew, the replacements applied one at a time, and the merge
+    # goes on Python's way from the first pair it cannot vouch for.
+    for layer_class, soil_class in ((ReadThickness, geo.Soil), (Finalised, geo.Soil), (geo.SoilLayer, Compared)):
+        layers, top = [], 0
+        for name, thickness in (("Clay", 3000), ("Clay", 400), ("Peat", 200), ("Sand", 300), ("Sand", 600),
+                                ("Peat", 50), ("Clay", 2000), ("Clay", 100)):
+            cls = layer_class if name == "Sand" else geo.SoilLayer
+            layers.append(cls(soil_class(name, Color(1, 2, 3), {}), top, top - thickness, {"cu": 1.0}))
+            top -= thickness
+        geo.SoilLayout(list(layers)).filter_layers_on_thickness(500, True)
+        geo.SoilLayout(layers)._merge_adjacent_same_soil_layers()
+
+
+class LayersProperty(geo.SoilLayout):
+    @property
+    def layers(self):
+        return self._layers
+
+    @layers.setter
+    def layers(self, value):
+        self._layers = value
+
+
+class Rebinding(geo.SoilLayer):
+    # Reading its thickness gives the layout a copy of its layers.
+    @property
+    def thickness(self):
+        self.layout.layers = list(self.layout.layers)
+        return abs(self.top_of_layer - self.bottom_of_layer)
+
+
+def workload_filter_and_merge_with_layers_read_anew():
+    # The layout's layers read through a property at every step, and
+    # rebound while the filter walks them: each block's positions are found
+    # in the list the layout holds then.
+    for layout_class, sand_class in ((LayersProperty, geo.SoilLayer), (geo.SoilLayout, Rebinding)):
+        layers, top = [], 0
+        for name, thickness in (("Clay", 3000), ("Peat", 200), ("Sand", 300), ("Sand", 600), ("Peat", 50),
+                                ("Clay", 2000), ("Clay", 100)):
+            cls = sand_class if name == "Sand" else geo.SoilLayer
+            layers.append(cls(geo.Soil(name, Color(1, 2, 3), {}), top, top - thickness, {"cu": 1.0}))
+            top -= thickness
+        layout = layout_class(layers)
+        for layer in layers:
+            if type(layer) is Rebinding:
+                layer.layout = layout
+        layout.filter_layers_on_thickness(500, True)
+        layout._merge_adjacent_same_soil_layers()
+
+
 def workload_table_update():
     table = pd.DataFrame({"name": ["Clay", "Sand"], "gamma": [18.0, 20.0]})
     layout = geo.SoilLayout.from_dict(column())

@@ -189,3 +189,43 @@ def workload_closures():
     expect(ValueError, selftest.reraise, "none", None)
     expect(StopIteration, selftest.advance, iter(()))
     selftest.caller_frames()
+
+
+class Finalised:
+    def __del__(self):
+        pass
+
+
+class Held:
+    pass
+
+
+def workload_quiet_probes():
+    held = Held()
+    held.inner = [Finalised(), {"a": (1, 2.0)}]
+    for obj in (held, [held], {"k": Held()}, Finalised(), 1):
+        selftest.frees_quietly(obj)
+        selftest.own_names_are_texts(obj)
+        selftest.has_own_attributes(obj)
+    items = [Held() for _ in range(4)]
+    for quiet in (False, True):
+        selftest.positions(items, items[::-1], quiet)
+        expect(ValueError, selftest.positions, items, [Held()], quiet)
+
+
+class RaisingKey:
+    def __hash__(self):
+        return hash("GLOBAL_VALUE")
+
+    def __eq__(self, other):
+        raise LookupError("from the key")
+
+
+def workload_global_lookup_errors():
+    key = RaisingKey()
+    vars(selftest)[key] = 1
+    try:
+        expect(LookupError, selftest.read_global)
+        expect(LookupError, selftest.lookup, "GLOBAL_VALUE")
+    finally:
+        del vars(selftest)[key]

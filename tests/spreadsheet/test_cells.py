@@ -176,6 +176,35 @@ class TestDirectInputCell:
         assert cell.serialize(convert_value_to_str=True)["value"] == "7"
         assert repr(cell) == "DirectInputCell(sheet_name='Sheet1', column='B', row=3, value=7)"
 
+    # The text is made as its f-string would make it: the reprs of the sheet,
+    # column, row and value in that order, so the first failing one's error
+    # is the one raised.
+    def test_repr_reads_the_fields_in_order(self, spreadsheet):
+        seen = []
+
+        class Recorded:
+            def __init__(self, tag):
+                self.tag = tag
+
+            def __repr__(self):
+                seen.append(self.tag)
+                return self.tag
+        cell = spreadsheet.DirectInputCell(*map(Recorded, ["sheet", "col", "row", "value"]))
+        seen.clear()
+        assert repr(cell) == "DirectInputCell(sheet_name=sheet, column=col, row=row, value=value)"
+        assert seen == ["sheet", "col", "row", "value"]
+
+    @pytest.mark.parametrize("failing, first", [
+        (["sheet", "value"], "sheet"),
+        (["row", "value"], "row"),
+        (["col", "row"], "col"),
+    ])
+    def test_repr_raises_the_first_failing_fields_error(self, spreadsheet, failing, first):
+        fields = [NoRepr(tag) if tag in failing else tag for tag in ["sheet", "col", "row", "value"]]
+        with pytest.raises(LookupError) as raised:
+            repr(spreadsheet.DirectInputCell(*fields))
+        assert raised.value.args == (first,)
+
     def test_converted_text_follows_the_current_value(self, spreadsheet, log_records):
         cell = spreadsheet.DirectInputCell("S", "A", 1, 1)
         cell.value = True

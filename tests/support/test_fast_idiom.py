@@ -112,6 +112,63 @@ def test_global_read_at_the_call(selftest, monkeypatch):
     assert selftest.read_global() == 6
 
 
+class GlobalKey:
+    """A key of a module dict that meets every lookup of GLOBAL_VALUE; it
+    answers as told once armed (the name is stored after it)."""
+
+    def __init__(self, answer):
+        self.answer = answer
+        self.armed = False
+
+    def __hash__(self):
+        return hash("GLOBAL_VALUE")
+
+    def __eq__(self, other):
+        if not self.armed:
+            return False
+        if isinstance(self.answer, Exception):
+            raise self.answer
+        return self.answer
+
+
+def global_outcome(read):
+    try:
+        return "returned", read()
+    except Exception as error:  # noqa: BLE001 - the error is what is compared
+        return "raised", type(error), str(error)
+
+
+@pytest.mark.parametrize("answer, own_value", [
+    (LookupError("raised by the key"), "own"),
+    (LookupError("raised by the key"), None),
+    (True, "own"),
+    (False, "own"),
+    (False, None),
+], ids=["key raises", "key raises, name missing", "key equal", "key unequal", "key unequal, name missing"])
+@pytest.mark.parametrize("read", ["read_global", "lookup"], ids=["name made once", "name given as text"])
+def test_global_lookup_meets_a_key_of_the_app(selftest, monkeypatch, answer, own_value, read):
+    # Python's own lookup, in a namespace that holds the same keys in the
+    # same order: the app's key first.
+    key = GlobalKey(answer)
+    namespace = {key: "the key's value"}
+    if own_value is not None:
+        namespace["GLOBAL_VALUE"] = own_value
+    exec("def read():\n    return GLOBAL_VALUE", namespace)
+    key.armed = True
+    expected = global_outcome(namespace["read"])
+
+    key = GlobalKey(answer)
+    monkeypatch.setitem(vars(selftest), key, "the key's value")
+    if own_value is not None:
+        monkeypatch.setattr(selftest, "GLOBAL_VALUE", own_value, raising=False)
+    native = getattr(selftest, read)
+    key.armed = True
+    try:
+        assert global_outcome(lambda: native() if read == "read_global" else native("GLOBAL_VALUE")) == expected
+    finally:
+        key.armed = False
+
+
 def test_own_bodies_run_where_nothing_overrides(selftest):
     g = selftest.Greeter("ann")
     assert g.greet() == "hello ann!"

@@ -64,6 +64,16 @@ DICT_CASES = {
     "entry removed": lambda d, k, v: (d.pop("c", None), v.value)[1],
     "cleared": lambda d, k, v: (d.clear(), v.value)[1],
     "entry added": lambda d, k, v: (d.setdefault("z", Boxed(0)), v.value)[1],
+    # the size stays: what is met past the entries the dict had at the start
+    # tells that the keys changed
+    "walked key swapped for a new one": lambda d, k, v: (k == "a" and (d.pop("a"), d.setdefault("z", Boxed(0))),
+                                                         v.value)[1],
+    "last key swapped for a new one": lambda d, k, v: (k == "c" and (d.pop("a"), d.setdefault("z", Boxed(0))),
+                                                       v.value)[1],
+    "key taken out and put back": lambda d, k, v: (k == "b" and d.setdefault("b", d.pop("b")), v.value)[1],
+    "key ahead swapped for a new one": lambda d, k, v: (k == "a" and (d.pop("c"), d.setdefault("z", Boxed(0))),
+                                                        v.value)[1],
+    "every key swapped": lambda d, k, v: (len(k) < 6 and (d.pop(k), d.setdefault(k + "'", Boxed(0))), v.value)[1],
 }
 
 

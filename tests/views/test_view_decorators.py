@@ -389,6 +389,27 @@ class TestEvaluateVisible:
         assert view._evaluate_visible(params, entity_id=7) == (show, None)
         assert received == [{"params": params, "entity_id": 7}]
 
+    def test_keywords_reach_the_callback_as_python_merges_them(self, params):
+        # A keyword of a str subclass whose hash is counted: Python hashes it
+        # where keywords are bound (the method's **kwargs, then the
+        # callback's), and merges **kwargs into a call with the hashes held.
+        hashed = []
+
+        class Keyword(str):
+            __eq__ = str.__eq__
+
+            def __hash__(self):
+                hashed.append(str(self))
+                return str.__hash__(self)
+
+        def evaluate(view, params, **kwargs):
+            return view._visible(params=params, **kwargs), None
+
+        view = MyView("Label", visible=lambda params, **kwargs: True)
+        expected = evaluate(view, params, **{Keyword("entity_id"): 7}), list(hashed)
+        hashed.clear()
+        assert (view._evaluate_visible(params, **{Keyword("entity_id"): 7}), hashed) == expected
+
     def test_controller_callback(self, params):
         decorator = vars(Controller)["with_self"].__self__
         assert decorator._evaluate_visible(params=params) == (False, None)

@@ -1,0 +1,185 @@
+"""What the support layer tells about running no Python code: whether
+letting an object go runs any, whether looking up a name among an
+object's own attributes can, and positions in a list found as list.index
+finds them."""
+import io
+import sys
+import weakref
+
+import pytest
+
+
+class Plain:
+    pass
+
+
+class Finalised:
+    def __del__(self):
+        pass
+
+
+class Slotted:
+    __slots__ = ("held",)
+
+
+class Mapping(dict):
+    pass
+
+
+def holding(**attributes):
+    """A plain object with these attributes, set as a class body's code
+    sets them (the object's dict is not made for them)."""
+    made = Plain()
+    for name, value in attributes.items():
+        setattr(made, name, value)
+    return made
+
+
+def slotted(value):
+    made = Slotted()
+    made.held = value
+    return made
+
+
+KEPT = []
+
+
+def weakly_referenced(callback):
+    made = Plain()
+    KEPT.append(weakref.ref(made, callback))
+    return made
+
+
+def nested(depth):
+    made = [1]
+    for _ in range(depth):
+        made = [made]
+    return made
+
+
+FREES = {
+    "a number": (lambda: 1.5, True),
+    "a text": (lambda: "text", True),
+    "a list of numbers": (lambda: [1, 2.0, None], True),
+    "a dict of texts": (lambda: {"a": "b"}, True),
+    "an instance holding plain values": (lambda: holding(a=1, b="x"), True),
+    "an instance holding another": (lambda: holding(inner=holding(a=1)), True),
+    "a dict subclass holding plain values": (lambda: Mapping(a=1), True),
+    "a class": (lambda: Plain, True),
+    "an instance with __del__": (Finalised, False),
+    "an instance holding one with __del__": (lambda: holding(inner=Finalised()), False),
+    "a list holding one with __del__": (lambda: [1, Finalised()], False),
+    "a dict holding one with __del__ as a key": (lambda: {Finalised(): 1}, False),
+    "a slot holding one with __del__": (lambda: slotted(Finalised()), False),
+    "a dict subclass holding one with __del__": (lambda: Mapping(a=Finalised()), False),
+    "an instance with a weak reference and its callback": (lambda: weakly_referenced(print), False),
+    "an instance with a weak reference": (lambda: weakly_referenced(None), False),
+    "an object of an extension type": (io.StringIO, False),
+    "nesting deeper than the walk goes": (lambda: nested(20), False),
+}
+
+
+@pytest.mark.parametrize("make, expected", FREES.values(), ids=FREES.keys())
+def test_frees_quietly(selftest, make, expected):
+    assert selftest.frees_quietly(make()) is expected
+    KEPT.clear()
+
+
+class AppKey:
+    def __hash__(self):
+        return hash("name")
+
+    def __eq__(self, other):
+        return False
+
+
+def with_own_dict(made):
+    vars(made)  # the dict is made now
+    return made
+
+
+def with_app_key(made):
+    vars(made)[AppKey()] = 1
+    return made
+
+
+NAMES = {
+    "attributes kept in the object": (lambda: holding(a=1, b=2), True, True),
+    "no attribute": (Plain, True, False),
+    "attributes in a dict made for them": (lambda: with_own_dict(holding(a=1)), True, True),
+    "an empty dict made": (lambda: with_own_dict(Plain()), True, False),
+    "a key of the app's": (lambda: with_app_key(holding(a=1)), False, True),
+    "one attribute holding an empty dict": (lambda: holding(only={}), True, True),
+    # Where the interpreter walks an object's attributes without making
+    # its dict (3.12 on), one dict met alone is told apart from the
+    # object's own dict only by its keys, and is taken for it.
+    "one attribute holding a dict with a key of the app's": (lambda: holding(only={AppKey(): 1}),
+                                                             sys.version_info < (3, 12), True),
+    "a dict subclass without attributes": (Mapping, True, False),
+    "a dict subclass with an attribute": (lambda: with_attribute(Mapping(), "a", 1), True, True),
+    "slots only": (lambda: slotted(1), True, False),
+}
+
+
+def with_attribute(made, name, value):
+    setattr(made, name, value)
+    return made
+
+
+@pytest.mark.parametrize("make, texts, own", NAMES.values(), ids=NAMES.keys())
+def test_own_attribute_names(selftest, make, texts, own):
+    made = make()
+    assert (selftest.own_names_are_texts(made), selftest.has_own_attributes(made)) == (texts, own)
+
+
+class Item:
+    def __init__(self, name, log=None, equal_to=()):
+        self.name, self.log, self.equal_to = name, log, equal_to
+
+    def __repr__(self):
+        return self.name
+
+
+class Compared(Item):
+    def __eq__(self, other):
+        self.log.append((self.name, "==", other.name))
+        return other.name in self.equal_to
+
+
+class LoggedList(list):
+    def index(self, value, *args):
+        self.log.append(("index", value.name))
+        return list.index(self, value, *args)
+
+
+def logged(made, log):
+    made.log = log
+    return made
+
+
+# Each makes (list, values searched) from a log and three plain items.
+SEARCHES = {
+    "items compared by identity": lambda log, a, b, c: ([a, b, c], [c, a, b]),
+    "an item twice": lambda log, a, b, c: ([a, b, a, c], [a, c]),
+    "a value not in the list": lambda log, a, b, c: ([a, b], [b, c]),
+    "an item with its own comparison before the value": lambda log, a, b, c: ([a, Compared("x", log), b], [b, a]),
+    "an item equal to the value before it": lambda log, a, b, c: ([a, Compared("x", log, equal_to=("c",)), c], [c]),
+    "a list of its own class": lambda log, a, b, c: (logged(LoggedList([a, b, c]), log), [b]),
+}
+
+
+def search_outcome(search, log):
+    try:
+        return "found", search(), log
+    except ValueError as error:
+        return "raised", str(error), log
+
+
+@pytest.mark.parametrize("quiet", [False, True], ids=["found anew", "from one table"])
+@pytest.mark.parametrize("make", SEARCHES.values(), ids=SEARCHES.keys())
+def test_positions_are_those_of_list_index(selftest, make, quiet):
+    python_log, native_log = [], []
+    listed, values = make(python_log, Item("a"), Item("b"), Item("c"))
+    expected = search_outcome(lambda: [listed.index(value) for value in values], python_log)
+    listed, values = make(native_log, Item("a"), Item("b"), Item("c"))
+    assert search_outcome(lambda: selftest.positions(listed, values, quiet), native_log) == expected

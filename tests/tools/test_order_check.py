@@ -1,0 +1,207 @@
+"""The order-of-evaluation check (scripts/order_check.py) on small C++
+functions written against the real support layer: what it must report and
+what it must pass. scripts/order-check.sh runs these before it checks the
+tree; they need the libclang bindings it installs."""
+import importlib.util
+import os
+import sys
+import sysconfig
+import tempfile
+
+import pytest
+
+pytest.importorskip("clang.cindex", reason="the libclang bindings: scripts/order-check.sh installs them")
+pybind11 = pytest.importorskip("pybind11")
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+
+def load_check():
+    spec = importlib.util.spec_from_file_location("order_check", os.path.join(ROOT, "scripts", "order_check.py"))
+    module = importlib.util.module_from_spec(spec)
+    sys.modules[spec.name] = module
+    spec.loader.exec_module(module)
+    return module
+
+
+check = load_check()
+
+PRELUDE = """
+#include <sstream>
+#include <string>
+#include "support/function.hpp"
+#include "support/objects.hpp"
+#include "support/operations.hpp"
+#include "support/statements.hpp"
+namespace ostrel {
+struct Pair { Pair(py::handle a, py::handle b); };
+std::string shown(py::handle value) { return repr_utf8(value); }
+std::string plain(int value) { return std::to_string(value); }
+// first.combine_with(second), and obj.each(callback)
+OSTREL_CALLEE_FIRST(1) py::object combined(py::handle first, py::handle second);
+OSTREL_CALLEE_FIRST(1) void each(py::handle obj, const std::function<void(py::handle)>& callback);
+py::object body(Call& c, py::handle a, py::handle b, py::handle f, py::list l) {
+"""
+CODA = """
+    return py::none();
+}
+}  // namespace ostrel
+"""
+
+
+@pytest.fixture(scope="module")
+def read():
+    """read(source, helpers=False) -> the units of the support layer and of
+    a source file of the project made of `source`, and that file's path (one
+    of this process's own, under src/, so that it counts as the project's).
+    The support layer's sources are read once, as the check reads every
+    source of the build to know what runs Python code."""
+    flags = ["-std=c++20", "-I" + os.path.join(ROOT, "src"), "-isystem", sysconfig.get_paths()["include"],
+             "-isystem", pybind11.get_include(), "-isystem", check.gcc_include_dir(), "-Wno-everything"]
+    support = os.path.join(ROOT, "src", "support")
+    sources = sorted(os.path.join(support, name) for name in os.listdir(support) if name.endswith(".cpp"))
+    with tempfile.TemporaryDirectory() as workdir:
+        pch = check.precompile(flags, workdir)
+        flags = flags + ["-include-pch", pch]
+        units = [check.read_unit((source, flags), share_headers=False) for source in sources]
+        assert not [error for unit in units for error in unit.errors]
+        snippets = tempfile.mkdtemp(prefix="order_check_snippets_", dir=os.path.join(ROOT, "src"))
+        path = os.path.join(snippets, "snippet.cpp")
+
+        def run(source, helpers=False):
+            with open(path, "w") as f:
+                f.write(source)
+            try:
+                unit = check.read_unit((path, flags, helpers), share_headers=False)
+            finally:
+                os.remove(path)
+            assert unit.errors == []
+            return units + [unit], path
+
+        yield run
+        os.rmdir(snippets)
+
+
+@pytest.fixture(scope="module")
+def judged(read):
+    """judged(statements) -> the check's lines for a function body made of them."""
+    def run(statements):
+        units, path = read(PRELUDE + statements + CODA)
+        return [line.split(": ", 1)[1] for line in check.judge(units, {path})]
+    return run
+
+
+FLAGGED = {
+    "call arguments": ('call(f, get_attr(a, "x"_n), get_attr(b, "y"_n));', "arguments of call"),
+    "constructor arguments": ('Pair p(get_attr(a, "x"_n), get_attr(b, "y"_n));', "arguments of Pair"),
+    "pybind11 arguments": ('py::make_tuple(get_attr(a, "x"_n), get_attr(b, "y"_n));', "arguments of make_tuple"),
+    "overloaded +": ('std::string s = "(" + repr_utf8(a) + ", " + repr_utf8(b) + ")";', "operands of '+'"),
+    "built-in +": ("Py_ssize_t n = length(a) + length(b);", "operands of '+'"),
+    "built-in ==": ('bool same = get_attr(a, "x"_n).ptr() == get_attr(b, "x"_n).ptr();', "operands of '=='"),
+    "helper built on the support layer": ("std::string s = shown(a) + shown(b);", "operands of '+'"),
+    "stored lambda": ('auto read = [&](py::handle h) { return get_attr(h, "x"_n); }; call(f, read(a), read(b));',
+                      "arguments of call"),
+    "global callee against an argument": ('call(c.global("X"_n), get_attr(a, "x"_n));', "arguments of call"),
+    "method looked up after its argument": ('call_method(a, "m"_n, get_attr(b, "x"_n));', "call_method looks"),
+    "method looked up after a braced list": ('call_method(a, "m"_n, {get_attr(b, "x"_n), b});', "call_method looks"),
+    "super() looked up after its argument": ('c.call_super("__init__"_n, get_attr(b, "x"_n));', "call_super looks"),
+    "attribute called after its argument": ('a.attr("m")(get_attr(b, "x"_n));', "pybind11 accessor looks"),
+    "method_of with unordered arguments": ('method_of(a, "m"_n)(get_attr(a, "x"_n), get_attr(b, "y"_n));',
+                                           "arguments of operator()"),
+    "marked helper after its argument": ('combined(a, get_attr(b, "x"_n));', "combined looks"),
+    "marked stored lambda after its argument": (
+        'auto on = [&](py::handle p) OSTREL_CALLEE_FIRST(0) { return call_method(a, "m"_n, p); }; '
+        'on(get_attr(b, "x"_n));', "operator() looks"),
+}
+
+
+@pytest.mark.parametrize("statements, message", FLAGGED.values(), ids=FLAGGED.keys())
+def test_reports_operands_that_run_python_in_an_open_order(judged, statements, message):
+    found = judged(statements)
+    assert len(found) == 1 and found[0].startswith(message), found
+
+
+PASSED = {
+    "braced call arguments": 'call(f, {get_attr(a, "x"_n), get_attr(b, "y"_n)});',
+    "braced keywords": 'call(f, {get_attr(a, "x"_n), get_attr(b, "y"_n)}, kw<"y">);',
+    "joined text": 'std::string s = joined({"(", repr_utf8(a), ", ", repr_utf8(b), ")"});',
+    "tuple display": 'py::tuple t = tuple_of({get_attr(a, "x"_n), get_attr(b, "y"_n)});',
+    "braced constructor": 'Pair p{get_attr(a, "x"_n), get_attr(b, "y"_n)};',
+    # C++17 works out the operands of << and && left to right
+    "stream <<": 'std::ostringstream out; out << str_utf8(a) << str_utf8(b);',
+    "&&": "bool both = truthy(a) && truthy(b);",
+    "lambdas handed over as callbacks": 'run_finally([&] { get_attr(a, "x"_n); }, [&] { get_attr(b, "y"_n); });',
+    "one argument runs Python": 'call(f, get_attr(a, "x"_n), b, "k"_n);',
+    # pybind11 converts an accessor inside the call, in the order of its arguments
+    "accessors handed over": 'py::make_tuple(a.attr("x"), b.attr("y"));',
+    "constants and plain C++": 'std::string s = std::string("a") + plain(1) + "b"; int n = plain(2).size() + 3;',
+    "global in a named local first": 'py::object make = c.global("X"_n); call(make, get_attr(a, "x"_n));',
+    "method looked up first": 'method_of(a, "m"_n)(get_attr(b, "x"_n)); method_of(a, "m"_n)({f, get_attr(b, "x"_n)});',
+    "super() looked up first": 'c.super_method("__init__"_n)(get_attr(b, "x"_n));',
+    "method called with arguments that run none": 'call_method(a, "m"_n, b, "k"_n);',
+    "a list's own items": 'set_attr(l[0], "x"_n, l[1]);',
+    "marked helper with plain arguments": "combined(a, b);",
+    "marked helper whose argument before the lookup runs Python": 'combined(get_attr(a, "x"_n), b);',
+    "marked helper handed a lambda callback": 'each(a, [&](py::handle item) { get_attr(item, "x"_n); });',
+    "marked helper after its argument in a named local": 'py::object x = get_attr(b, "x"_n); combined(a, x);',
+}
+
+
+@pytest.mark.parametrize("statements", PASSED.values(), ids=PASSED.keys())
+def test_passes_what_cpp_orders_or_what_runs_no_python(judged, statements):
+    assert judged(statements) == []
+
+
+def test_lines_name_the_place_and_what_runs_python(judged):
+    [line] = judged('call(f, get_attr(a, "x"_n), text(b));')
+    assert line.startswith("arguments of call that run Python code (get_attr, text)")
+
+
+# ---- the helper audit (--helpers) ---------------------------------------------------
+
+AUDIT_PRELUDE = """
+#include "support/objects.hpp"
+namespace ostrel {
+"""
+
+AUDITED = {
+    "method looked up before a later parameter": (
+        'py::object combined(py::handle a, py::handle b) { return call_method(a, "m"_n, b); }',
+        "combined runs Python code (call_method) before it uses parameter 1 'b'; not marked"),
+    "global looked up before the value": (
+        'py::object made(py::dict g, py::handle v) { return call(lookup_global(g.ptr(), "X"_n), v); }',
+        "made runs Python code (lookup_global) before it uses parameter 1 'v'; not marked"),
+    "a quiet branch that uses the parameter first": (
+        """void append(py::handle list, py::handle value) {
+               if (PyList_CheckExact(list.ptr())) { PyList_Append(list.ptr(), value.ptr()); return; }
+               call_method(list, "append"_n, value);
+           }""",
+        "append runs Python code (call_method) before it uses parameter 1 'value'; not marked"),
+    "marked": (
+        'OSTREL_CALLEE_FIRST(1) py::object combined(py::handle a, py::handle b) { return call_method(a, "m"_n, b); }',
+        "combined runs Python code (call_method) before it uses parameter 1 'b'; marked from parameter 1"),
+    "stored lambda": (
+        """void outer(py::handle a) {
+               auto on = [&](py::handle p) { return call_method(a, "m"_n, p); };
+               on(a);
+           }""",
+        "lambda in outer runs Python code (call_method) before it uses parameter 0 'p'; not marked"),
+    "parameters used before anything runs": ("py::object pass(py::handle f, py::handle a) { return call(f, a); }", None),
+    "a path that returns after running Python": (
+        """py::object first_or(py::handle a, py::handle b, bool plain) {
+               if (!plain) return get_attr(a, "x"_n);
+               return py::reinterpret_borrow<py::object>(b);
+           }""", None),
+    "a range walked by a loop": (
+        """py::object first_of(py::handle items) {
+               for (py::handle item : items) return py::reinterpret_borrow<py::object>(item);
+               return py::none();
+           }""", None),
+}
+
+
+@pytest.mark.parametrize("source, expected", AUDITED.values(), ids=AUDITED.keys())
+def test_audit_lists_helpers_that_run_python_before_they_use_a_parameter(read, source, expected):
+    units, path = read(AUDIT_PRELUDE + source + "\n}  // namespace ostrel\n", helpers=True)
+    listed = [text for file, _, _, text, _ in check.helper_candidates(units) if file == os.path.relpath(path, ROOT)]
+    assert listed == ([expected] if expected else [])
