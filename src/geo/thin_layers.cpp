@@ -169,12 +169,13 @@ py::object replacement_function(Call& c) {
 // goes through getattr.
 class LayersOfLayout {
 public:
-    explicit LayersOfLayout(py::handle layout) : quiet_(layers_read_quietly(layout)), fields_(layout, names(), quiet_) {}
+    explicit LayersOfLayout(py::handle layout)
+        : quiet_(layers_read_quietly(layout)), fields_(layout, names(), quiet_, python_) {}
 
     py::object operator()() { return fields_(0); }
     // Whether a read runs no Python code.
     bool quiet() const { return quiet_; }
-    void python_ran() { fields_.python_ran(); }
+    void python_ran() { python_.ran_elsewhere(); }
 
 private:
     static const FieldSnapshot<1>::Names& names() {
@@ -183,6 +184,7 @@ private:
     }
 
     bool quiet_;
+    PythonRuns python_;
     FieldSnapshot<1> fields_;
 };
 

@@ -88,6 +88,10 @@ public:
 
     std::uint64_t count() const { return count_; }
 
+    // Python code may have run by a route the caller took itself, not
+    // through this count: what was read before is to be read again.
+    void ran_elsewhere() { ++count_; }
+
     // The interpreter the call runs in (looked up once).
     PyInterpreterState* interpreter() {
         if (!interpreter_) interpreter_ = PyInterpreterState_Get();
