@@ -88,6 +88,17 @@ public:
 
     std::uint64_t count() const { return count_; }
 
+    // A moment of this count: two equal moments have no Python code run
+    // between them through it. Moments of different counts never compare
+    // equal, so what was found at a moment may be kept in a static beside
+    // it and taken up again while the moment stays, by this call alone.
+    struct Moment {
+        std::uint64_t serial = 0;
+        std::uint64_t count = 0;
+        bool operator==(const Moment&) const = default;
+    };
+    Moment now() const { return {serial_, count_}; }
+
     // Python code may have run by a route the caller took itself, not
     // through this count: what was read before is to be read again.
     void ran_elsewhere() { ++count_; }
@@ -106,6 +117,13 @@ public:
     bool truth(py::handle value);
 
 private:
+    // Counts are made under the GIL, so a plain counter numbers them.
+    static std::uint64_t next_serial() {
+        static std::uint64_t made = 0;
+        return ++made;
+    }
+
+    std::uint64_t serial_ = next_serial();
     std::uint64_t count_ = 0;
     RecursionWalk* walk_ = nullptr;
     PyInterpreterState* interpreter_ = nullptr;

@@ -144,6 +144,32 @@ FeatureFacts feature_facts(py::handle feature, PythonRuns& python) {
     }, python.interpreter());
 }
 
+// Whether the feature's class has MapFeature's own _geojson, MapPoint's own
+// _geojson_properties, and MapPoint's own _geojson_geometry, lat and lon. A
+// property's getter can be given another in place (property.__init__
+// again), which no version tag shows, so the getters are looked at anew,
+// but once for each class met while no Python code runs: a list of plain
+// points pays it once a call.
+struct FeatureRoutes {
+    bool geojson = false;
+    bool point_properties = false;
+    bool point_geometry = false;
+};
+
+FeatureRoutes feature_routes(py::handle feature, const FeatureFacts& facts, PythonRuns& python) {
+    struct Last {
+        PyTypeObject* type = nullptr;
+        PythonRuns::Moment at;
+        FeatureRoutes routes;
+    };
+    static Last last;
+    PyTypeObject* type = Py_TYPE(feature.ptr());
+    if (last.type != type || last.at != python.now())
+        last = Last{type, python.now(),
+                    FeatureRoutes{facts.own_geojson(), facts.own_point_properties(), facts.own_point_geometry()}};
+    return last.routes;
+}
+
 // MapFeature._geojson. The fields come from the feature's __dict__ in one
 // pass where its class lets getattr find them nowhere else, and a MapPoint's
 // own properties and geometry are made here from its fields; Python code
@@ -152,9 +178,9 @@ FeatureFacts feature_facts(py::handle feature, PythonRuns& python) {
 py::object geojson(py::handle self, ColorHex& hex, PythonRuns& python) {
     FeatureFacts facts = feature_facts(self, python);
     FieldSnapshot<kFeatureFields> fields(self, feature_fields(), facts.fields_in_dict, python);
-    auto current_facts = [&] {
+    auto current_routes = [&] {
         if (!fields.fresh()) facts = feature_facts(self, python);
-        return facts;
+        return feature_routes(self, facts, python);
     };
     py::dict properties = new_dict(6);
     py::object title, description, links, identifier;
@@ -171,7 +197,7 @@ py::object geojson(py::handle self, ColorHex& hex, PythonRuns& python) {
 
     py::dict feature = new_dict(4);
     set_item(feature, "type"_n, "Feature"_n);
-    if (current_facts().own_point_properties()) {
+    if (current_routes().point_properties) {
         // {**common, **specific}: the point's keys are none of the common ones.
         py::object color = fields(kColor);
         set_item(properties, "marker-color"_n, hex(color));
@@ -182,7 +208,7 @@ py::object geojson(py::handle self, ColorHex& hex, PythonRuns& python) {
         py::object specific = python([&] { return get_property(self, "_geojson_properties"_n); });
         set_item(feature, "properties"_n, python([&] { return merged(properties, specific); }));
     }
-    if (current_facts().own_point_geometry()) {
+    if (current_routes().point_geometry) {
         py::object lon = fields(kLon);
         py::object lat = fields(kLat);
         set_item(feature, "geometry"_n, geometry("Point"_n, pair(lon, lat)));
@@ -507,7 +533,7 @@ py::object circle_geometry(Call& c) {
 }  // namespace
 
 py::object map_feature_geojson(py::handle feature, ColorHex& hex, PythonRuns& python) {
-    if (feature_facts(feature, python).own_geojson()) return geojson(feature, hex, python);
+    if (feature_routes(feature, feature_facts(feature, python), python).geojson) return geojson(feature, hex, python);
     return python.attr(feature, "_geojson"_n.ptr);
 }
 
