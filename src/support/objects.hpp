@@ -310,13 +310,33 @@ inline void set_item(py::handle obj, py::handle key, py::handle value) {
 // finalisers and callbacks, app code that walks gc.get_objects()), and an
 // empty slot crashes whoever reads it; so items are gathered first, into
 // owned C++ storage, and the list made at the end.
-inline py::list list_of(const std::vector<py::object>& items) {
+namespace detail {
+// Between making the list or tuple and filling it only references are
+// taken, which runs no code: these two are where one is made with slots to
+// fill.
+template <typename Items>
+py::list list_from(const Items& items) {
     PyObject* made = PyList_New(static_cast<Py_ssize_t>(items.size()));
     if (!made) throw py::error_already_set();
-    for (std::size_t i = 0; i < items.size(); ++i)
-        PyList_SET_ITEM(made, static_cast<Py_ssize_t>(i), Py_NewRef(items[i].ptr()));
+    Py_ssize_t i = 0;
+    for (const auto& item : items) PyList_SET_ITEM(made, i++, Py_NewRef(py::handle(item).ptr()));
     return py::reinterpret_steal<py::list>(made);
 }
+template <typename Items>
+py::tuple tuple_from(const Items& items) {
+    PyObject* made = PyTuple_New(static_cast<Py_ssize_t>(items.size()));
+    if (!made) throw py::error_already_set();
+    Py_ssize_t i = 0;
+    for (const auto& item : items) PyTuple_SET_ITEM(made, i++, Py_NewRef(py::handle(item).ptr()));
+    return py::reinterpret_steal<py::tuple>(made);
+}
+}  // namespace detail
+
+inline py::list list_of(const std::vector<py::object>& items) { return detail::list_from(items); }
+// [a, b, ...] of objects that all exist.
+inline py::list list_of(std::initializer_list<py::handle> items) { return detail::list_from(items); }
+// A tuple of objects gathered first (see list_of).
+inline py::tuple tuple_of(const std::vector<py::object>& items) { return detail::tuple_from(items); }
 
 // A tuple of interned keyword names made from texts known only at run time
 // (a parameter table); made once by the caller and kept.
@@ -325,11 +345,7 @@ inline py::tuple keyword_names(const std::vector<std::string>& names) {
     std::vector<py::object> interned;
     interned.reserve(names.size());
     for (const std::string& name : names) interned.push_back(py::reinterpret_steal<py::object>(detail::intern(name.c_str())));
-    PyObject* made = PyTuple_New(static_cast<Py_ssize_t>(interned.size()));
-    if (!made) throw py::error_already_set();
-    for (std::size_t i = 0; i < interned.size(); ++i)
-        PyTuple_SET_ITEM(made, static_cast<Py_ssize_t>(i), Py_NewRef(interned[i].ptr()));
-    return py::reinterpret_steal<py::tuple>(made);
+    return tuple_of(interned);
 }
 
 // The new reference a C API call returned, or the Python error it set.
@@ -416,13 +432,7 @@ inline py::object call_with(py::handle f, py::handle args, py::handle kwargs) {
 }
 
 // (a, b, ...): a tuple display, its items worked out left to right.
-inline py::tuple tuple_of(std::initializer_list<py::handle> items) {
-    PyObject* made = PyTuple_New(static_cast<Py_ssize_t>(items.size()));
-    if (!made) throw py::error_already_set();
-    Py_ssize_t i = 0;
-    for (py::handle item : items) PyTuple_SET_ITEM(made, i++, Py_NewRef(item.ptr()));
-    return py::reinterpret_steal<py::tuple>(made);
-}
+inline py::tuple tuple_of(std::initializer_list<py::handle> items) { return detail::tuple_from(items); }
 
 // A callee looked up now, called later: obj.name as a method call finds it
 // (no bound method is made), or what super() finds. Python looks a method

@@ -22,13 +22,7 @@ py::list new_list(py::handle sequence) {
 }
 
 // [lon, lat]: GeoJSON puts the longitude first.
-py::list pair(const py::object& lon, const py::object& lat) {
-    PyObject* made = PyList_New(2);
-    if (!made) throw py::error_already_set();
-    PyList_SET_ITEM(made, 0, Py_NewRef(lon.ptr()));
-    PyList_SET_ITEM(made, 1, Py_NewRef(lat.ptr()));
-    return py::reinterpret_steal<py::list>(made);
-}
+py::list pair(const py::object& lon, const py::object& lat) { return list_of({lon, lat}); }
 
 // [point.lon, point.lat], both read before the list is made; the altitude
 // is never sent.
@@ -245,10 +239,7 @@ template <std::size_t N>
 PyObject* text_tuple(const char* const (&texts)[N]) {
     std::vector<py::object> made;
     for (const char* text : texts) made.push_back(owned(PyUnicode_InternFromString(text)));
-    PyObject* tuple = PyTuple_New(N);
-    if (!tuple) throw py::error_already_set();
-    for (std::size_t i = 0; i < N; ++i) PyTuple_SET_ITEM(tuple, i, Py_NewRef(made[i].ptr()));
-    return tuple;
+    return tuple_of(made).release().ptr();
 }
 
 constexpr Params kPointInit{
