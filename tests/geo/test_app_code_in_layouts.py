@@ -778,12 +778,17 @@ def on_point(number, action):
     return build
 
 
-def layer_class_rebound(world):
+def logged_layer_class(world):
+    """A SoilLayer2D subclass that logs each layer it makes."""
     class Logged(geo.SoilLayer2D):
         def __init__(self, soil, *args):
             world.log.append(("2D layer", soil.name))
             super().__init__(soil, *args)
-    world.patch(geo, "SoilLayer2D", Logged)
+    return Logged
+
+
+def layer_class_rebound(world):
+    world.patch(geo, "SoilLayer2D", logged_layer_class(world))
 
 
 def logged_polylines(world):
@@ -947,10 +952,7 @@ def envelope_rebinds_polyline(world):
 
 
 def envelope_rebinds_layer_class(world):
-    class Logged(geo.SoilLayer2D):
-        def __init__(self, soil, *args):
-            world.log.append(("2D layer", soil.name))
-            super().__init__(soil, *args)
+    Logged = logged_layer_class(world)
 
     class Rebinding(geo.Polyline):
         @staticmethod
