@@ -100,7 +100,7 @@ bool instance_shadows(py::handle obj, std::span<PyObject* const> names) {
     Py_ssize_t position = 0;
     PyObject *key, *value;
     while (PyDict_Next(own.ptr(), &position, &key, &value))
-        if (!PyUnicode_CheckExact(key) || FieldSnapshot<0>::names_one_of(key, names)) return true;
+        if (!PyUnicode_CheckExact(key) || names_one_of(key, names)) return true;
     return false;
 }
 

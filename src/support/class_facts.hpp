@@ -292,6 +292,16 @@ py::object module_attr(py::handle obj, PyObject* name, PythonRuns& python);
 
 // ---- 2 and 3: an object's fields, read in one pass -----------------------------------------
 
+// Whether an exact str key is one of `names`, compared by text (a key made
+// at run time is not the interned name).
+inline bool names_one_of(PyObject* key, std::span<PyObject* const> names) {
+    for (PyObject* name : names)
+        if (key == name ||
+            (PyUnicode_GET_LENGTH(key) == PyUnicode_GET_LENGTH(name) && PyUnicode_Compare(key, name) == 0))
+            return true;
+    return false;
+}
+
 // Whether a lookup of one of `names` on the object must be left to Python:
 // its own __dict__ holds one of them (compared by text), or a key that is no
 // exact str, whose __eq__ a lookup could meet. For an object whose class
@@ -343,16 +353,6 @@ public:
                 shadowed_ = true;
             }
         }
-    }
-
-    // A key that is no field: one of `names`, compared by text (a key made at
-    // run time is not the interned name).
-    static bool names_one_of(PyObject* key, std::span<PyObject* const> names) {
-        for (PyObject* name : names)
-            if (key == name || (PyUnicode_GET_LENGTH(key) == PyUnicode_GET_LENGTH(name) &&
-                                PyUnicode_Compare(key, name) == 0))
-                return true;
-        return false;
     }
 
     // What the pass met, to be taken up again by a later snapshot of the
