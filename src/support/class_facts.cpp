@@ -33,12 +33,12 @@ bool reads_generically(PyTypeObject* type) {
     return type->tp_getattro == PyObject_GenericGetAttr && mro_plain(type);
 }
 
-PyObject* plain_global(PyObject* globals, Name name) {
-    if (!PyDict_CheckExact(globals) || !plain_lookups(globals)) return nullptr;
+PyObject* plain_global(PyObject* globals, Name name, PyInterpreterState* interpreter) {
+    if (!PyDict_CheckExact(globals) || !plain_lookups(globals, interpreter)) return nullptr;
     PyObject* found = PyDict_GetItemWithError(globals, name.ptr);
     if (found || PyErr_Occurred()) return found;
     PyObject* builtins = PyEval_GetBuiltins();
-    if (!builtins || !plain_lookups(builtins)) return nullptr;
+    if (!builtins || !plain_lookups(builtins, interpreter)) return nullptr;
     return PyDict_GetItemWithError(builtins, name.ptr);
 }
 
@@ -149,17 +149,10 @@ bool plain_lookups(PyObject* dict, PyInterpreterState* interpreter) {
 }
 
 py::object read_global(py::handle globals, Name name, PythonRuns& python) {
-    if (PyDict_CheckExact(globals.ptr()) && plain_lookups(globals.ptr(), python.interpreter())) {
-        PyObject* found = PyDict_GetItemWithError(globals.ptr(), name.ptr);
-        if (found) return py::reinterpret_borrow<py::object>(found);
-        if (PyErr_Occurred()) throw py::error_already_set();
-        PyObject* builtins = PyEval_GetBuiltins();
-        if (builtins && plain_lookups(builtins, python.interpreter())) {
-            found = PyDict_GetItemWithError(builtins, name.ptr);
-            if (found) return py::reinterpret_borrow<py::object>(found);
-            if (PyErr_Occurred()) throw py::error_already_set();
-        }
-    }
+    PyObject* found = plain_global(globals.ptr(), name, python.interpreter());
+    if (found) return py::reinterpret_borrow<py::object>(found);
+    if (PyErr_Occurred()) throw py::error_already_set();
+    // Not provably quiet, or missing (lookup_global raises the NameError).
     return python([&] { return lookup_global(globals.ptr(), name); });
 }
 
@@ -215,9 +208,9 @@ PyObject* plain_getter_code() {
 // The descriptor's own attribute, read from its dict as its class's generic
 // read finds it (the class defines no such data descriptor: see stock()).
 PyObject* own_attribute(PyObject* obj, PyObject* name, PyInterpreterState* interpreter) {
-    PyObject** slot = _PyObject_GetDictPtr(obj);
-    if (!slot || !*slot || !plain_lookups(*slot, interpreter)) return nullptr;
-    return PyDict_GetItemWithError(*slot, name);
+    PyObject* dict = own_dict(obj);
+    if (!dict || !plain_lookups(dict, interpreter)) return nullptr;
+    return PyDict_GetItemWithError(dict, name);
 }
 
 void find_stock(PythonRuns& python) {
@@ -309,8 +302,8 @@ bool EnumValue::unchanged(PythonRuns& python) {
     // stays so while the dict stays.
     static std::uint64_t fget_seen = 0;
     static PyObject* fget_seen_in = nullptr;
-    PyObject** own = _PyObject_GetDictPtr(stock.descriptor);
-    std::uint64_t version = own && *own ? dict_version(*own) : 0;
+    PyObject* own = own_dict(stock.descriptor);
+    std::uint64_t version = own ? dict_version(own) : 0;
     if (!version || version != fget_seen || stock.descriptor != fget_seen_in) {
         PyObject* getter = own_attribute(stock.descriptor, "fget"_n.ptr, python.interpreter());
         if (!getter) {

@@ -277,7 +277,7 @@ std::uint64_t dict_version(PyObject* dict);
 //                                 attribute that is no descriptor, read as
 //                                 type.__getattribute__ reads it
 // Borrowed: the caller holds them before Python code may run.
-PyObject* plain_global(PyObject* globals, Name name);
+PyObject* plain_global(PyObject* globals, Name name, PyInterpreterState* interpreter = nullptr);
 PyObject* plain_attribute(PyObject* obj, Name name);
 
 // A name of the module namespace `globals` as its code reads it (the
