@@ -197,10 +197,10 @@ py::object time_settlement(py::handle load_step_count, py::handle time_step_coun
     store(result, "load_step_count"_n, load_step_count);
     store(result, "time_step_count"_n, time_step_count);
     for (std::size_t k = 0; k < columns; ++k) {
-        py::object column = steal(PyList_New(static_cast<Py_ssize_t>(rows)));
-        for (std::size_t row = 0; row < rows; ++row)
-            PyList_SET_ITEM(column.ptr(), static_cast<Py_ssize_t>(row), value(row, k).release().ptr());
-        store(result, k == 0 ? py::handle("time"_n) : py::handle(load_name(static_cast<Py_ssize_t>(k))), column);
+        std::vector<py::object> column;
+        column.reserve(rows);
+        for (std::size_t row = 0; row < rows; ++row) column.push_back(value(row, k));
+        store(result, k == 0 ? py::handle("time"_n) : py::handle(load_name(static_cast<Py_ssize_t>(k))), list_of(std::move(column)));
     }
     return result;
 }
@@ -381,10 +381,11 @@ public:
     py::object integer(scan::Span span) const { return steal(PyNumber_Long(str(span).ptr())); }
 
     py::object reals(const std::vector<scan::Span>& spans) const {
-        py::object values = steal(PyList_New(static_cast<Py_ssize_t>(spans.size())));
-        for (std::size_t i = 0; i < spans.size(); ++i)
-            PyList_SET_ITEM(values.ptr(), static_cast<Py_ssize_t>(i), real(spans[i]).release().ptr());
-        return values;
+        // A conversion that fails raises with the list not yet made (see list_of).
+        std::vector<py::object> values;
+        values.reserve(spans.size());
+        for (const scan::Span& span : spans) values.push_back(real(span));
+        return list_of(std::move(values));
     }
 
     std::vector<py::object> strs(const std::vector<scan::Span>& spans) const {
@@ -396,13 +397,13 @@ public:
 
     // [float(row.split()[index]) for row in rows[first:first + count]]
     py::object column(const scan::Table& table, std::size_t first, std::size_t count, std::size_t index) const {
-        py::object values = steal(PyList_New(static_cast<Py_ssize_t>(count)));
+        std::vector<py::object> values;
+        values.reserve(count);
         for (std::size_t row = 0; row < count; ++row) {
             if (table.width(first + row) <= index) index_error();
-            PyList_SET_ITEM(values.ptr(), static_cast<Py_ssize_t>(row),
-                            real(table.field(first + row, index)).release().ptr());
+            values.push_back(real(table.field(first + row, index)));
         }
-        return values;
+        return list_of(std::move(values));
     }
 
     void columns_by_name(py::handle into, const std::vector<py::object>& names, const scan::Table& table,

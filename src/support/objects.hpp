@@ -333,6 +333,15 @@ py::tuple tuple_from(const Items& items) {
 }  // namespace detail
 
 inline py::list list_of(const std::vector<py::object>& items) { return detail::list_from(items); }
+// The same, the list taking over the vector's references.
+inline py::list list_of(std::vector<py::object>&& items) {
+    PyObject* made = PyList_New(static_cast<Py_ssize_t>(items.size()));
+    if (!made) throw py::error_already_set();
+    for (std::size_t i = 0; i < items.size(); ++i)
+        PyList_SET_ITEM(made, static_cast<Py_ssize_t>(i), items[i].release().ptr());
+    items.clear();
+    return py::reinterpret_steal<py::list>(made);
+}
 // [a, b, ...] of objects that all exist.
 inline py::list list_of(std::initializer_list<py::handle> items) { return detail::list_from(items); }
 // A tuple of objects gathered first (see list_of).
