@@ -75,8 +75,13 @@
 // check parses with, keeps it as an annotation); nothing to other compilers.
 #if defined(__clang__)
 #define OSTREL_CALLEE_FIRST(position) __attribute__((annotate("ostrel:callee-first:" #position)))
+// An operation a fast path may take outside its run count: it runs Python
+// code only through the PythonRuns it is given, having checked the condition
+// that makes it quiet (src/support/quiet.hpp lists them, each with its test).
+#define OSTREL_QUIET __attribute__((annotate("ostrel:quiet")))
 #else
 #define OSTREL_CALLEE_FIRST(position)
+#define OSTREL_QUIET
 #endif
 
 namespace ostrel {
