@@ -298,22 +298,14 @@ bool EnumValue::unchanged(PythonRuns& python) {
     const StockValue& stock = stock_value();
     if (!stock.descriptor) return false;
     if (PyFunction_GET_CODE(stock.get) != stock.get_code) return false;
-    // The descriptor's fget as its dict holds it; found the stock one, it
-    // stays so while the dict stays.
-    static std::uint64_t fget_seen = 0;
-    static PyObject* fget_seen_in = nullptr;
-    PyObject* own = own_dict(stock.descriptor);
-    std::uint64_t version = own ? dict_version(own) : 0;
-    if (!version || version != fget_seen || stock.descriptor != fget_seen_in) {
-        PyObject* getter = own_attribute(stock.descriptor, "fget"_n.ptr, python.interpreter());
-        if (!getter) {
-            PyErr_Clear();
-            return false;
-        }
-        if (getter != stock.getter) return false;
-        fget_seen = version;
-        fget_seen_in = stock.descriptor;
+    // The descriptor's fget as its dict holds it, at every ask: a store to
+    // an attribute the dict shares with the object moves no dict version.
+    PyObject* getter = own_attribute(stock.descriptor, "fget"_n.ptr, python.interpreter());
+    if (!getter) {
+        PyErr_Clear();
+        return false;
     }
+    if (getter != stock.getter) return false;
     if (PyFunction_GET_CODE(stock.getter) != stock.getter_code) return false;
     static PyObject* proven = nullptr;  // the getter code found to be the plain read
     if (stock.getter_code == proven) return true;

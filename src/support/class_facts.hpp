@@ -57,6 +57,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "support/dealloc.hpp"
 #include "support/function.hpp"
 #include "support/objects.hpp"
 #include "support/recursion.hpp"
@@ -103,6 +104,23 @@ public:
     // through this count: what was read before is to be read again.
     void ran_elsewhere() { ++count_; }
 
+    // Lets go of a strong reference. Where it may be the last one of an
+    // object whose freeing runs code (a __del__, a weak reference's
+    // callback, what a class of an extension does), that is a run of Python
+    // code like any other, counted before it starts.
+    OSTREL_QUIET void release(PyObject* obj) {
+        if (!obj) return;
+        if (Py_REFCNT(obj) != 1 || frees_quietly(obj)) {
+            Py_DECREF(obj);
+            return;
+        }
+        (*this)([obj] {
+            Py_DECREF(obj);
+            return 0;
+        });
+    }
+    void release(py::object& obj) { release(obj.release().ptr()); }
+
     // The interpreter the call runs in (looked up once).
     PyInterpreterState* interpreter() {
         if (!interpreter_) interpreter_ = PyInterpreterState_Get();
@@ -114,7 +132,7 @@ public:
         return (*this)([&] { return get_attr(obj, name); });
     }
     // `if value:`; counted where the truth is app code (__bool__, __len__).
-    bool truth(py::handle value);
+    OSTREL_QUIET bool truth(py::handle value);
 
 private:
     // Counts are made under the GIL, so a plain counter numbers them.
@@ -316,6 +334,9 @@ bool instance_shadows(py::handle obj, std::span<PyObject* const> names);
 // whose lookup the caller would skip. A field the pass did not meet, every
 // field where a key was no exact str, and a field read after the run count
 // moved go through getattr, which also gives the error for a missing one.
+// The snapshot owns what it met: whatever code runs meanwhile (counted or
+// not: a collection's finaliser), nothing it hands out has been freed; the
+// count only tells whether it is still what Python would read.
 template <std::size_t N>
 class FieldSnapshot {
 public:
@@ -326,7 +347,7 @@ public:
     // pass still tells whether a skipped member is shadowed.
     FieldSnapshot(py::handle obj, const Names& names, bool in_dict, PythonRuns& python,
                   std::span<PyObject* const> skipped = {}, bool generic = false)
-        : obj_(obj), names_(names), python_(python), count_(python.count()) {
+        : obj_(Py_NewRef(obj.ptr())), names_(names), python_(python), count_(python.count()) {
         if (!in_dict && !(generic && !skipped.empty())) return;
         PyObject* own = own_dict(obj.ptr());
         plain_ = in_dict;
@@ -345,7 +366,7 @@ public:
             std::size_t index = hint < N && names[hint] == key ? hint : find(key);
             if (index < N && in_dict) {
                 if (!values_[index]) {
-                    values_[index] = value;
+                    values_[index] = Py_NewRef(value);
                     ++met_;
                 }
                 hint = index + 1;
@@ -356,23 +377,49 @@ public:
     }
 
     // What the pass met, to be taken up again by a later snapshot of the
-    // same object while the count stays.
+    // same object while the count stays. It owns the values it keeps; one
+    // replaced or dropped while the call still reads lets them go through
+    // the count (release).
     struct Kept {
-        std::array<PyObject*, N> values{};
+        std::array<py::object, N> values{};
         std::uint64_t count = ~std::uint64_t{0};
         std::size_t met = 0;
         bool plain = false;
         bool shadowed = true;
+
+        void release(PythonRuns& python) {
+            for (py::object& value : values) python.release(value);
+            count = ~std::uint64_t{0};
+        }
     };
     Kept kept() const {
         Kept k{{}, count_, met_, plain_, shadowed_};
-        k.values = values_;
+        for (std::size_t i = 0; i < N; ++i) k.values[i] = py::reinterpret_borrow<py::object>(values_[i]);
         return k;
     }
     // A snapshot taken up again where `kept` left it; as stale as it was.
     FieldSnapshot(py::handle obj, const Names& names, PythonRuns& python, const Kept& kept)
-        : obj_(obj), names_(names), python_(python), count_(kept.count), plain_(kept.plain),
-          shadowed_(kept.shadowed), met_(kept.met), values_(kept.values) {}
+        : obj_(Py_NewRef(obj.ptr())), names_(names), python_(python), count_(kept.count), plain_(kept.plain),
+          shadowed_(kept.shadowed), met_(kept.met) {
+        for (std::size_t i = 0; i < N; ++i) values_[i] = Py_XNewRef(kept.values[i].ptr());
+    }
+
+    FieldSnapshot(FieldSnapshot&& other) noexcept
+        : obj_(other.obj_), names_(other.names_), python_(other.python_), count_(other.count_), plain_(other.plain_),
+          shadowed_(other.shadowed_), met_(other.met_), values_(other.values_) {
+        other.obj_ = nullptr;
+        other.values_.fill(nullptr);
+    }
+    FieldSnapshot(const FieldSnapshot&) = delete;
+    FieldSnapshot& operator=(const FieldSnapshot&) = delete;
+    FieldSnapshot& operator=(FieldSnapshot&&) = delete;
+
+    // What it met is let go through the count: the object's dict may have
+    // given a value up meanwhile, so the snapshot's may be its last.
+    ~FieldSnapshot() {
+        for (PyObject* value : values_) python_.release(value);
+        python_.release(obj_);
+    }
 
     // obj.<field>.
     py::object operator()(std::size_t index) {
@@ -413,7 +460,7 @@ private:
     [[gnu::always_inline]] py::object read(std::size_t index, bool& direct) {
         direct = values_[index] && fresh();
         if (direct) return py::reinterpret_borrow<py::object>(values_[index]);
-        return python_.attr(obj_, names_[index]);
+        return python_.attr(py::handle(obj_), names_[index]);
     }
 
     std::size_t find(PyObject* key) const {
@@ -422,15 +469,14 @@ private:
         return N;
     }
 
-    py::handle obj_;
+    PyObject* obj_;  // a strong reference
     const Names& names_;
     PythonRuns& python_;
     std::uint64_t count_;
     bool plain_ = false;
     bool shadowed_ = true;
     std::size_t met_ = 0;
-    // Borrowed from the object's dict, which holds them while no Python code
-    // runs: handed out (as new references) only while fresh().
+    // Strong references, handed out as read while fresh().
     std::array<PyObject*, N> values_{};
 };
 

@@ -223,6 +223,7 @@ private:
     py::object group_by_items(py::handle group);
     py::object children(py::handle subgroup);
     py::object status_value(py::handle status);
+    void forget_status_values();
     py::object call_serialize(py::handle obj) {
         return python_([&] { return call_method(obj, "_serialize"_n); });
     }
@@ -244,15 +245,26 @@ py::object TreeSerializer::children(py::handle subgroup) {
     return call_serialize(subgroup);
 }
 
+// The kept statuses go once Python code ran. A member may be held here alone
+// by then (the app set another status): letting it go may run its
+// finaliser, which counts. Done as soon as the item whose read ran the code
+// is made, so the finaliser runs about when Python's would, before the next
+// item is read.
+void TreeSerializer::forget_status_values() {
+    for (auto& [member, value] : status_values_) {
+        python_.release(member);
+        python_.release(value);
+    }
+    status_values_.clear();
+    status_values_at_ = python_.count();
+}
+
 // status.value; for a member of an enumeration whose `value` is the stock
 // one, that is the member's _value_, read without running the descriptor.
 py::object TreeSerializer::status_value(py::handle status) {
     // A tree holds few distinct members; what each holds is read once, and
     // again after any Python code has run.
-    if (python_.count() != status_values_at_) {
-        status_values_.clear();
-        status_values_at_ = python_.count();
-    }
+    if (python_.count() != status_values_at_) forget_status_values();
     for (const auto& [member, value] : status_values_)
         if (member.ptr() == status.ptr()) return value;
     py::object value = enum_values_(status);
@@ -278,6 +290,7 @@ py::object TreeSerializer::item(ItemFields& read, bool keyed) {
     put(d, names[kStatus], status_value(read(kStatus)));
     put(d, names[kStatusMessage], read(kStatusMessage));
     put(d, names[kExplanationLabel], read(kExplanationLabel));
+    if (python_.count() != status_values_at_) forget_status_values();
     return d;
 }
 

@@ -23,6 +23,7 @@
 #include "support/iteration.hpp"
 #include "support/objects.hpp"
 #include "support/once.hpp"
+#include "support/quiet.hpp"
 #include "support/statements.hpp"
 #include "support/unpack.hpp"
 #include "views/views.hpp"
@@ -137,8 +138,9 @@ Kit read_kit(py::handle globals, PythonRuns& python) {
 // header's; the builtins copy.copy names; the class's cached slot names).
 class StockCopy {
 public:
-    // Once a call where headers are copied; the first time, through Python.
-    static bool holds(py::handle copy_function, PythonRuns& python);
+    // Whether copy_function(header) of a header of class `cls` is the stock
+    // copy; the first time, found out through Python.
+    static bool holds(py::handle copy_function, PyObject* cls, PythonRuns& python);
     // What is taken to be the standard library's own: met when the module
     // is made (find(), through Python).
     static void meet(PythonRuns& python) { find(python); }
@@ -201,7 +203,7 @@ bool plain_dispatch(PyObject* table, PyObject* cls) {
     return true;
 }
 
-bool StockCopy::holds(py::handle copy_function, PythonRuns& python) {
+bool StockCopy::holds(py::handle copy_function, PyObject* cls, PythonRuns& python) {
     find(python);
     const Stock& s = stock();
     if (!s.copy || copy_function.ptr() != s.copy || PyFunction_GET_CODE(s.copy) != s.copy_code ||
@@ -223,6 +225,9 @@ bool StockCopy::holds(py::handle copy_function, PythonRuns& python) {
         PyObject* builtin = found(builtins, name);
         if (found(names, name) || !builtin || !PyCFunction_CheckExact(builtin)) return false;
     }
+    // copy.copy asks both dispatch tables for the class before anything else.
+    if (!plain_dispatch(found(names, "_copy_dispatch"_n), cls) || !plain_dispatch(found(names, "dispatch_table"_n), cls))
+        return false;
     return !found(names, "type"_n) && found(builtins, "type"_n) == reinterpret_cast<PyObject*>(&PyType_Type) &&
            found(names, "_reconstruct"_n) == s.reconstruct && found(modules, "copyreg"_n) == s.copyreg &&
            plain_lookups(PyModule_GetDict(s.copyreg)) &&
@@ -251,8 +256,8 @@ struct Cell {
     bool is_value;
     // An object: its fields as the last pass over its dict met them.
     std::uint32_t kept = kNone;
-    // An object: the run count at which `type` was found (kUnknown: its own
-    // _get_inferred_type is to be called).
+    // The run count at which `type` was found (an object's kUnknown: its
+    // own _get_inferred_type is to be called).
     std::uint64_t typed_at = kNever;
     static constexpr std::uint32_t kNone = 0xFFFFFFFF;
     static constexpr std::uint64_t kNever = ~std::uint64_t{0};
@@ -272,7 +277,7 @@ enum HeaderField : std::size_t { kTitle, kDataType, kNumDecimals, kAlign };
 
 // Cell lists kept between serialisations, so a large table does not ask the
 // system for fresh memory each time; each serialisation takes its own. What
-// they keep of objects' fields is borrowed, and holds only within one.
+// they keep of objects' fields is held within one serialisation only.
 struct CellLists {
     std::vector<Cell> cells;
     std::vector<TableCellFields::Kept> kept;
@@ -289,6 +294,10 @@ public:
         }
     }
     ~CellBuffer() {
+        // What the lists hold is let go now, the serialisation done: the
+        // pool keeps storage alone.
+        lists.cells.clear();
+        lists.kept.clear();
         constexpr std::size_t kKept = std::size_t(1) << 20;
         if (lists.cells.capacity() <= kKept && lists.kept.capacity() <= kKept && pool().size() < 4)
             pool().push_back(std::move(lists));
@@ -406,7 +415,9 @@ private:
         if (!fast_types_ || !header.is_fields() || reinterpret_cast<PyObject*>(header.made_as) != k.table_header.ptr())
             return -1;
         if (cell.is_value) {
-            if (reinterpret_cast<PyObject*>(cell.made_as) != k.table_cell.ptr()) return -1;
+            // A value typed before Python code ran is typed again (retype).
+            if (reinterpret_cast<PyObject*>(cell.made_as) != k.table_cell.ptr() || cell.typed_at != python_.count())
+                return -1;
         } else if ((cell.typed_at == python_.count() ? cell.type : object_type(cell)) == kUnknown) {
             return -1;
         }
@@ -433,6 +444,7 @@ private:
     void make_cells(py::handle data, Py_ssize_t columns);
     bool still_own(PyTypeObject* cls, bool header);
     void materialise(Cell& cell);
+    void retype(Cell& cell);
     TableCellFields fields_of(Cell& cell);
     // The type an object cell of the module's own class gives its value
     // now, found without running Python code, or kUnknown.
@@ -445,12 +457,14 @@ private:
     std::vector<Header> convert_headers(py::handle explicit_headers, Py_ssize_t count);
     Header header_from(py::handle element);
     Header fields_header(py::handle title);
-    // StockCopy::holds, asked again only after Python code ran.
-    bool stock_copy(py::handle copy) {
-        if (copy_checked_at_ != python_.count() || copy.ptr() != copy_checked_) {
-            copy_holds_ = StockCopy::holds(copy, python_);
+    // StockCopy::holds, asked again only after Python code ran or for
+    // another function or class (compared while the caller holds both).
+    bool stock_copy(py::handle copy, py::handle cls) {
+        if (copy_checked_at_ != python_.count() || copy.ptr() != copy_checked_ || cls.ptr() != copy_class_) {
+            copy_holds_ = StockCopy::holds(copy, cls.ptr(), python_);
             copy_checked_at_ = python_.count();
             copy_checked_ = copy.ptr();
+            copy_class_ = cls.ptr();
         }
         return copy_holds_;
     }
@@ -477,6 +491,7 @@ private:
     EnumValues values_{python_};
     std::uint64_t copy_checked_at_ = ~std::uint64_t{0};
     PyObject* copy_checked_ = nullptr;
+    PyObject* copy_class_ = nullptr;
     bool copy_holds_ = false;
     std::uint64_t own_checked_at_ = ~std::uint64_t{0};
     PyTypeObject* own_checked_[2] = {nullptr, nullptr};
@@ -534,6 +549,22 @@ void TableSerialization::materialise(Cell& cell) {
     keep_.push_back(std::move(made));
 }
 
+// A value's type as its cell's rules give it now. The rules read the
+// module's datetime and builtins, which Python code run since the value was
+// typed may have rebound: typed again then, and where the rules would now
+// run Python code, the value stands for its object no more.
+void TableSerialization::retype(Cell& cell) {
+    if (!cell.is_value || cell.typed_at == python_.count()) return;
+    const Kit& k = kit();
+    std::uint8_t type;
+    if (k.plain && k.own_cells && plain_type(k, cell.obj, type)) {
+        cell.type = type;
+        cell.typed_at = python_.count();
+        return;
+    }
+    materialise(cell);
+}
+
 void TableSerialization::materialise(Header& header) {
     const auto& names = table_header_fields();
     header.obj = made_object(header.made_as, {{names[0], header.fields[0]}, {names[1], header.fields[1]},
@@ -572,7 +603,8 @@ void TableSerialization::make_cells(py::handle data, Py_ssize_t columns) {
             if (plain_type(k, entry, type)) {
                 // A builtin value is no TableCell; the module's own class
                 // would make a cell of it that nothing else reaches.
-                cells.push_back(Cell{entry, reinterpret_cast<PyTypeObject*>(cls), type, true});
+                cells.push_back(Cell{entry, reinterpret_cast<PyTypeObject*>(cls), type, true, Cell::kNone,
+                                     python_.count()});
                 return;
             }
             if (reinterpret_cast<PyObject*>(Py_TYPE(entry)) == cls) {
@@ -621,6 +653,8 @@ TableCellFields TableSerialization::fields_of(Cell& cell) {
         cell.kept = static_cast<std::uint32_t>(kept.size());
         kept.push_back(fields.kept());
     } else {
+        // What it kept may be all that holds a value by now.
+        kept[cell.kept].release(python_);
         kept[cell.kept] = fields.kept();
     }
     return fields;
@@ -644,6 +678,7 @@ std::uint8_t TableSerialization::object_type(Cell& cell) {
 // cell._get_inferred_type().
 py::object TableSerialization::inferred_type(Cell& cell) {
     if (cell.is_value && !still_own(cell.made_as, false)) materialise(cell);
+    retype(cell);
     std::uint8_t type = cell.is_value ? cell.type : object_type(cell);
     if (type != kUnknown) return type == kNoType ? py::object(py::none()) : type_member(type);
     return python_([&] { return call_method(cell.obj, "_get_inferred_type"_n); });
@@ -658,11 +693,12 @@ py::object TableSerialization::cell_value(Cell& cell) {
 // cell._serialize().
 py::object TableSerialization::serialize_cell(Cell& cell) {
     if (cell.is_value && !still_own(cell.made_as, false)) materialise(cell);
+    retype(cell);
     if (cell.is_value) {
-        // datetime read anew only where Python code ran since (kit()).
         py::dict form = new_dict(1);
         py::handle value(cell.obj);
-        set_item(form, "value"_n, cell.type == kDate ? isoformat(value, kit().dates, python_) : py::object(py::reinterpret_borrow<py::object>(value)));
+        py::object shown = cell.type == kDate ? isoformat_of(value, python_) : py::reinterpret_borrow<py::object>(value);
+        fill(form, "value"_n.ptr, shown, python_);
         return form;
     }
     if (own_object(kit(), cell)) {
@@ -718,7 +754,7 @@ Header TableSerialization::header_from(py::handle element) {
         FieldSnapshot<4> fields(element, table_header_fields(), true, python_);
         if (slot_names && PyList_CheckExact(slot_names) && PyList_GET_SIZE(slot_names) == 0 && fields.complete() &&
             PyDict_GET_SIZE(instance_dict(element).ptr()) == 4 &&
-            StockCopy::plain_class(reinterpret_cast<PyTypeObject*>(cls.ptr())) && stock_copy(copy) && fields.fresh()) {
+            StockCopy::plain_class(reinterpret_cast<PyTypeObject*>(cls.ptr())) && stock_copy(copy, cls) && fields.fresh()) {
             Header h;
             h.made_as = reinterpret_cast<PyTypeObject*>(cls.ptr());
             for (std::size_t i = 0; i < 4; ++i) h.fields[i] = fields(i);

@@ -3,6 +3,7 @@
 #include "support/class_facts.hpp"
 #include "support/errors.hpp"
 #include "support/objects.hpp"
+#include "support/quiet.hpp"
 #include "support/statements.hpp"
 #include "views/views.hpp"
 
@@ -149,7 +150,8 @@ py::object header_serialize(Call& c) {
 
 DateTypes date_types(py::handle globals, PythonRuns& python) {
     // What three lookups last found, kept while neither the namespace nor
-    // the datetime module's dict changed (each holds what it names).
+    // the datetime module's dict changed. Held here (strong references),
+    // so nothing compared or handed out can have been freed meanwhile.
     struct Found {
         PyInterpreterState* interpreter = nullptr;
         PyObject* globals = nullptr;
@@ -173,9 +175,20 @@ DateTypes date_types(py::handle globals, PythonRuns& python) {
     if (PyErr_Occurred()) throw py::error_already_set();
     // Kept where all three were read without Python code, the module from
     // the namespace itself.
-    if (python.count() == before && in_globals == datetime.ptr() && PyModule_CheckExact(datetime.ptr()))
-        found = Found{python.interpreter(), globals.ptr(), dict_version(globals.ptr()), datetime.ptr(),
-                      dict_version(PyModule_GetDict(datetime.ptr())), moment.ptr(), day.ptr()};
+    if (python.count() == before && in_globals == datetime.ptr() && PyModule_CheckExact(datetime.ptr())) {
+        Found old = found;
+        found = Found{python.interpreter(),
+                      Py_NewRef(globals.ptr()),
+                      dict_version(globals.ptr()),
+                      Py_NewRef(datetime.ptr()),
+                      dict_version(PyModule_GetDict(datetime.ptr())),
+                      Py_NewRef(moment.ptr()),
+                      Py_NewRef(day.ptr())};
+        // Another interpreter's objects are left alone: released here, they
+        // would be freed into this interpreter's memory.
+        if (old.interpreter == python.interpreter())
+            for (PyObject* held : {old.globals, old.module, old.moment, old.day}) python.release(held);
+    }
     return DateTypes{moment, day};
 }
 
@@ -189,15 +202,10 @@ bool own_date(py::handle value, const DateTypes& dates) {
            !(type->tp_flags & Py_TPFLAGS_HEAPTYPE);
 }
 
-py::object isoformat(py::handle value, const DateTypes& dates, PythonRuns& python) {
-    if (own_date(value, dates)) return call_method(value, "isoformat"_n);
-    return python([&] { return call_method(value, "isoformat"_n); });
-}
-
 py::object table_cell_form(py::object value, const DateTypes& dates, TableCellFields& fields, PythonRuns& python,
                            ColorHex& hex, bool plain) {
     py::dict form = new_dict(4);
-    if (!plain && is_date(dates, value, python)) value = isoformat(value, dates, python);
+    if (!plain && is_date(dates, value, python)) value = isoformat_of(value, python);
     set_item(form, "value"_n, value);
     const std::pair<CellField, Name> colours[] = {{kTextColor, "text_color"_n},
                                                   {kBackgroundColor, "background_color"_n}};

@@ -61,10 +61,8 @@ struct DateTypes {
 };
 DateTypes date_types(py::handle globals, PythonRuns& python);
 // Whether the value is exactly of one of the datetime module's own (static)
-// classes, whose isoformat is no Python code.
+// classes, as `dates` names them: a date entry of the table.
 bool own_date(py::handle value, const DateTypes& dates);
-// value.isoformat(), counted where it may be Python code.
-py::object isoformat(py::handle value, const DateTypes& dates, PythonRuns& python);
 // isinstance(value, (datetime.datetime, datetime.date)) of those types,
 // through Python where the answer needs it.
 bool is_date(const DateTypes& dates, py::handle value, PythonRuns& python);
