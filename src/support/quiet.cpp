@@ -29,6 +29,11 @@ bool quiet_isoformat(py::handle value, PythonRuns& python) {
     return zone == Py_None || Py_TYPE(zone) == Py_TYPE(api->TimeZone_UTC);
 }
 
+bool datetime_classes(PyObject* moment, PyObject* day, PythonRuns& python) {
+    const PyDateTime_CAPI* api = datetime_api(python);
+    return moment == reinterpret_cast<PyObject*>(api->DateTimeType) && day == reinterpret_cast<PyObject*>(api->DateType);
+}
+
 py::object isoformat_of(py::handle value, PythonRuns& python) {
     if (quiet_isoformat(value, python)) return call_method(value, "isoformat"_n);
     return python([&] { return call_method(value, "isoformat"_n); });

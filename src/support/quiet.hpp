@@ -50,4 +50,8 @@ OSTREL_QUIET inline void fill(py::handle dict, PyObject* key, py::handle value, 
 // Whether value.isoformat() runs no Python code (isoformat_of's test).
 bool quiet_isoformat(py::handle value, PythonRuns& python);
 
+// Whether the two classes are the datetime module's own datetime and date
+// (not merely classes of C, such as int).
+bool datetime_classes(PyObject* moment, PyObject* day, PythonRuns& python);
+
 }  // namespace ostrel

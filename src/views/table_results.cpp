@@ -80,7 +80,7 @@ struct Kit {
     bool own_cells = false;    // TableCell is the module's own class, its type test naming the builtins
     bool own_headers = false;  // TableHeader likewise, with the stock _conflicting_props
     DateTypes dates;
-    bool real_dates = false;   // datetime's classes are its own (static) ones
+    bool real_dates = false;   // the classes named datetime.datetime and datetime.date are datetime's own
     py::object types[5];       // TableHeader._TYPE members
     bool identity_types = false;
     py::object md5;            // hashlib.md5 where it is a builtin; null: read when used
@@ -113,8 +113,7 @@ Kit read_kit(py::handle globals, PythonRuns& python) {
     kit.table_cell = borrowed(cell);
     kit.table_header = borrowed(header);
     kit.dates = DateTypes{borrowed(moment), borrowed(day)};
-    auto static_type = [](PyObject* t) { return PyType_CheckExact(t) && !(PyType_GetFlags(reinterpret_cast<PyTypeObject*>(t)) & Py_TPFLAGS_HEAPTYPE); };
-    kit.real_dates = static_type(moment) && static_type(day);
+    kit.real_dates = datetime_classes(moment, day, python);
     bool builtins = plain_global(g, "bool"_n) == reinterpret_cast<PyObject*>(&PyBool_Type) &&
                     plain_global(g, "str"_n) == reinterpret_cast<PyObject*>(&PyUnicode_Type) &&
                     plain_global(g, "int"_n) == reinterpret_cast<PyObject*>(&PyLong_Type) &&
@@ -314,11 +313,15 @@ private:
 // The type a TableCell of the module's own class gives a value without
 // running Python code, or false where its rules would run some.
 bool plain_type(const Kit& kit, PyObject* value, std::uint8_t& type) {
+    // The cell's _serialize asks whether the value is one of the date
+    // classes the module names: of other classes than datetime's own, any
+    // value might be.
+    if (!kit.real_dates) return false;
     if (value == Py_None) type = kNoType;
     else if (PyBool_Check(value)) type = kBoolean;  // every bool is an int as well
     else if (PyUnicode_CheckExact(value)) type = kString;
     else if (PyLong_CheckExact(value) || PyFloat_CheckExact(value)) type = kNumber;
-    else if (kit.real_dates && own_date(value, kit.dates)) type = kDate;
+    else if (own_date(value, kit.dates)) type = kDate;
     else return false;
     return true;
 }

@@ -205,6 +205,18 @@ def value_getter_code_replaced(log, stack):
     return DataItem("a")._serialize
 
 
+def value_getter_replaced_after_a_first_call(log, stack):
+    descriptor = vars(enum.Enum)["value"]
+    stack.callback(setattr, descriptor, "fget", descriptor.fget)
+
+    def serialise_around_the_change():
+        before = DataItem("a", status=DataStatus.WARNING)._serialize()
+        descriptor.fget = lambda self: "getter " + self._value_
+        return before, DataItem("b", status=DataStatus.ERROR)._serialize()
+
+    return serialise_around_the_change
+
+
 DATA_CASES = {
     "an item's own __getattribute__": item_getattribute,
     "a subgroup's own __getattribute__": group_getattribute,
@@ -218,6 +230,7 @@ DATA_CASES = {
     "the class of Enum.value changed": value_descriptor_class_changed,
     "the getter of Enum.value replaced": value_getter_replaced,
     "the code of Enum.value's getter replaced": value_getter_code_replaced,
+    "the getter of Enum.value replaced in place after a first call": value_getter_replaced_after_a_first_call,
 }
 
 
@@ -407,6 +420,65 @@ def datetime_changed_between_calls(log, stack):
     return serialise_around_the_change
 
 
+def datetime_rebound_by_a_cell(neither_date_nor_time):
+    """A cell's own _serialize rebinds the module's datetime, whose date
+    classes then are another class; the later plain entries (a date, a
+    number) are read against the new ones."""
+    def build(log, stack):
+        import types
+
+        fake = types.ModuleType("fake_datetime")
+        fake.datetime = fake.date = neither_date_nor_time
+        stack.enter_context(mock.patch.object(views, "datetime", views.datetime))
+
+        class Rebinds(TableCell):
+            def _serialize(self):
+                log.append("rebinds")
+                views.datetime = fake
+                return super()._serialize()
+
+        rows = [[Rebinds("a"), datetime.date(2024, 1, 2), 7], [1, datetime.datetime(2024, 1, 2, 3), 8]]
+        return lambda: TableResult(rows, enable_sorting_and_filtering=False)._serialize()
+    return build
+
+
+class NoDate:
+    pass
+
+
+def headers_copied_around(register):
+    """Headers copied once with the stock copy, then again after `register`
+    gave copy.copy something of the app's to call for TableHeader."""
+    def build(log, stack):
+        def serialise():
+            return TableResult([[1]], column_headers=[TableHeader("c", align="left")])._serialize()
+
+        def serialise_around_the_change():
+            before = serialise()
+            register(stack, log)
+            return before, serialise()
+        return serialise_around_the_change
+    return build
+
+
+def copyreg_reducer(stack, log):
+    import copyreg
+
+    def reduce(header):
+        log.append(("reduce", header.title))
+        return TableHeader, ("from the reducer",)
+
+    stack.enter_context(mock.patch.dict(copyreg.dispatch_table, {TableHeader: reduce}))
+
+
+def copy_dispatch_copier(stack, log):
+    def copier(header):
+        log.append(("copier", header.title))
+        return TableHeader("from the copier")
+
+    stack.enter_context(mock.patch.dict(views.copy._copy_dispatch, {TableHeader: copier}))
+
+
 def header_fields_class_property(log, stack):
     stack.enter_context(mock.patch.object(TableHeader, "_align", property(lambda self: "right",
                                                                           lambda self, value: None), create=True))
@@ -428,6 +500,10 @@ TABLE_CASES = {
     "a warning that changes a cell": warning_changes_a_cell,
     "a property patched onto the header class": header_fields_class_property,
     "the module's datetime changed between two serialisations": datetime_changed_between_calls,
+    "the module's datetime rebound by a cell to a class of no dates": datetime_rebound_by_a_cell(NoDate),
+    "the module's datetime rebound by a cell to int": datetime_rebound_by_a_cell(int),
+    "a reducer registered for TableHeader after a first copy": headers_copied_around(copyreg_reducer),
+    "a copier registered for TableHeader after a first copy": headers_copied_around(copy_dispatch_copier),
 }
 
 
@@ -636,6 +712,44 @@ CRASHES = {
         Color.hex.fget.__code__ = stock.replace(co_consts=constants)
         print(TableCell(1, text_color=Color(1, 2, 3))._serialize())
     """, "{'value': 1, 'text_color': '#010203'}"),
+    "a status whose finaliser empties the next item, let go after a getter ran": ("""
+        import enum
+        from ostrel.views import DataGroup, DataItem, DataStatus
+        class St(enum.Enum):
+            X = 1
+            def __del__(self):
+                b.__dict__.clear()
+        class A(DataItem):
+            @property
+            def explanation_label(self):
+                self.status = None
+                return ""
+            @explanation_label.setter
+            def explanation_label(self, value):
+                pass
+        m = object.__new__(St)
+        m._value_ = "x"
+        a = A("a", 1, status=m)
+        del m
+        b = DataItem("b", 2, status=DataStatus.INFO, status_message="m" * 40, explanation_label="e" * 40)
+        try:
+            DataGroup(a=a, b=b)._serialize()
+        except AttributeError as error:
+            print(error)
+    """, "'DataItem' object has no attribute 'label'"),
+    "a date's time zone that changes a later cell": ("""
+        import datetime
+        from ostrel.core import Color
+        from ostrel.views import TableCell, TableResult
+        class TZ(datetime.tzinfo):
+            def utcoffset(self, dt):
+                target.text_color = Color(9, 9, 9)
+                return datetime.timedelta(0)
+            def dst(self, dt):
+                return None
+        target = TableCell("x", text_color=Color(1, 2, 3))
+        print(TableResult([[datetime.datetime(2021, 1, 2, tzinfo=TZ()), target]])._serialize()["table"]["data"])
+    """, "[[{'value': '2021-01-02T00:00:00+00:00'}, {'value': 'x', 'text_color': '#090909'}]]"),
 }
 
 

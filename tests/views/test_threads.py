@@ -3,6 +3,7 @@ whatever the interleaving, each call ends in a result or in one of the
 errors the same code written in Python would raise, and the interpreter
 survives. Run in a child process, since a failure would be a crash."""
 import ast
+import os
 import subprocess
 import sys
 
@@ -173,3 +174,115 @@ def test_threads_read_serialise_and_mutate_the_same_objects(stack_size):
     assert done.returncode == 0, done.stdout + done.stderr
     counts = ast.literal_eval(done.stdout.strip().splitlines()[-1])
     assert counts.get("ok", 0) > 0
+
+
+# Statuses that die while items are serialised: each is a member made apart
+# from its enumeration, held by one item alone, so that another thread
+# setting a new status lets it go, and its finaliser (Python code) runs
+# wherever that happens, inside a serialisation of another thread too.
+DYING_STATUSES = r"""
+import collections
+import enum
+import faulthandler
+import random
+import sys
+import threading
+import time
+
+faulthandler.enable()
+sys.setswitchinterval(1e-6)
+seconds = float(sys.argv[1])
+
+from ostrel.views import DataGroup, DataItem, DataResult, DataStatus
+
+
+class Status(enum.Enum):
+    KEPT = "kept"
+
+    def __del__(self):
+        finalised["count"] += 1
+        time.sleep(0)  # another thread's turn, in the middle of whatever let the member go
+
+
+finalised = collections.Counter()
+
+
+def dying(rng):
+    member = object.__new__(Status)
+    member._value_ = rng.choice(["info", "warning", "x" * rng.randrange(1, 40)])
+    return member
+
+
+class Explained(DataItem):
+    # Read through Python: the serialiser's run count moves at every item.
+    @property
+    def explanation_label(self):
+        return self._explanation
+
+    @explanation_label.setter
+    def explanation_label(self, value):
+        self._explanation = value
+
+
+rng = random.Random(1)
+items = [(Explained if i % 2 else DataItem)(f"item {i}", i, status=dying(rng), status_message="m" * i)
+         for i in range(16)]
+groups = [DataGroup(*items[i:i + 4]) for i in range(0, 16, 4)]
+top = DataGroup(DataItem("top", 0, groups[0]), DataItem("side", 1, groups[1]), *items[8:])
+EXPECTED = (RuntimeError, RecursionError, ValueError, AttributeError, KeyError)
+stop = time.monotonic() + seconds
+done = collections.Counter()
+failures = []
+
+
+def guarded(work):
+    def run():
+        rng = random.Random(threading.get_ident())
+        while time.monotonic() < stop:
+            try:
+                work(rng)
+                done["ok"] += 1
+            except EXPECTED as error:
+                done[type(error).__name__] += 1
+            except BaseException as error:
+                failures.append(repr(error))
+                return
+    return run
+
+
+def serialise(rng):
+    for form in top._serialize():
+        if not isinstance(form["label"], str) or not isinstance(form["status_message"], str):
+            raise AssertionError(f"a field read from freed memory: {form!r}")
+    DataResult(rng.choice(groups))._serialize()
+
+
+def mutate(rng):
+    item = rng.choice(items)
+    if rng.random() < 0.7:
+        item.status = dying(rng)
+    else:
+        item.status_message = rng.choice(["", "changed", "m" * rng.randrange(40)])
+    if rng.random() < 0.05:
+        item.status = DataStatus.INFO
+
+
+threads = [threading.Thread(target=guarded(work)) for work in [serialise] * 6 + [mutate] * 6]
+for thread in threads:
+    thread.start()
+for thread in threads:
+    thread.join()
+if failures:
+    print("unexpected:", *failures[:5], sep="\n")
+    sys.exit(1)
+print(dict(done, finalised=finalised["count"]))
+"""
+
+
+def test_statuses_finalised_while_other_threads_serialise():
+    env = dict(os.environ, PYTHONMALLOC=os.environ.get("PYTHONMALLOC", "debug"))
+    done = subprocess.run([sys.executable, "-c", DYING_STATUSES, "2"], capture_output=True, text=True, timeout=120,
+                          env=env)
+    assert done.returncode == 0, done.stdout + done.stderr
+    counts = ast.literal_eval(done.stdout.strip().splitlines()[-1])
+    assert counts.get("ok", 0) > 0 and counts["finalised"] > 0
