@@ -203,34 +203,70 @@ private:
 // Facts found out about the last class seen in one role, kept while the
 // class, its bases and the classes added to its ClassMarks stay the same, in
 // the interpreter that found them (version tags are counted per
-// interpreter).
+// interpreter). Facts that hold objects (a descriptor found on the class)
+// hold them as strong references and have a release(PythonRuns&), through
+// which the facts of a class met before are let go.
 template <typename Facts>
 class ClassFacts {
 public:
     // The facts of `type`, found by find(type, marks) where the kept ones are
     // of another class or of the class as it was before a change. find must
-    // run no Python code (type lookups only); what it keeps of the class (a
-    // descriptor) is borrowed from the class and holds while the facts do. A
-    // copy: code that runs while the caller uses them may find out about
-    // another class.
+    // run no Python code (type lookups only). A copy: code that runs while
+    // the caller uses them may find out about another class.
     template <typename Find>
     Facts of(PyTypeObject* type, Find&& find) {
+        static_assert(!holds_objects, "facts that hold objects are let go through a PythonRuns");
         return of(type, std::forward<Find>(find), PyInterpreterState_Get());
     }
     // The same where the caller knows the interpreter (PythonRuns::interpreter).
     template <typename Find>
     Facts of(PyTypeObject* type, Find&& find, PyInterpreterState* interpreter) {
+        static_assert(!holds_objects, "facts that hold objects are let go through a PythonRuns");
+        if (!mark_.holds_for(type) || interpreter != interpreter_ || !marks_.hold()) learn(type, find, interpreter);
+        return facts_;
+    }
+    // The same for facts that hold objects: those of a class met before
+    // may be all that holds a descriptor the class gave up, so they are let
+    // go through the count.
+    template <typename Find>
+    Facts of(PyTypeObject* type, Find&& find, PythonRuns& python) {
+        PyInterpreterState* interpreter = python.interpreter();
         if (!mark_.holds_for(type) || interpreter != interpreter_ || !marks_.hold()) {
-            ClassMarks marks;
-            if constexpr (std::is_invocable_v<Find, PyTypeObject*, ClassMarks&>) facts_ = find(type, marks);
-            else facts_ = find(type);
-            // Taken after the lookups: a lookup is what gives a class its tag.
-            mark_ = ClassMark::of(type);
-            marks_ = marks;
-            interpreter_ = interpreter;
+            Facts before = learn(type, find, interpreter);
+            if constexpr (holds_objects) before.release(python);
         }
         return facts_;
     }
+
+private:
+    static constexpr bool holds_objects = requires(Facts f, PythonRuns& p) { f.release(p); };
+
+    // Finds the facts of `type` in place of the kept ones, which it hands
+    // back: to be let go where they are this interpreter's, and left alone
+    // (never freed) where another's, whose objects must not be freed into
+    // this one's memory.
+    template <typename Find>
+    Facts learn(PyTypeObject* type, Find& find, PyInterpreterState* interpreter) {
+        ClassMarks marks;
+        Facts found;
+        if constexpr (std::is_invocable_v<Find, PyTypeObject*, ClassMarks&>) found = find(type, marks);
+        else found = find(type);
+        Facts before = std::exchange(facts_, std::move(found));
+        bool ours = !interpreter_ || interpreter_ == interpreter;
+        // Taken after the lookups: a lookup is what gives a class its tag.
+        mark_ = ClassMark::of(type);
+        marks_ = marks;
+        interpreter_ = interpreter;
+        if constexpr (holds_objects) {
+            if (!ours) {
+                new Facts(std::move(before));
+                return Facts{};
+            }
+        }
+        return before;
+    }
+
+public:
 
 private:
     ClassMark mark_;
@@ -239,26 +275,43 @@ private:
     Facts facts_{};
 };
 
+// Lets what `held` holds go through the count when the scope ends (facts
+// with a release(PythonRuns&)): a copy of facts may be all that holds a
+// descriptor by then.
+template <typename Held>
+class ReleasedAtEnd {
+public:
+    ReleasedAtEnd(Held& held, PythonRuns& python) : held_(held), python_(python) {}
+    ReleasedAtEnd(const ReleasedAtEnd&) = delete;
+    ReleasedAtEnd& operator=(const ReleasedAtEnd&) = delete;
+    ~ReleasedAtEnd() { held_.release(python_); }
+
+private:
+    Held& held_;
+    PythonRuns& python_;
+};
+
 // The getter of a property object (borrowed), or null for anything that
 // is not exactly a property or has no getter. A property's getter can be
 // replaced in place (its __init__ called again), so read it at each use.
 PyObject* property_getter(PyObject* descr);
 
-// A class's attribute as a ClassFacts' find sees it (borrowed from the
-// class, so held while the facts hold): whether reading it on an instance
-// runs this layer's `impl`, asked at each use, since a property can be given
-// another getter in place.
+// A class's attribute as a ClassFacts' find sees it (held): whether reading
+// it on an instance runs this layer's `impl`, asked at each use, since a
+// property can be given another getter in place.
 struct ClassProperty {
-    PyObject* descr = nullptr;  // null where the class does not read generically
+    py::object descr;  // null where the class does not read generically
 
     static ClassProperty of(PyTypeObject* type, Name name) {
-        return ClassProperty{reads_generically(type) ? _PyType_Lookup(type, name.ptr) : nullptr};
+        PyObject* found = reads_generically(type) ? _PyType_Lookup(type, name.ptr) : nullptr;
+        return ClassProperty{py::reinterpret_borrow<py::object>(found)};
     }
     // The attribute is a property whose getter is the function around `impl`.
     bool runs(Impl impl) const {
-        PyObject* getter = property_getter(descr);
+        PyObject* getter = property_getter(descr.ptr());
         return getter && runs_impl(getter, impl);
     }
+    void release(PythonRuns& python) { python.release(descr); }
 };
 
 // Whether two code objects run the same instructions on the same
@@ -438,11 +491,11 @@ public:
         value = read(index, direct);
         if (plain_truth(value.ptr())) {
             bool result = truthy(value);
-            if (result && !direct) value = read(index, direct);
+            if (result && !direct) reread(index, value, direct);
             return result;
         }
         bool result = python_([&] { return truthy(value); });
-        if (result) value = read(index, direct);
+        if (result) reread(index, value, direct);
         return result;
     }
 
@@ -461,6 +514,13 @@ private:
         direct = values_[index] && fresh();
         if (direct) return py::reinterpret_borrow<py::object>(values_[index]);
         return python_.attr(py::handle(obj_), names_[index]);
+    }
+
+    // The first read's value (which a getter may have made) is let go
+    // through the count before the second read replaces it.
+    void reread(std::size_t index, py::object& value, bool& direct) {
+        python_.release(value);
+        value = read(index, direct);
     }
 
     std::size_t find(PyObject* key) const {

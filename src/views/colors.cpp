@@ -74,8 +74,10 @@ bool channel(const py::object& value, long& out) {
 }
 
 struct ColorFacts {
-    PyObject* property = nullptr;  // the class's `hex`, held by the class while the facts hold
+    py::object property;  // the class's `hex`
     bool channels_in_dict = false;
+
+    void release(PythonRuns& python) { python.release(property); }
 };
 
 const std::array<PyObject*, 3>& channel_names() {
@@ -88,11 +90,11 @@ const std::array<PyObject*, 3>& channel_names() {
 py::object ColorHex::operator()(py::handle color) {
     static ClassFacts<ColorFacts> colors;
     ColorFacts facts = colors.of(Py_TYPE(color.ptr()), [](PyTypeObject* type) {
-        return ColorFacts{_PyType_Lookup(type, "hex"_n.ptr), fields_in_dict(type, channel_names())};
-    }, python_.interpreter());
-    // The property is held by the class, which nothing has changed since the
-    // facts were looked at.
-    if (facts.channels_in_dict && own_hex(facts.property, python_)) {
+        return ColorFacts{py::reinterpret_borrow<py::object>(_PyType_Lookup(type, "hex"_n.ptr)),
+                          fields_in_dict(type, channel_names())};
+    }, python_);
+    ReleasedAtEnd facts_held(facts, python_);
+    if (facts.channels_in_dict && own_hex(facts.property.ptr(), python_)) {
         FieldSnapshot<3> channels(color, channel_names(), true, python_);
         long r, g, b;
         if (channels.complete() && channel(channels(0), r) && channel(channels(1), g) && channel(channels(2), b)) {

@@ -115,6 +115,10 @@ struct FeatureFacts {
     bool fields_in_dict = false;  // its fields can be read from the instance dict
     ClassProperty geojson, properties, geometry, lat, lon;
 
+    void release(PythonRuns& python) {
+        for (ClassProperty* held : {&geojson, &properties, &geometry, &lat, &lon}) held->release(python);
+    }
+
     bool own_geojson() const { return geojson.runs(feature_geojson); }
     // Its _geojson_properties is MapPoint's.
     bool own_point_properties() const { return properties.runs(point_properties); }
@@ -135,7 +139,7 @@ FeatureFacts feature_facts(py::handle feature, PythonRuns& python) {
         facts.lat = ClassProperty::of(type, "lat"_n);
         facts.lon = ClassProperty::of(type, "lon"_n);
         return facts;
-    }, python.interpreter());
+    }, python);
 }
 
 // Whether the feature's class has MapFeature's own _geojson, MapPoint's own
@@ -171,9 +175,13 @@ FeatureRoutes feature_routes(py::handle feature, const FeatureFacts& facts, Pyth
 // an app's object) has the fields read again and the class looked at again.
 py::object geojson(py::handle self, ColorHex& hex, PythonRuns& python) {
     FeatureFacts facts = feature_facts(self, python);
+    ReleasedAtEnd facts_held(facts, python);
     FieldSnapshot<kFeatureFields> fields(self, feature_fields(), facts.fields_in_dict, python);
     auto current_routes = [&] {
-        if (!fields.fresh()) facts = feature_facts(self, python);
+        if (!fields.fresh()) {
+            facts.release(python);
+            facts = feature_facts(self, python);
+        }
         return feature_routes(self, facts, python);
     };
     py::dict properties = new_dict(6);
@@ -524,7 +532,13 @@ py::object circle_geometry(Call& c) {
 }  // namespace
 
 py::object map_feature_geojson(py::handle feature, ColorHex& hex, PythonRuns& python) {
-    if (feature_routes(feature, feature_facts(feature, python), python).geojson) return geojson(feature, hex, python);
+    bool own;
+    {
+        FeatureFacts facts = feature_facts(feature, python);
+        ReleasedAtEnd facts_held(facts, python);
+        own = feature_routes(feature, facts, python).geojson;
+    }
+    if (own) return geojson(feature, hex, python);
     return python.attr(feature, "_geojson"_n.ptr);
 }
 
