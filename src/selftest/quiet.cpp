@@ -5,6 +5,7 @@
 #include "support/module.hpp"
 #include "support/objects.hpp"
 #include "support/positions.hpp"
+#include "support/quiet.hpp"
 
 namespace ostrel::selftest {
 namespace {
@@ -26,6 +27,37 @@ py::object positions(Call& c) {
     return result;
 }
 
+// (what the operation gave, whether it went through the run count)
+py::object counted(PythonRuns& python, std::uint64_t before, py::object result) {
+    return py::make_tuple(result, py::bool_(python.count() != before));
+}
+
+py::object isoformat_probe(Call& c) {
+    PythonRuns python;
+    quiet_isoformat(c[kObject["obj"]], python);  // the datetime interface, imported the first time
+    std::uint64_t before = python.count();
+    py::object made = isoformat_of(c[kObject["obj"]], python);
+    return counted(python, before, made);
+}
+
+constexpr Params kFill{"(target: 'object', key: 'object', value: 'object') -> 'tuple'"};
+
+py::object fill_probe(Call& c) {
+    PythonRuns python;
+    fill(c[kFill["target"]], c[kFill["key"]].ptr(), c[kFill["value"]], python);
+    return counted(python, 0, py::none());
+}
+
+// The object make() gives let go through a count, held by the probe alone.
+constexpr Params kMake{"(make: 'object') -> 'tuple'"};
+
+py::object release_probe(Call& c) {
+    PythonRuns python;
+    py::object held = call(c[kMake["make"]]);
+    python.release(held);
+    return counted(python, 0, py::none());
+}
+
 }  // namespace
 
 void add_quiet_probes(ModuleBuilder& m) {
@@ -33,6 +65,9 @@ void add_quiet_probes(ModuleBuilder& m) {
     m.function("own_names_are_texts", kObject, own_names_probe);
     m.function("has_own_attributes", kObject, own_attributes_probe);
     m.function("positions", kPositions, positions);
+    m.function("isoformat_of", kObject, isoformat_probe);
+    m.function("fill", kFill, fill_probe);
+    m.function("release", kMake, release_probe);
 }
 
 }  // namespace ostrel::selftest

@@ -1,7 +1,9 @@
 """What the support layer tells about running no Python code: whether
 letting an object go runs any, whether looking up a name among an
 object's own attributes can, and positions in a list found as list.index
-finds them."""
+finds them; and the operations a fast path takes outside its run count,
+counted unless the condition that makes each quiet holds."""
+import datetime
 import io
 import sys
 import weakref
@@ -183,3 +185,70 @@ def test_positions_are_those_of_list_index(selftest, make, quiet):
     expected = search_outcome(lambda: [listed.index(value) for value in values], python_log)
     listed, values = make(native_log, Item("a"), Item("b"), Item("c"))
     assert search_outcome(lambda: selftest.positions(listed, values, quiet), native_log) == expected
+
+
+# ---- the operations a fast path takes outside its run count ------------------------------
+
+
+class Zone(datetime.tzinfo):
+    def utcoffset(self, dt):
+        return datetime.timedelta(hours=1)
+
+    def dst(self, dt):
+        return None
+
+
+class Moment(datetime.datetime):
+    pass
+
+
+class Day(datetime.date):
+    pass
+
+
+ISOFORMATS = {
+    "a date": (datetime.date(2024, 1, 2), False),
+    "a naive datetime": (datetime.datetime(2024, 1, 2, 3, 4), False),
+    "a datetime in UTC": (datetime.datetime(2024, 1, 2, tzinfo=datetime.timezone.utc), False),
+    "a datetime in a fixed zone": (datetime.datetime(2024, 1, 2, tzinfo=datetime.timezone(datetime.timedelta(hours=2))),
+                                   False),
+    "a datetime whose zone is app code": (datetime.datetime(2024, 1, 2, tzinfo=Zone()), True),
+    "a datetime of an app's subclass": (Moment(2024, 1, 2), True),
+    "a date of an app's subclass": (Day(2024, 1, 2), True),
+}
+
+
+@pytest.mark.parametrize("value, counted", ISOFORMATS.values(), ids=ISOFORMATS.keys())
+def test_isoformat_counted_unless_it_is_the_datetime_modules_own(selftest, value, counted):
+    assert selftest.isoformat_of(value) == (value.isoformat(), counted)
+
+
+class Key(str):
+    pass
+
+
+FILLS = {
+    "a dict and a str key": (dict, "k", False),
+    "a str subclass as key": (dict, Key("k"), True),
+    "a dict subclass": (Mapping, "k", True),
+}
+
+
+@pytest.mark.parametrize("make, key, counted", FILLS.values(), ids=FILLS.keys())
+def test_fill_counted_unless_plain(selftest, make, key, counted):
+    target = make()
+    assert selftest.fill(target, key, 1) == (None, counted)
+    assert target == {"k": 1}
+
+
+RELEASES = {
+    "a plain object": (Plain, False),
+    "an object with a finaliser": (Finalised, True),
+    "a list holding one": (lambda: [1, Finalised()], True),
+    "a list of numbers": (lambda: [1, 2.5, "x"], False),
+}
+
+
+@pytest.mark.parametrize("make, counted", RELEASES.values(), ids=RELEASES.keys())
+def test_letting_the_last_reference_go_counted_where_it_runs_code(selftest, make, counted):
+    assert selftest.release(make) == (None, counted)
