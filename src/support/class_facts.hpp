@@ -28,11 +28,20 @@
 //      __init__ called again, a getter's __code__ replaced) changes no tag:
 //      what it runs is looked at on every use.
 //   5. A run count: every operation of the fast path that can run Python
-//      passes through one PythonRuns, which counts it. What was read before
-//      the count moved is read again, through getattr, as Python reads it.
-//      (Code the interpreter runs of its own accord when an object is made,
-//      a collection's finalisers, is not counted: when it runs differs
-//      between any two routes, Python's own included.)
+//      passes through one PythonRuns, which counts it, or is one of the few
+//      operations quiet.hpp lists, each under the condition it tests. Letting
+//      a reference go is such an operation too (a finaliser is Python code):
+//      PythonRuns::release counts it where it may free what runs code. What
+//      was read before the count moved is read again, through getattr, as
+//      Python reads it. (Code the interpreter runs of its own accord when an
+//      object is made, a collection's finalisers, is not counted: when it
+//      runs differs between any two routes, Python's own included.)
+//
+// The count decides whether a value read is still the one Python would
+// read, never whether it is still there: what a fast path keeps (the field
+// snapshot, a cache, a kit of module names, the facts of a class) it holds
+// as strong references, so code run where nothing counted it, or another
+// thread's, can make a value stale but never free it under the reader.
 //
 //   struct CellFacts { bool fields_in_dict = false; };
 //   static ClassFacts<CellFacts> cells;
