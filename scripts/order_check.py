@@ -37,12 +37,51 @@ library, pybind11 outside the list) run none. Destructors are not counted:
 an object freed in the middle of an expression is a matter of ownership,
 which the sanitizer and the reference-leak gates watch.
 
-Usage: order_check.py [--build DIR] [--jobs N] [--helpers] [FILE ...]
+A second rule keeps the run count of the fast paths (PythonRuns,
+src/support/class_facts.hpp): what a fast path read holds while the count
+has not moved, so every operation that can run Python code must go through
+it. A function holds a PythonRuns where it has a local one (from its
+declaration to the end of its block), a parameter of that type, or is a
+member (not static) of a class with a member of that type or a reference
+to it; a lambda with such a parameter holds one too. In such a function
+(its lambdas included) the script reports
+
+  * each call that runs Python code, by the model below, made outside the
+    count;
+  * each drop of elements of a container of Python objects outside the
+    count: clear(), erase(), pop_back(), pop_front(), resize(), assign(),
+    reset(), swap(), fill(), extract(), insert_or_assign(), an optional's
+    emplace(), an assignment of the whole or of one element (its [i],
+    .at(i), .front(), .back(), a pair's .first or .second, std::get), and
+    std::erase, std::erase_if, std::swap and std::exchange on one. A
+    container of Python objects is a vector, array, deque, list, pair,
+    tuple, optional, variant or map of the standard library holding a
+    pybind11 object (a handle borrows, and does not count), or a class of
+    the project with such a member. Dropping the last reference to an
+    object runs its finaliser (__del__), which is Python code.
+
+Inside the count is: the body of a lambda handed to the PythonRuns's
+operator() (`python([&] { ... })`), or of a lambda stored in a local that is
+used only there; a call of a member of PythonRuns (`python.attr(obj,
+name)`, `python.truth(value)`); a call of a function or constructor that
+takes a PythonRuns (it counts what it runs, and is judged as a function
+holding one); a member call on an object whose class holds one
+(FieldSnapshot, EnumValues: its members are judged in turn). A call of a
+function whose declaration carries OSTREL_QUIET (src/support/objects.hpp)
+passes, and its body is not judged: those are the operations that run no
+Python code under the condition they check, each tested at run time. The
+arguments of a call that passes are judged on their own. What a PythonRuns
+does not see is not reported: a reference dropped when a local goes out of
+scope or a plain object is assigned, elements dropped through a reference
+or an iterator, or by a helper that holds no PythonRuns.
+
+Usage: order_check.py [--build DIR] [--jobs N] [--rule order|count|all] [--helpers] [FILE ...]
 The build directory (default build/venv) must hold compile_commands.json
-(CMake writes it when it configures). With FILE arguments only findings in
-those files are reported; the whole program is read all the same. Exit
-status 1 when anything is reported, 0 otherwise. Each finding is one line
-`file:line:col: message`.
+(CMake writes it when it configures). --rule reports on the order of
+operands alone, on the run count alone, or on both (the default). With
+FILE arguments only findings in those files are reported; the whole
+program is read all the same. Exit status 1 when anything is reported, 0
+otherwise. Each finding is one line `file:line:col: message`.
 
 --helpers lists, instead of findings, the candidates for the marker: the
 functions and stored lambdas of the project that run Python code before
