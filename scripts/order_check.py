@@ -148,7 +148,7 @@ C_API_RUNNING_NONE = {
     "PyObject_GC_IsFinalized", "PyObject_TypeCheck", "PyObject_IS_GC", "PyObject_GetTypeData",
     "PyObject_GenericGetDict", "PyObject_CheckBuffer", "PyObject_ClearWeakRefs", "PyObject_GetArenaAllocator",
     "PyObject_CallFinalizerFromDealloc", "PyNumber_Check", "PyNumber_Index_Check", "PySequence_Check",
-    "PyMapping_Check", "PyIndex_Check", "PyObject_HasAttrWithError",
+    "PyMapping_Check", "PyIndex_Check", "PyObject_HasAttrWithError", "PyImport_GetModuleDict", "PyEval_GetBuiltins",
 }
 
 # pybind11: the object operations that run Python code. Names are qualified
