@@ -815,7 +815,7 @@ def is_python_runs(t):
 def is_quiet(decl):
     """Whether a function's declaration carries OSTREL_QUIET (a later
     declaration inherits the attributes of an earlier one)."""
-    for each in (decl, decl.canonical, _lib.clang_getSpecializedCursorTemplate(decl)):
+    for each in (decl, decl.canonical, decl.get_definition(), _lib.clang_getSpecializedCursorTemplate(decl)):
         if each is not None and any(c.kind == K.ANNOTATE_ATTR and c.spelling == QUIET_MARKER
                                     for c in each.get_children()):
             return True

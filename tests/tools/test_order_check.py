@@ -324,6 +324,10 @@ HOLDERS = {
         'void early(py::handle v) { call_method(v, "isoformat"_n); PythonRuns python; }', None),
     "an operation of the quiet list handed a PythonRuns": (
         'OSTREL_QUIET py::object quiet(py::handle v, PythonRuns&) { return call_method(v, "isoformat"_n); }', None),
+    "an operation of the quiet list declared before its definition": (
+        "OSTREL_QUIET py::object quiet(py::handle v, PythonRuns&);\n"
+        'py::object quiet(py::handle v, PythonRuns&) { return call_method(v, "isoformat"_n); }\n'
+        "py::object use(py::handle v, PythonRuns& python) { return quiet(v, python); }", None),
     "a static member of a class holding a PythonRuns": (
         'struct Cache { PythonRuns& python; static py::object read(py::handle v) { return iso(v); } };', None),
 }
