@@ -37,12 +37,51 @@ library, pybind11 outside the list) run none. Destructors are not counted:
 an object freed in the middle of an expression is a matter of ownership,
 which the sanitizer and the reference-leak gates watch.
 
-Usage: order_check.py [--build DIR] [--jobs N] [--helpers] [FILE ...]
+A second rule keeps the run count of the fast paths (PythonRuns,
+src/support/class_facts.hpp): what a fast path read holds while the count
+has not moved, so every operation that can run Python code must go through
+it. A function holds a PythonRuns where it has a local one (from its
+declaration to the end of its block), a parameter of that type, or is a
+member (not static) of a class with a member of that type or a reference
+to it; a lambda with such a parameter holds one too. In such a function
+(its lambdas included) the script reports
+
+  * each call that runs Python code, by the model below, made outside the
+    count;
+  * each drop of elements of a container of Python objects outside the
+    count: clear(), erase(), pop_back(), pop_front(), resize(), assign(),
+    reset(), swap(), fill(), extract(), insert_or_assign(), an optional's
+    emplace(), an assignment of the whole or of one element (its [i],
+    .at(i), .front(), .back(), a pair's .first or .second, std::get), and
+    std::erase, std::erase_if, std::swap and std::exchange on one. A
+    container of Python objects is a vector, array, deque, list, pair,
+    tuple, optional, variant or map of the standard library holding a
+    pybind11 object (a handle borrows, and does not count), or a class of
+    the project with such a member. Dropping the last reference to an
+    object runs its finaliser (__del__), which is Python code.
+
+Inside the count is: the body of a lambda handed to the PythonRuns's
+operator() (`python([&] { ... })`), or of a lambda stored in a local that is
+used only there; a call of a member of PythonRuns (`python.attr(obj,
+name)`, `python.truth(value)`); a call of a function or constructor that
+takes a PythonRuns (it counts what it runs, and is judged as a function
+holding one); a member call on an object whose class holds one
+(FieldSnapshot, EnumValues: its members are judged in turn). A call of a
+function whose declaration carries OSTREL_QUIET (src/support/objects.hpp)
+passes, and its body is not judged: those are the operations that run no
+Python code under the condition they check, each tested at run time. The
+arguments of a call that passes are judged on their own. What a PythonRuns
+does not see is not reported: a reference dropped when a local goes out of
+scope or a plain object is assigned, elements dropped through a reference
+or an iterator, or by a helper that holds no PythonRuns.
+
+Usage: order_check.py [--build DIR] [--jobs N] [--rule order|count|all] [--helpers] [FILE ...]
 The build directory (default build/venv) must hold compile_commands.json
-(CMake writes it when it configures). With FILE arguments only findings in
-those files are reported; the whole program is read all the same. Exit
-status 1 when anything is reported, 0 otherwise. Each finding is one line
-`file:line:col: message`.
+(CMake writes it when it configures). --rule reports on the order of
+operands alone, on the run count alone, or on both (the default). With
+FILE arguments only findings in those files are reported; the whole
+program is read all the same. Exit status 1 when anything is reported, 0
+otherwise. Each finding is one line `file:line:col: message`.
 
 --helpers lists, instead of findings, the candidates for the marker: the
 functions and stored lambdas of the project that run Python code before
@@ -109,7 +148,7 @@ C_API_RUNNING_NONE = {
     "PyObject_GC_IsFinalized", "PyObject_TypeCheck", "PyObject_IS_GC", "PyObject_GetTypeData",
     "PyObject_GenericGetDict", "PyObject_CheckBuffer", "PyObject_ClearWeakRefs", "PyObject_GetArenaAllocator",
     "PyObject_CallFinalizerFromDealloc", "PyNumber_Check", "PyNumber_Index_Check", "PySequence_Check",
-    "PyMapping_Check", "PyIndex_Check", "PyObject_HasAttrWithError",
+    "PyMapping_Check", "PyIndex_Check", "PyObject_HasAttrWithError", "PyImport_GetModuleDict", "PyEval_GetBuiltins",
 }
 
 # pybind11: the object operations that run Python code. Names are qualified
@@ -267,6 +306,7 @@ class Unit:
     findings: list = field(default_factory=list)  # (file, line, col, message template, operands)
     errors: list = field(default_factory=list)
     helpers: dict = field(default_factory=dict)  # function key -> Helper, with --helpers
+    uncounted: list = field(default_factory=list)  # the run-count rule's: (file, line, col, kind, what, holder)
 
 
 # Functions of the project's headers already read by this process: each
@@ -285,6 +325,7 @@ class Reader:
         # objects, by the hash of their declaration.
         self.audit = {} if helpers else None
         self.texts = {}
+        self.count = CountReader(self)
 
     def callee_first(self, ref, qualified):
         """The position of the first argument that Python works out after
@@ -358,6 +399,7 @@ class Reader:
                     return Info(set(), kind, cursor)
                 _headers_read.add(usr)
             function = usr
+            self.count.function(cursor)
             self.unit.calls.setdefault(usr, set())
             self.unit.names.setdefault(usr, qualified_name(cursor))
             if self.audit is not None:
@@ -722,6 +764,366 @@ def helper_candidates(units):
     return sorted(lines)
 
 
+# ---- The second rule: the run count ---------------------------------------------
+#
+# A fast path keeps what it read (a field met in a pass over a dict, a fact
+# about a class) while its PythonRuns (src/support/class_facts.hpp) shows
+# that no Python code ran since. That holds only where each operation of the
+# function that can run Python goes through that count. Read along with the
+# walk above (one pass more over the functions that hold a PythonRuns),
+# judged with its model of what runs Python code once every source was read.
+
+PYTHON_RUNS = "ostrel::PythonRuns"
+QUIET_MARKER = "ostrel:quiet"
+# Containers of the standard library whose elements are looked into: one of
+# Python objects drops references when it drops elements.
+OWNING_CONTAINERS = {
+    "std::vector", "std::array", "std::deque", "std::list", "std::forward_list", "std::pair", "std::tuple",
+    "std::optional", "std::variant", "std::map", "std::multimap", "std::unordered_map", "std::unordered_multimap",
+}
+# Their members that drop elements (or what the whole held): a shrinking
+# resize, optional's emplace over a value, an assignment of the whole.
+DROPPING_MEMBERS = {"clear", "erase", "pop_back", "pop_front", "resize", "assign", "reset", "swap", "fill",
+                    "insert_or_assign", "extract", "operator="}
+DROPPING_OPTIONAL = {"emplace"}
+DROPPING_FREE = {"std::erase", "std::erase_if", "std::swap", "std::exchange"}
+# An element reached through these and assigned drops the one it held.
+ELEMENT_ACCESS = {"operator[]", "at", "front", "back", "first", "second", "std::get"}
+CLASS_KINDS = {K.CLASS_DECL, K.STRUCT_DECL, K.CLASS_TEMPLATE, K.CLASS_TEMPLATE_PARTIAL_SPECIALIZATION}
+
+
+def type_name(t):
+    """The qualified name of a type's declaration, without template
+    arguments or the standard library's inline namespaces."""
+    decl = t.get_canonical().get_declaration()
+    if decl.kind == K.NO_DECL_FOUND:
+        return ""
+    return qualified_name(decl).replace("__cxx11::", "").replace("__1::", "")
+
+
+def without_reference(t):
+    t = t.get_canonical()
+    while t.kind in (ci.TypeKind.LVALUEREFERENCE, ci.TypeKind.RVALUEREFERENCE, ci.TypeKind.POINTER):
+        t = t.get_pointee().get_canonical()
+    return t
+
+
+def is_python_runs(t):
+    return type_name(without_reference(t)) == PYTHON_RUNS
+
+
+def is_quiet(decl):
+    """Whether a function's declaration carries OSTREL_QUIET (a later
+    declaration inherits the attributes of an earlier one)."""
+    for each in (decl, decl.canonical, decl.get_definition(), _lib.clang_getSpecializedCursorTemplate(decl)):
+        if each is not None and any(c.kind == K.ANNOTATE_ATTR and c.spelling == QUIET_MARKER
+                                    for c in each.get_children()):
+            return True
+    return False
+
+
+_owning = {}
+
+
+def owns_python_objects(t):
+    """Whether a value of the type holds strong references to Python
+    objects: a pybind11 object (not a handle, which borrows), or a container
+    of the standard library or a class of the project holding one."""
+    t = t.get_canonical()
+    if t.kind in (ci.TypeKind.LVALUEREFERENCE, ci.TypeKind.RVALUEREFERENCE):
+        t = t.get_pointee().get_canonical()
+    key = t.spelling
+    if key in _owning:
+        return _owning[key]
+    _owning[key] = False  # a class that holds itself through a container
+    name = type_name(t)
+    decl = t.get_declaration()
+    if name.startswith("pybind11::"):
+        found = derives_from_object(decl)
+    elif name in OWNING_CONTAINERS:
+        found = any(owns_python_objects(t.get_template_argument_type(i))
+                    for i in range(max(0, t.get_num_template_arguments()))
+                    if t.get_template_argument_type(i).kind != ci.TypeKind.INVALID)
+    elif decl.kind != K.NO_DECL_FOUND and in_project(decl):
+        found = any(c.kind == K.FIELD_DECL and owns_python_objects(c.type) for c in class_members(decl))
+    else:
+        found = False
+    _owning[key] = found
+    return found
+
+
+def derives_from_object(decl):
+    if qualified_name(decl) == "pybind11::object":
+        return True
+    return any(c.kind == K.CXX_BASE_SPECIFIER and derives_from_object(c.type.get_canonical().get_declaration())
+               for c in decl.get_children())
+
+
+def class_members(decl):
+    """The members of a class, of its template where it is an instance of
+    one (libclang lists none for an instance)."""
+    members = list(decl.get_children())
+    template = _lib.clang_getSpecializedCursorTemplate(decl)
+    if template is not None and not template.kind == K.NO_DECL_FOUND:
+        members += list(template.get_children())
+    return members
+
+
+def owning_container(t):
+    t = without_reference(t)
+    return type_name(t) in OWNING_CONTAINERS and owns_python_objects(t)
+
+
+def unwrapped(cursor):
+    while cursor.kind in WRAPPERS:
+        children = list(cursor.get_children())
+        if len(children) != 1:
+            break
+        cursor = children[0]
+    return cursor
+
+
+@dataclass
+class Holding:
+    """One function that holds a PythonRuns, as its pass found it."""
+
+    name: str
+    start: tuple  # (file, offset, end offset): the function, whose lambdas are its own
+    found: list = field(default_factory=list)  # (file, line, col, kind, what, lambdas around it)
+    refs: dict = field(default_factory=dict)  # lambda variable -> [(counted, lambdas around the use)]
+
+
+class CountReader:
+    """The pass of the run-count rule over the functions of one translation
+    unit that hold a PythonRuns: where each operation that can run Python
+    code, or drops elements of a container of Python objects, stands
+    outside the count. Whether a call runs Python code is decided with the
+    whole program (judge_count)."""
+
+    def __init__(self, reader):
+        self.reader = reader
+        self.class_cache = {}
+
+    def class_holds(self, decl):
+        """Whether a class has a member that is a PythonRuns or a reference to one."""
+        if decl is None or decl.kind not in CLASS_KINDS or qualified_name(decl) == PYTHON_RUNS:
+            return False
+        key = decl.get_usr() or decl.hash
+        if key not in self.class_cache:
+            self.class_cache[key] = any(c.kind == K.FIELD_DECL and is_python_runs(c.type) for c in class_members(decl))
+        return self.class_cache[key]
+
+    def text_of(self, cursor):
+        name = cursor.extent.start.file.name
+        if name not in self.reader.texts:
+            with open(name, "rb") as f:
+                self.reader.texts[name] = f.read()
+        return self.reader.texts[name][cursor.extent.start.offset:cursor.extent.end.offset]
+
+    def function(self, cursor):
+        """A definition met by the walk: judged where it holds a PythonRuns."""
+        owner = cursor.semantic_parent
+        member = owner is not None and owner.kind in CLASS_KINDS and not cursor.is_static_method()
+        by_member = member and self.class_holds(owner)
+        if not by_member and b"PythonRuns" not in self.text_of(cursor):
+            return
+        if (owner is not None and qualified_name(owner) == PYTHON_RUNS) or is_quiet(cursor):
+            return
+        held = by_member or any(c.kind == K.PARM_DECL and is_python_runs(c.type) for c in cursor.get_children())
+        where = cursor.extent
+        name = cursor.spelling if not member else f"{owner.spelling}::{cursor.spelling}"
+        holding = Holding(name, (where.start.file.name, where.start.offset, where.end.offset))
+        for child in cursor.get_children():
+            if child.kind != K.PARM_DECL:
+                self.visit(child, held, False, (), holding)
+        self.settle(holding)
+
+    def visit(self, cursor, held, counted, lambdas, holding):
+        kind = cursor.kind
+        if kind == K.COMPOUND_STMT:
+            # a local PythonRuns holds from its declaration to the end of its block
+            for child in cursor.get_children():
+                if child.kind == K.DECL_STMT and any(d.kind == K.VAR_DECL and is_python_runs(d.type)
+                                                     for d in child.get_children()):
+                    held = True
+                self.visit(child, held, counted, lambdas, holding)
+            return
+        if kind == K.VAR_DECL:
+            init = [unwrapped(c) for c in cursor.get_children()]
+            if init and init[-1].kind == K.LAMBDA_EXPR:
+                self.visit(init[-1], held, counted, lambdas + (self.place(cursor),), holding)
+                return
+        elif kind == K.LAMBDA_EXPR:
+            held = held or any(c.kind == K.PARM_DECL and is_python_runs(c.type) for c in cursor.get_children())
+            for child in cursor.get_children():
+                if child.kind != K.PARM_DECL:
+                    self.visit(child, held, counted, lambdas, holding)
+            return
+        elif kind == K.DECL_REF_EXPR:
+            ref = cursor.referenced
+            if ref is not None and ref.kind == K.VAR_DECL:
+                holding.refs.setdefault(self.place(ref), []).append((counted, lambdas))
+        elif kind == K.CALL_EXPR:
+            ref = cursor.referenced
+            if ref is not None and ref.kind in CALLABLE_KINDS:
+                if ref.spelling == "operator()" and qualified_name(ref.semantic_parent) == PYTHON_RUNS:
+                    for child in cursor.get_children():
+                        self.visit(child, held, True, lambdas, holding)
+                    return
+                if held and not counted:
+                    self.judge(cursor, ref, lambdas, holding)
+        for child in cursor.get_children():
+            self.visit(child, held, counted, lambdas, holding)
+
+    @staticmethod
+    def place(cursor):
+        return (cursor.location.file.name if cursor.location.file else "", cursor.location.offset)
+
+    def judge(self, cursor, ref, lambdas, holding):
+        """A call outside the count: noted where it may run Python code or
+        drops Python objects."""
+        loc = cursor.location
+        drops = self.drops(cursor, ref)
+        if drops is not None:
+            holding.found.append((loc.file.name, loc.line, loc.column, "drops", drops, lambdas))
+        if self.counted_callee(ref, holding) or is_quiet(ref):
+            return
+        key = self.reader.callee_key(ref)
+        if key is not None:
+            holding.found.append((loc.file.name, loc.line, loc.column, "runs", key, lambdas))
+
+    def counted_callee(self, ref, holding):
+        """A call that counts itself: a member of PythonRuns, a function
+        handed a PythonRuns, a member of a class that holds one, a lambda
+        of the function (its body is judged where it is written)."""
+        owner = ref.semantic_parent
+        if owner is not None and qualified_name(owner) == PYTHON_RUNS:
+            return True
+        if any(is_python_runs(p.type) for p in (ref.get_arguments() or ())):
+            return True
+        if ref.kind in (K.CXX_METHOD, K.CONVERSION_FUNCTION) and not ref.is_static_method() and \
+                self.class_holds(owner):
+            return True
+        if ref.kind == K.CXX_METHOD and ref.spelling == "operator()":
+            file, start, end = holding.start
+            return ref.location.file is not None and ref.location.file.name == file and \
+                start <= ref.location.offset <= end
+        return False
+
+    def drops(self, cursor, ref):
+        """What a call drops of a container of Python objects, or None."""
+        name = ref.spelling
+        owner = ref.semantic_parent
+        if ref.kind == K.CXX_METHOD and owner is not None and owner.kind in CLASS_KINDS:
+            container = type_name(owner.type)
+            if (name in DROPPING_MEMBERS or (container == "std::optional" and name in DROPPING_OPTIONAL)) and \
+                    owning_container(owner.type):
+                what = "assignment" if name == "operator=" else f"{name}()"
+                return f"{what} of {self.spelled(self.object_of(cursor, name), owner.type)}"
+            if name == "operator=" and owns_python_objects(owner.type):
+                target = self.element_of(self.object_of(cursor, name))
+                if target is not None:
+                    return f"assignment to an element of {target}"
+            return None
+        if qualified_name(ref) in DROPPING_FREE:
+            args = [a for a in cursor.get_arguments()]
+            if args and owning_container(args[0].type):
+                return f"{qualified_name(ref)} on {self.spelled(args[0], args[0].type)}"
+        return None
+
+    @staticmethod
+    def object_of(cursor, name):
+        """The object of a member call of `name` (its left operand, with
+        operator syntax)."""
+        children = list(cursor.get_children())
+        if not children:
+            return None
+        first = unwrapped(children[0])
+        if first.kind == K.MEMBER_REF_EXPR and first.spelling == name:
+            inner = list(first.get_children())
+            return unwrapped(inner[0]) if inner else None
+        return first
+
+    def element_of(self, target):
+        """The container an assigned element is reached in (its [i], .at(i),
+        .front(), .back(), a pair's .first or .second, std::get), where it
+        holds Python objects."""
+        if target is None or target.referenced is None:
+            return None
+        ref = target.referenced
+        if target.kind == K.CALL_EXPR and (ref.spelling in ELEMENT_ACCESS or qualified_name(ref) in ELEMENT_ACCESS):
+            if ref.kind == K.CXX_METHOD and owning_container(ref.semantic_parent.type):
+                return self.spelled(self.object_of(target, ref.spelling), ref.semantic_parent.type)
+            args = list(target.get_arguments())
+            if ref.kind != K.CXX_METHOD and args and owning_container(args[0].type):
+                return self.spelled(args[0], args[0].type)
+        if target.kind == K.MEMBER_REF_EXPR and ref.kind == K.FIELD_DECL and ref.spelling in ELEMENT_ACCESS and \
+                owning_container(ref.semantic_parent.type):
+            inner = list(target.get_children())
+            return self.spelled(unwrapped(inner[0]) if inner else None, ref.semantic_parent.type)
+        return None
+
+    @staticmethod
+    def spelled(cursor, t):
+        """The container as the source names it (the variable or member it
+        is, or is reached from), with its type."""
+        named = None if cursor is None else next(
+            (c.referenced for c in cursor.walk_preorder() if c.kind in (K.DECL_REF_EXPR, K.MEMBER_REF_EXPR)
+             and c.referenced is not None and c.referenced.kind in (K.VAR_DECL, K.PARM_DECL, K.FIELD_DECL)), None)
+        if named is not None:
+            t = named.type
+        spelling = without_reference(t).spelling.replace("pybind11::", "py::")
+        return f"'{named.spelling}' ({spelling})" if named is not None else spelling
+
+    def settle(self, holding):
+        """What the function's pass found, less what sits in a stored lambda
+        used only inside the count (handed to it, or called inside it)."""
+        memo = {}
+
+        def counted(var):
+            if var not in memo:
+                memo[var] = False  # a lambda that uses itself
+                uses = holding.refs.get(var, [])
+                memo[var] = bool(uses) and all(inside or any(counted(v) for v in around) for inside, around in uses)
+            return memo[var]
+
+        for file, line, col, kind, what, around in holding.found:
+            if not any(counted(v) for v in around):
+                self.reader.unit.uncounted.append((file, line, col, kind, what, holding.name))
+
+
+COUNT_MESSAGES = {
+    "runs": "{what} runs Python code{why} outside the run count of {holder}: run it inside python([&] {{ ... }}), "
+            "hand it the PythonRuns, or take an operation of the quiet list (OSTREL_QUIET)",
+    "drops": "{what} outside the run count of {holder} drops references to Python objects, and a finaliser "
+             "(__del__) can run: do it inside python([&] {{ ... }}) or after the call's last read",
+}
+
+
+def judge_count(units, only):
+    """The run-count rule's lines: each call outside the count that runs
+    Python code by the whole program's model, and each drop of elements of
+    a container of Python objects."""
+    key_runs, names = runs_python_everywhere(units)
+    lines = set()
+    for unit in units:
+        for file, line, col, kind, what, holder in unit.uncounted:
+            if only and file not in only:
+                continue
+            if kind == "runs":
+                reason = key_runs(what)
+                if reason is None:
+                    continue
+                callee = (what[1] if what[0] == "r" else names.get(what[1], what[1])).split("::")[-1]
+                reason = reason.split("::")[-1]
+                why = "" if reason == callee else f" ({reason})"
+                text = COUNT_MESSAGES[kind].format(what=callee, why=why, holder=holder)
+            else:
+                text = COUNT_MESSAGES[kind].format(what=what, holder=holder)
+            lines.add((os.path.relpath(file, ROOT), line, col, text))
+    return [f"{f}:{l}:{c}: {m}" for f, l, c, m in sorted(lines)]
+
+
 # ---- Compile commands ------------------------------------------------------------
 
 
@@ -791,6 +1193,8 @@ def main(argv=None):
     parser.add_argument("--jobs", type=int, default=os.cpu_count())
     parser.add_argument("--helpers", action="store_true",
                         help="list the candidates for the OSTREL_CALLEE_FIRST marker instead of findings")
+    parser.add_argument("--rule", choices=("order", "count", "all"), default="all",
+                        help="the rule to report on: the order of operands, the run count, or both (the default)")
     parser.add_argument("files", nargs="*")
     options = parser.parse_args(argv)
 
@@ -822,14 +1226,17 @@ def main(argv=None):
         print(f"order-check: {len(listed)} helper(s) run Python code before they use a parameter, "
               f"{marked} of them marked", file=sys.stderr)
         return 0
-    found = judge(units, only)
-    for line in found:
+    found = judge(units, only) if options.rule in ("order", "all") else []
+    uncounted = judge_count(units, only) if options.rule in ("count", "all") else []
+    for line in found + uncounted:
         print(line)
     if found:
         print(f"order-check: {len(found)} place(s) where C++ leaves open the order of operands that run Python code",
               file=sys.stderr)
-        return 1
-    return 0
+    if uncounted:
+        print(f"order-check: {len(uncounted)} place(s) where a function holding a PythonRuns runs Python code or "
+              f"drops Python objects outside the count", file=sys.stderr)
+    return 1 if found or uncounted else 0
 
 
 if __name__ == "__main__":

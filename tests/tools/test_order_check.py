@@ -205,3 +205,138 @@ def test_audit_lists_helpers_that_run_python_before_they_use_a_parameter(read, s
     units, path = read(AUDIT_PRELUDE + source + "\n}  // namespace ostrel\n", helpers=True)
     listed = [text for file, _, _, text, _ in check.helper_candidates(units) if file == os.path.relpath(path, ROOT)]
     assert listed == ([expected] if expected else [])
+
+
+# ---- the run count (judge_count) ------------------------------------------------------
+
+COUNT_PRELUDE = """
+#include <map>
+#include <optional>
+#include <utility>
+#include <vector>
+#include "support/class_facts.hpp"
+#include "support/objects.hpp"
+#include "support/operations.hpp"
+#include "support/statements.hpp"
+namespace ostrel {
+py::object iso(py::handle value) { return call_method(value, "isoformat"_n); }
+// taken as quiet: its body is not judged, its calls pass
+OSTREL_QUIET py::object quiet_iso(py::handle value) { return call_method(value, "isoformat"_n); }
+// counts what it runs itself
+py::object counted_iso(py::handle value, PythonRuns& python) {
+    return python([&] { return call_method(value, "isoformat"_n); });
+}
+// counts through the PythonRuns it holds
+struct Reader {
+    PythonRuns& python;
+    py::object read(py::handle value) { return python.attr(value, "x"_n.ptr); }
+};
+"""
+COUNT_BODY = """
+py::object body(py::handle value, py::handle other) {
+    PythonRuns python;
+"""
+COUNT_CODA = """
+}  // namespace ostrel
+"""
+
+
+@pytest.fixture(scope="module")
+def counted(read):
+    """counted(definitions) -> the run-count rule's lines for a source made of them."""
+    def run(definitions):
+        units, path = read(COUNT_PRELUDE + definitions + COUNT_CODA)
+        return [line.split(": ", 1)[1] for line in check.judge_count(units, {path})]
+    return run
+
+
+UNCOUNTED = {
+    "isoformat outside the count": ('call_method(value, "isoformat"_n);', "call_method runs Python code"),
+    "a helper built on the support layer": ("iso(value);", "iso runs Python code (call_method)"),
+    "a pybind11 operation": ('value.attr("isoformat")();', "operator() runs Python code"),
+    "a stored lambda called outside the count": (
+        'auto later = [&] { return call_method(value, "isoformat"_n); }; later();', "call_method runs Python code"),
+    "a stored lambda used inside and outside the count": (
+        'auto later = [&] { return call_method(value, "isoformat"_n); }; python(later); later();',
+        "call_method runs Python code"),
+    "a lambda handed to another function": (
+        'run_finally([&] { call_method(value, "isoformat"_n); }, [] {});', "call_method runs Python code"),
+    "an argument of a counted callee": ('counted_iso(get_attr(value, "x"_n), python);', "get_attr runs Python code"),
+    "a vector of objects cleared": ("std::vector<py::object> kept{py::none()}; kept.clear();",
+                                    "clear() of 'kept' (std::vector<py::object>)"),
+    "a vector of objects reassigned": ("std::vector<py::object> kept(1); kept = std::vector<py::object>();",
+                                       "assignment of 'kept'"),
+    "a vector's element reassigned": ("std::vector<py::object> kept(1); kept[0] = py::none();",
+                                      "assignment to an element of 'kept'"),
+    "a pair's element reassigned": (
+        "std::vector<std::pair<py::object, py::object>> kept(1); kept.back().second = py::none();",
+        "assignment to an element of 'kept'"),
+    "an optional object reset": ("std::optional<py::object> kept = py::none(); kept.reset();", "reset() of 'kept'"),
+    "a map of objects erased from": ("std::map<int, py::object> kept; kept.erase(1);", "erase() of 'kept'"),
+}
+
+
+@pytest.mark.parametrize("statements, message", UNCOUNTED.values(), ids=UNCOUNTED.keys())
+def test_count_reports_what_runs_or_drops_outside_it(counted, statements, message):
+    found = counted(COUNT_BODY + statements + "\n    return py::none();\n}")
+    assert len(found) == 1 and found[0].startswith(message) and "outside the run count of body" in found[0], found
+
+
+COUNTED = {
+    "isoformat inside the count": 'python([&] { return call_method(value, "isoformat"_n); });',
+    "a stored lambda handed to the count": 'auto later = [&] { return call_method(value, "isoformat"_n); }; '
+                                           'python(later);',
+    "a stored lambda called inside the count": 'auto later = [&] { return call_method(value, "isoformat"_n); }; '
+                                               'python([&] { return later(); });',
+    "an operation of the quiet list": "quiet_iso(value);",
+    "a callee handed the PythonRuns": "counted_iso(value, python);",
+    "the count's own members": 'python.attr(value, "x"_n.ptr); python.truth(value);',
+    "a member of a class holding the PythonRuns": "Reader reader{python}; reader.read(value);",
+    "plain operations": "PyObject* made = PyTuple_New(0); Py_XDECREF(made); other.ptr();",
+    "a vector of objects cleared inside the count": (
+        "std::vector<py::object> kept{py::none()}; python([&] { kept.clear(); return 0; });"),
+    "a vector of objects grown": "std::vector<py::object> kept; kept.push_back(py::none());",
+    "a vector of borrowed handles cleared": "std::vector<py::handle> seen{value}; seen.clear();",
+}
+
+
+@pytest.mark.parametrize("statements", COUNTED.values(), ids=COUNTED.keys())
+def test_count_passes_what_it_counts_or_lists_as_quiet(counted, statements):
+    assert counted(COUNT_BODY + statements + "\n    return py::none();\n}") == []
+
+
+HOLDERS = {
+    "a PythonRuns parameter": (
+        'py::object with(py::handle v, PythonRuns& python) { return call_method(v, "isoformat"_n); }', "with"),
+    "a class holding a PythonRuns reference": (
+        'struct Cache { PythonRuns& python; py::object read(py::handle v) { return call_method(v, "isoformat"_n); } };',
+        "Cache::read"),
+    "a class holding its own PythonRuns": (
+        'struct Walk { PythonRuns python; py::object read(py::handle v); };\n'
+        'py::object Walk::read(py::handle v) { return call_method(v, "isoformat"_n); }', "Walk::read"),
+    "a lambda taking a PythonRuns": (
+        'void outer(py::handle v) { auto f = [&](PythonRuns&) { call_method(v, "isoformat"_n); }; (void)f; }',
+        "outer"),
+    "no PythonRuns": (
+        'py::object plain(py::handle v) { std::vector<py::object> kept(1); kept.clear(); '
+        'return call_method(v, "isoformat"_n); }', None),
+    "before the PythonRuns is made": (
+        'void early(py::handle v) { call_method(v, "isoformat"_n); PythonRuns python; }', None),
+    "an operation of the quiet list handed a PythonRuns": (
+        'OSTREL_QUIET py::object quiet(py::handle v, PythonRuns&) { return call_method(v, "isoformat"_n); }', None),
+    "an operation of the quiet list declared before its definition": (
+        "OSTREL_QUIET py::object quiet(py::handle v, PythonRuns&);\n"
+        'py::object quiet(py::handle v, PythonRuns&) { return call_method(v, "isoformat"_n); }\n'
+        "py::object use(py::handle v, PythonRuns& python) { return quiet(v, python); }", None),
+    "a static member of a class holding a PythonRuns": (
+        'struct Cache { PythonRuns& python; static py::object read(py::handle v) { return iso(v); } };', None),
+}
+
+
+@pytest.mark.parametrize("source, holder", HOLDERS.values(), ids=HOLDERS.keys())
+def test_count_judges_the_functions_that_hold_a_python_runs(counted, source, holder):
+    found = counted(source)
+    if holder is None:
+        assert found == []
+    else:
+        assert len(found) == 1 and f"outside the run count of {holder}:" in found[0], found
