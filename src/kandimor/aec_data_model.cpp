@@ -52,8 +52,7 @@ py::object send_request(Call& c) {
     if (truthy(variables)) set_item(body, "variables"_n, variables);
     py::object session = get_attr(c.global("_Context"_n), "session_with_retries"_n);
     py::dict headers = new_dict(2);
-    set_item(headers, "Authorization"_n,
-             py::reinterpret_borrow<py::object>("Bearer "_n) + c[kSendRequest["access_token"]]);
+    set_item(headers, "Authorization"_n, bearer(c[kSendRequest["access_token"]]));
     set_item(headers, "Region"_n, c[kSendRequest["region"]]);
     py::object response = method_of(session, "post"_n)({get_attr(c.self(), "GRAPHQL_URL"_n)},
                                                        kw<"headers", "json", "timeout">, {headers, body, timeout});

@@ -2,6 +2,7 @@
 // and the extraction of ids from its web and storage URLs.
 #include "kandimor/escaping.hpp"
 #include "kandimor/kandimor.hpp"
+#include "support/errors.hpp"
 #include "support/objects.hpp"
 
 namespace ostrel::kandimor {
@@ -9,8 +10,16 @@ namespace {
 
 constexpr int kTimeout = 10;
 
-// One segment of a request address: the value as text, escaped.
-std::string segment(py::handle value) { return path_segment(strict_utf8(text(value))); }
+// One segment of a request address: the value as text, escaped. Ids come
+// from the app's URL and from the service's replies, so one that would climb
+// the path is refused before anything is sent.
+std::string segment(py::handle value, const char* name) {
+    std::string written = path_segment(strict_utf8(text(value)));
+    if (is_dot_segment(written))
+        raise(PyExc_ValueError, joined({"The ", name, " is '.' or '..' (plain or percent-encoded), which would move "
+                                        "the request to another address; nothing was sent"}));
+    return written;
+}
 
 // The steps every request shares: the HTTP client read now, one GET with
 // the bearer token, an error status raised, the JSON body returned.
@@ -19,7 +28,7 @@ py::object get_json(const Call& c, py::handle access_token, const std::function<
     py::object session = get_attr(c.global("_Context"_n), "session_with_retries"_n);
     py::str url(address());
     py::dict headers = new_dict(1);
-    set_item(headers, "Authorization"_n, py::reinterpret_borrow<py::object>("Bearer "_n) + access_token);
+    set_item(headers, "Authorization"_n, bearer(access_token));
     py::object response = call_method(session, "get"_n, {url}, kw<"headers", "timeout">, {headers, timeout});
     call_method(response, "raise_for_status"_n);
     return call_method(response, "json"_n);
@@ -55,8 +64,8 @@ constexpr Params kGetItemTip{"(cls, *, project_id: 'str', item_id: 'str', access
 
 py::object get_item_tip(Call& c) {
     return get_json(c, c[kGetItemTip["access_token"]], [&] {
-        return joined({base(c, "DATA_BASE_URL"_n), "/projects/", segment(c[kGetItemTip["project_id"]]), "/items/",
-                       segment(c[kGetItemTip["item_id"]]), "/tip"});
+        return joined({base(c, "DATA_BASE_URL"_n), "/projects/", segment(c[kGetItemTip["project_id"]], "project_id"),
+                       "/items/", segment(c[kGetItemTip["item_id"]], "item_id"), "/tip"});
     });
 }
 
@@ -64,8 +73,8 @@ constexpr Params kGetSignedS3Url{"(cls, *, bucket_key: 'str', object_key: 'str',
 
 py::object get_signed_s3_url(Call& c) {
     return get_json(c, c[kGetSignedS3Url["access_token"]], [&] {
-        return joined({base(c, "OSS_BASE_URL"_n), "/buckets/", segment(c[kGetSignedS3Url["bucket_key"]]), "/objects/",
-                       segment(c[kGetSignedS3Url["object_key"]]), "/signeds3download"});
+        return joined({base(c, "OSS_BASE_URL"_n), "/buckets/", segment(c[kGetSignedS3Url["bucket_key"]], "bucket_key"),
+                       "/objects/", segment(c[kGetSignedS3Url["object_key"]], "object_key"), "/signeds3download"});
     });
 }
 
@@ -78,16 +87,17 @@ py::object get_hubs(Call& c) {
 constexpr Params kGetHub{"(cls, *, hub_id: 'str', access_token: 'str') -> 'dict'"};
 
 py::object get_hub(Call& c) {
-    return get_json(c, c[kGetHub["access_token"]],
-                    [&] { return joined({base(c, "PROJECT_BASE_URL"_n), "/hubs/", segment(c[kGetHub["hub_id"]])}); });
+    return get_json(c, c[kGetHub["access_token"]], [&] {
+        return joined({base(c, "PROJECT_BASE_URL"_n), "/hubs/", segment(c[kGetHub["hub_id"]], "hub_id")});
+    });
 }
 
 constexpr Params kGetProject{"(cls, *, hub_id: 'str', project_id: 'str', access_token: 'str') -> 'dict'"};
 
 py::object get_project(Call& c) {
     return get_json(c, c[kGetProject["access_token"]], [&] {
-        return joined({base(c, "PROJECT_BASE_URL"_n), "/hubs/", segment(c[kGetProject["hub_id"]]), "/projects/",
-                       segment(c[kGetProject["project_id"]])});
+        return joined({base(c, "PROJECT_BASE_URL"_n), "/hubs/", segment(c[kGetProject["hub_id"]], "hub_id"),
+                       "/projects/", segment(c[kGetProject["project_id"]], "project_id")});
     });
 }
 
@@ -97,6 +107,26 @@ Producer base_url_with(const char* root) {
 
 
 }  // namespace
+
+py::object bearer(py::handle access_token) {
+    PyObject* token = access_token.ptr();
+    if (PyUnicode_Check(token)) {
+        int kind = PyUnicode_KIND(token);
+        const void* data = PyUnicode_DATA(token);
+        for (Py_ssize_t i = 0, n = PyUnicode_GET_LENGTH(token); i < n; ++i) {
+            Py_UCS4 ch = PyUnicode_READ(kind, data, i);
+            // The HTTP client quotes a header with a line break in its error,
+            // sends the other control characters on, and fails on a character
+            // beyond Latin-1 with an error that holds the whole header.
+            if (ch < 0x20 || (ch >= 0x7F && ch <= 0x9F) || ch > 0xFF)
+                raise(PyExc_ValueError,
+                      "The access token holds a line break or another control character, or a character beyond "
+                      "Latin-1, which an HTTP header cannot carry (the token is not shown); nothing was sent");
+        }
+    }
+    // Text concatenation, so a token that is not a str fails as it always did.
+    return py::reinterpret_borrow<py::object>("Bearer "_n) + access_token;
+}
 
 ClassDecl data_management_class() {
     return ClassDecl{"_DataManagementAPI", {}, nullptr, {

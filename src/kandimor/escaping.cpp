@@ -36,8 +36,6 @@ void append_escape(std::string& out, unsigned char byte) {
 }  // namespace
 
 std::string path_segment(std::string_view value) {
-    if (value == ".") return "%2E";
-    if (value == "..") return "%2E%2E";
     std::string out;
     out.reserve(value.size());
     for (std::size_t i = 0; i < value.size(); ++i) {
@@ -52,6 +50,48 @@ std::string path_segment(std::string_view value) {
         }
     }
     return out;
+}
+
+bool is_dot_segment(std::string_view segment) {
+    std::size_t dots = 0;
+    for (std::size_t i = 0; i < segment.size(); ++dots) {
+        if (segment[i] == '.') {
+            i += 1;
+        } else if (segment.substr(i, 3) == "%2E" || segment.substr(i, 3) == "%2e") {
+            i += 3;
+        } else {
+            return false;
+        }
+    }
+    return dots == 1 || dots == 2;
+}
+
+std::string_view url_scheme(std::string_view url) {
+    auto is_alpha = [](unsigned char ch) { return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z'); };
+    if (url.empty() || !is_alpha(static_cast<unsigned char>(url[0]))) return {};
+    for (std::size_t i = 1; i < url.size(); ++i) {
+        auto ch = static_cast<unsigned char>(url[i]);
+        if (ch == ':') return url.substr(0, i);
+        if (!is_ascii_alnum(ch) && ch != '+' && ch != '-' && ch != '.') return {};
+    }
+    return {};
+}
+
+bool url_has_host(std::string_view url) {
+    std::string_view scheme = url_scheme(url);
+    if (scheme.empty()) return false;
+    std::string_view rest = url.substr(scheme.size() + 1);
+    if (rest.substr(0, 2) != "//") return false;
+    rest.remove_prefix(2);
+    std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+    std::size_t at = authority.rfind('@');
+    std::string_view host = at == std::string_view::npos ? authority : authority.substr(at + 1);
+    if (!host.empty() && host.front() == '[') {
+        // An IP literal holds ":" of its own; an unclosed one names nothing.
+        std::size_t close = host.find(']');
+        return close != std::string_view::npos && close > 1;
+    }
+    return !host.substr(0, host.find(':')).empty();
 }
 
 std::string quoted_filter_string(std::string_view value) {

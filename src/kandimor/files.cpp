@@ -1,12 +1,21 @@
 // KandimorFile (a file in the cloud service, given by its URL) and
 // KandimorFileVersion (one version of it, with the token that fetched it).
+#include "kandimor/escaping.hpp"
 #include "kandimor/kandimor.hpp"
 #include "support/errors.hpp"
 #include "support/iteration.hpp"
 #include "support/objects.hpp"
 
+#include <algorithm>
+#include <string>
+
 namespace ostrel::kandimor {
 namespace {
+
+// The most pages of data-model hubs the element group search asks for. Even
+// at one hub a page no account belongs to a thousand hubs, so only a service
+// that keeps handing out new cursors reaches it.
+constexpr int kMaxPages = 1000;
 
 py::object api(const Call& c) { return c.global("_DataManagementAPI"_n); }
 py::object graph(const Call& c) { return c.global("_AECDataModelAPI"_n); }
@@ -42,6 +51,27 @@ py::object version_storage_url(Call& c) {
     }
 }
 
+// The download URL comes from a reply and goes to File.from_url, which
+// would read any scheme it knows (a local file among them). Only an https
+// URL with a host passes; the message never shows the URL, whose query is
+// the signature.
+void refuse_unless_https(py::handle url) {
+    if (!PyUnicode_Check(url.ptr()))
+        raise(PyExc_ValueError,
+              joined({"The short-lived download URL is not text but ", Py_TYPE(url.ptr())->tp_name}));
+    std::string written = utf8(url);
+    std::string_view scheme = url_scheme(written);
+    if (scheme.empty()) raise(PyExc_ValueError, "The short-lived download URL has no scheme; only https is accepted");
+    // Schemes compare without regard to case (RFC 3986, 3.1).
+    auto lower = [](char ch) { return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch; };
+    std::string scheme_lower(scheme.size(), ' ');
+    std::transform(scheme.begin(), scheme.end(), scheme_lower.begin(), lower);
+    if (scheme_lower != "https")
+        raise(PyExc_ValueError,
+              joined({"The short-lived download URL has the scheme '", scheme, "'; only https is accepted"}));
+    if (!url_has_host(written)) raise(PyExc_ValueError, "The short-lived download URL has no host");
+}
+
 py::object version_get_file(Call& c) {
     py::object download_url;
     try {
@@ -55,6 +85,7 @@ py::object version_get_file(Call& c) {
             {}, kw<"bucket_key", "object_key", "access_token">,
             {bucket_key, object_key, get_attr(c.self(), "_access_token"_n)});
         download_url = get_item(reply, "url"_n);
+        refuse_unless_https(download_url);
     } catch (py::error_already_set& e) {
         if (!matches_any(e, {PyExc_ValueError, c.global("HTTPError"_n), PyExc_KeyError})) throw;
         raise_from(PyExc_ValueError,
@@ -189,7 +220,8 @@ py::object file_get_element_group_id(Call& c) {
     py::list hubs;
     try {
         py::object cursor = py::none();
-        while (true) {
+        py::list cursors_given;
+        for (int pages = 1;; ++pages) {
             py::object reply = call_method(graph(c), "get_hubs"_n, {}, kw<"region", "access_token", "cursor">,
                                            {region, token, cursor});
             py::object page = get_item(get_item(reply, "data"_n), "hubs"_n);
@@ -198,6 +230,15 @@ py::object file_get_element_group_id(Call& c) {
             // A cursor that is not sent (None or empty) would ask for the
             // first page again, forever.
             if (!truthy(cursor)) break;
+            // A cursor given before leads round the same pages again.
+            if (contains(cursors_given, cursor))
+                raise(PyExc_ValueError,
+                      "Paging of AEC Data Model hubs stopped: Kandimor Platform Services gave a page cursor that it "
+                      "had already given");
+            if (pages == kMaxPages)
+                raise(PyExc_ValueError, joined({"Paging of AEC Data Model hubs stopped after ",
+                                                std::to_string(kMaxPages), " pages, more than any account holds"}));
+            cursors_given.append(cursor);
         }
     } catch (py::error_already_set& e) {
         if (!matches_any(e, {c.global("HTTPError"_n), PyExc_KeyError})) throw;

@@ -138,9 +138,7 @@ class TestPathSegments:
         ("%zz", "%25zz"),
         ("%%41", "%25%41"),
         ("%G1", "%25G1"),
-        # A whole "." or ".." segment cannot climb the path; longer runs are names.
-        (".", "%2E"),
-        ("..", "%2E%2E"),
+        # Longer runs of dots are names, not dot segments.
         ("...", "..."),
         ("a..", "a.."),
         ("./", ".%2F"),
@@ -168,6 +166,23 @@ class TestPathSegments:
             address = urlsplit(session.urls[-1])
             assert session.urls[-1] == expected
             assert (address.netloc, address.query, address.fragment) == ("api.kandimor.example", "", "")
+
+    @pytest.mark.parametrize("value", [".", "..", "%2e", "%2E", "%2e%2E", ".%2e", "%2E."])
+    @pytest.mark.parametrize("method, slots", [
+        ("get_hub", ["hub_id"]),
+        ("get_project", ["hub_id", "project_id"]),
+        ("get_item_tip", ["project_id", "item_id"]),
+        ("get_signed_s3_url", ["bucket_key", "object_key"]),
+    ])
+    def test_dot_segments_are_refused_in_every_slot(self, kandimor, session, method, slots, value):
+        # Escaping cannot hold them: the HTTP client decodes "%2E" again, and
+        # RFC 3986 reads it as "." in any case.
+        for slot in slots:
+            arguments = {name: "ok" for name in slots}
+            arguments[slot] = value
+            with pytest.raises(ValueError, match=f"^The {slot} is '.' or '..'"):
+                getattr(kandimor._DataManagementAPI, method)(access_token="t", **arguments)
+        assert session.calls == []
 
     def test_escaping_does_not_follow_the_character_classification_of_the_locale(self, kandimor, session,
                                                                                tmp_path, monkeypatch):

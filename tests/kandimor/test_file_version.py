@@ -136,7 +136,7 @@ class TestGetFile:
         assert file._url == "https://download.example/x?sig=1"
 
     def test_keys_that_come_escaped_are_sent_as_given(self, make_version, session):
-        session.script({"url": "u"})
+        session.script({"url": "https://d/1"})
         make_version(version_data(OSS + "/buckets/b%2E1/objects/my%20model%2Brvt")).get_file()
         assert session.urls == [OSS + "/buckets/b%2E1/objects/my%20model%2Brvt/signeds3download"]
 

@@ -17,6 +17,7 @@ from ostrel.core import File
 from ostrel.external.kandimor import KandimorFile, KandimorFileVersion, _AECDataModelAPI, _DataManagementAPI
 
 HTTPError = requests.exceptions.HTTPError
+MAX_PAGES = 1000  # the bound on pages of data-model hubs in files.cpp
 CATEGORIES = ["projects", "items", "buckets", "objects"]
 
 
@@ -97,6 +98,7 @@ def segment_is_sound(segment, value):
     """One path segment that reads back as the value: no character of it can
     end the segment, the path or start a query or fragment."""
     assert segment not in (".", "..", "")
+    assert unquote(segment, errors="surrogateescape") not in (".", "..")
     assert all(ch in PCHAR or ch == "%" for ch in segment)
     assert all(re.fullmatch("%[0-9A-Fa-f]{2}", segment[i:i + 3]) for i, ch in enumerate(segment) if ch == "%")
     assert unquote(segment, errors="surrogateescape") == unquote(value, errors="surrogateescape")
@@ -121,6 +123,10 @@ def test_ids_enter_an_address_as_one_segment_each(monkeypatch_session, method, n
     if any("\ud800" <= ch <= "\udfff" for ch in first + second):
         # Text that cannot be written as UTF-8 cannot be sent.
         assert done[0] == "raised" and done[1][0][0] is UnicodeEncodeError and not recorder.urls
+        return
+    if any(unquote(value, errors="surrogateescape") in (".", "..") for value in (first, second)):
+        # A dot segment, escaped or not, would climb the path: refused unsent.
+        assert done[0] == "raised" and done[1][0][0] is ValueError and not recorder.urls
         return
     assert done == ("ok", {})
     (url,) = recorder.urls
@@ -373,13 +379,21 @@ class ReferenceFile:
         hubs = []
         try:
             cursor = None
-            while True:
+            cursors_given = []
+            for pages in range(1, MAX_PAGES + 1):
                 page = _AECDataModelAPI.get_hubs(region=region, access_token=access_token, cursor=cursor)["data"]["hubs"]
                 for hub in page["results"]:
                     hubs.append(hub)
                 cursor = page["pagination"]["cursor"]
                 if not cursor:
                     break
+                if cursor in cursors_given:
+                    raise ValueError("Paging of AEC Data Model hubs stopped: Kandimor Platform Services gave a page "
+                                     "cursor that it had already given")
+                if pages == MAX_PAGES:
+                    raise ValueError(f"Paging of AEC Data Model hubs stopped after {MAX_PAGES} pages, more than any "
+                                     "account holds")
+                cursors_given.append(cursor)
         except (HTTPError, KeyError) as error:
             raise ValueError("Request to get AEC Data Model hubs from Kandimor Platform Services failed") from error
         for hub in hubs:
@@ -435,6 +449,22 @@ def test_file_reads_replies_as_documented(monkeypatch_session, url, answers, ope
     assert run(KandimorFile, url, answers, operations, hub) == run(ReferenceFile, url, answers, operations, hub)
 
 
+def download_url_problem(url):
+    """What keeps a download URL from File.from_url: only https with a host passes."""
+    if not isinstance(url, str):
+        return f"The short-lived download URL is not text but {type(url).__name__}"
+    scheme = re.match(r"([A-Za-z][A-Za-z0-9+.-]*):", url)
+    if not scheme:
+        return "The short-lived download URL has no scheme; only https is accepted"
+    if scheme.group(1).lower() != "https":
+        return f"The short-lived download URL has the scheme '{scheme.group(1)}'; only https is accepted"
+    authority = re.match(r"//([^/?#]*)", url[scheme.end():])
+    host = authority and authority.group(1).rpartition("@")[2]
+    if not host or not (re.match(r"\[[^\]]+\]", host) if host.startswith("[") else host.partition(":")[0]):
+        return "The short-lived download URL has no host"
+    return None
+
+
 class ReferenceVersion:
     def __init__(self, token, data):
         self._access_token, self._data = token, data
@@ -476,6 +506,9 @@ class ReferenceVersion:
                 raise ValueError("Could not extract object_key from storage URL")
             url = _DataManagementAPI.get_signed_s3_url(bucket_key=bucket_key, object_key=object_key,
                                                        access_token=self._access_token)["url"]
+            problem = download_url_problem(url)
+            if problem:
+                raise ValueError(problem)
         except (ValueError, HTTPError, KeyError) as error:
             raise ValueError(
                 "Request to get a short-lived download URL from Kandimor Platform Services failed") from error
@@ -487,7 +520,14 @@ storage_urls = st.one_of(
     st.just("https://api.kandimor.example/oss/v2/buckets/wip.dm"), urls, json_values)
 version_data = damaged(shape(id=json_values, attributes=json_values, relationships=shape(storage=shape(meta=shape(
     link=shape(href=storage_urls))))))
-signed = st.lists(replies(shape(url=st.sampled_from(["https://download.example/f", ""]))), max_size=1)
+download_urls = st.one_of(
+    st.sampled_from(["https://download.example/f?sig=1", "HTTPS://u:p@[::1]:8443/f", "", "file:///etc/passwd",
+                     "http://download.example/f", "https:///f", "https://:443/f", "https://[/f", "//d/f",
+                     "javascript:alert(1)"]),
+    st.lists(st.sampled_from(["https", "http", "file", ":", "//", "/", "@", "[", "]", ":443", "?", "#", "d.example",
+                              " ", "é"]), max_size=6).map("".join),
+    json_values)
+signed = st.lists(replies(shape(url=download_urls)), max_size=1)
 
 
 @given(data=version_data, signed=signed)

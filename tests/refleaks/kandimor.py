@@ -142,3 +142,40 @@ def workload_element_group_errors():
     expect(ValueError, KandimorFile("https://x/projects/p/folders/f").get_aec_data_model_element_group_id, "token")
     expect(ValueError, _AECDataModelAPI.get_element_groups_by_hub, hub_id="h", region="r", access_token="t",
            limit=1, cursor="c")
+
+
+class Paging(Service):
+    """Data-model hub pages whose cursors follow from the cursor asked for."""
+
+    def __init__(self, next_cursor):
+        super().__init__()
+        self.next_cursor = next_cursor
+
+    def post(self, url, headers=None, json=None, timeout=None):
+        if json["query"].startswith("query GetHubs"):
+            cursor = json["variables"]["pagination"].get("cursor")
+            return Response({"data": {"hubs": {"results": [{"id": f"a-{cursor}"}],
+                                               "pagination": {"cursor": self.next_cursor(cursor)}}}})
+        return super().post(url, headers, json, timeout)
+
+
+def workload_refusals():
+    use(Service())
+    for url in ("https://x/projects/%2e%2e/items/urn:i", "https://x/projects/b.1/items/.?x=1"):
+        expect(ValueError, KandimorFile(url).get_latest_version, "token")
+    use(Service(hubs={"data": [{"id": "..", "attributes": {"region": "EMEA"}}]}))
+    expect(ValueError, KandimorFile(URL).get_hub_id, "token")
+    use(Service(tip={"data": {"relationships": {"storage": {"meta": {"link": {
+        "href": "https://api.kandimor.example/oss/v2/buckets/%2E/objects/o"}}}}}}))
+    expect(ValueError, KandimorFile(URL).get_latest_version("token").get_file)
+    use(Service())
+    for token in ("token\n", "tok\x00en", "token\u2603"):
+        expect(ValueError, KandimorFile(URL).get_latest_version, token)
+        expect(ValueError, _AECDataModelAPI.get_hubs, region="EMEA", access_token=token)
+    use(Paging({None: "c1", "c1": "c2", "c2": "c1"}.get))
+    expect(ValueError, KandimorFile(URL).get_aec_data_model_element_group_id, "token")
+    use(Paging(lambda cursor: "c1" if cursor is None else f"c{int(cursor[1:]) + 1}"))
+    expect(ValueError, KandimorFile(URL).get_aec_data_model_element_group_id, "token")
+    for download_url in ("file:///etc/passwd", None, 12, "https:///f?sig=1", "javascript:alert(1)"):
+        use(Service(signed={"url": download_url}))
+        expect(ValueError, KandimorFile(URL).get_latest_version("token").get_file)
