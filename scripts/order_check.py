@@ -307,6 +307,7 @@ class Unit:
     errors: list = field(default_factory=list)
     helpers: dict = field(default_factory=dict)  # function key -> Helper, with --helpers
     uncounted: list = field(default_factory=list)  # the run-count rule's: (file, line, col, kind, what, holder)
+    counting: set = field(default_factory=set)  # function keys that count what they run, or are quiet
 
 
 # Functions of the project's headers already read by this process: each
@@ -366,6 +367,8 @@ class Reader:
             pattern = template.get_usr() if template is not None else ""
             key = ("f", usr or f"{ref.location.file.name}:{ref.location.offset}", pattern)
             self.unit.names.setdefault(key[1], qualified_name(ref))
+            if counts_itself(ref):
+                self.unit.counting.add(key[1])
         else:
             qualified = qualified_name(ref)
             if external_runs_python(ref, qualified):
@@ -629,13 +632,23 @@ def read_unit(job, share_headers=True):
 # ---- The whole program ------------------------------------------------------------
 
 
-def runs_python_everywhere(units):
+def runs_python_everywhere(units, counted=False):
+    """Which functions run Python code, by the whole program. With
+    `counted`, as the run-count rule sees a call: a quiet operation or a
+    function handed a PythonRuns runs none where it is called (it counts
+    what it runs, or tests what makes it quiet), so neither does a helper
+    that calls nothing else that runs Python code."""
     calls = {}
     names = {}
+    stop = set()
     for unit in units:
         for function, callees in unit.calls.items():
             calls.setdefault(function, set()).update(callees)
         names.update(unit.names)
+        if counted:
+            stop.update(unit.counting)
+    for function in stop:
+        calls.pop(function, None)
 
     # Why a function runs Python code: the first callee found that does.
     why = {}
@@ -810,6 +823,12 @@ def without_reference(t):
 
 def is_python_runs(t):
     return type_name(without_reference(t)) == PYTHON_RUNS
+
+
+def counts_itself(decl):
+    """Whether a call of the function is, to the run-count rule, counted
+    where it is made: a quiet operation, or one handed a PythonRuns."""
+    return is_quiet(decl) or any(is_python_runs(p.type) for p in (decl.get_arguments() or ()))
 
 
 def is_quiet(decl):
@@ -1104,7 +1123,7 @@ def judge_count(units, only):
     """The run-count rule's lines: each call outside the count that runs
     Python code by the whole program's model, and each drop of elements of
     a container of Python objects."""
-    key_runs, names = runs_python_everywhere(units)
+    key_runs, names = runs_python_everywhere(units, counted=True)
     lines = set()
     for unit in units:
         for file, line, col, kind, what, holder in unit.uncounted:

@@ -40,12 +40,11 @@ py::object isoformat_probe(Call& c) {
     return counted(python, before, made);
 }
 
-constexpr Params kFill{"(target: 'object', key: 'object', value: 'object') -> 'tuple'"};
+constexpr Params kFill{"(target: 'object', key: 'object', value: 'object') -> 'None'"};
 
 py::object fill_probe(Call& c) {
-    PythonRuns python;
-    fill(c[kFill["target"]], c[kFill["key"]].ptr(), c[kFill["value"]], python);
-    return counted(python, 0, py::none());
+    fill(c[kFill["target"]], c[kFill["key"]].ptr(), c[kFill["value"]]);
+    return py::none();
 }
 
 // The object make() gives let go through a count, held by the probe alone.
@@ -53,9 +52,10 @@ constexpr Params kMake{"(make: 'object') -> 'tuple'"};
 
 py::object release_probe(Call& c) {
     PythonRuns python;
-    py::object held = call(c[kMake["make"]]);
+    py::object held = python([&] { return call(c[kMake["make"]]); });
+    std::uint64_t before = python.count();
     python.release(held);
-    return counted(python, 0, py::none());
+    return counted(python, before, py::none());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "support/once.hpp"
+#include "support/quiet.hpp"
 #include "support/statements.hpp"
 
 namespace ostrel {
@@ -158,13 +159,9 @@ py::object read_global(py::handle globals, Name name, PythonRuns& python) {
 
 py::object module_attr(py::handle obj, PyObject* name, PythonRuns& python) {
     if (PyModule_CheckExact(obj.ptr())) {
-        PyObject* dict = PyModule_GetDict(obj.ptr());
-        if (plain_lookups(dict, python.interpreter())) {
-            PyObject* found;
-            int got = PyDict_GetItemRef(dict, name, &found);
-            if (got < 0) throw py::error_already_set();
-            if (got) return py::reinterpret_steal<py::object>(found);
-        }
+        PyObject* found;
+        if (plain_item(PyModule_GetDict(obj.ptr()), name, found) && found)
+            return py::reinterpret_borrow<py::object>(found);
     }
     return python.attr(obj, name);
 }
@@ -207,10 +204,11 @@ PyObject* plain_getter_code() {
 
 // The descriptor's own attribute, read from its dict as its class's generic
 // read finds it (the class defines no such data descriptor: see stock()).
-PyObject* own_attribute(PyObject* obj, PyObject* name, PyInterpreterState* interpreter) {
+PyObject* own_attribute(PyObject* obj, PyObject* name, PythonRuns&) {
     PyObject* dict = own_dict(obj);
-    if (!dict || !plain_lookups(dict, interpreter)) return nullptr;
-    return PyDict_GetItemWithError(dict, name);
+    PyObject* found;
+    if (!dict || !plain_item(dict, name, found)) return nullptr;
+    return found;
 }
 
 void find_stock(PythonRuns& python) {
@@ -226,7 +224,7 @@ void find_stock(PythonRuns& python) {
     if (!descriptor) return;
     PyTypeObject* descriptor_class = Py_TYPE(descriptor);
     PyObject* get = _PyType_Lookup(descriptor_class, "__get__"_n.ptr);
-    PyObject* getter = own_attribute(descriptor, "fget"_n.ptr, interpreter);
+    PyObject* getter = own_attribute(descriptor, "fget"_n.ptr, python);
     if (PyErr_Occurred()) throw py::error_already_set();
     if (!get || !PyFunction_Check(get) || !getter || !PyFunction_Check(getter)) return;
     stock.descriptor = Py_NewRef(descriptor);
@@ -300,7 +298,7 @@ bool EnumValue::unchanged(PythonRuns& python) {
     if (PyFunction_GET_CODE(stock.get) != stock.get_code) return false;
     // The descriptor's fget as its dict holds it, at every ask: a store to
     // an attribute the dict shares with the object moves no dict version.
-    PyObject* getter = own_attribute(stock.descriptor, "fget"_n.ptr, python.interpreter());
+    PyObject* getter = own_attribute(stock.descriptor, "fget"_n.ptr, python);
     if (!getter) {
         PyErr_Clear();
         return false;

@@ -357,8 +357,8 @@ std::uint64_t dict_version(PyObject* dict);
 //                                 attribute that is no descriptor, read as
 //                                 type.__getattribute__ reads it
 // Borrowed: the caller holds them before Python code may run.
-PyObject* plain_global(PyObject* globals, Name name, PyInterpreterState* interpreter = nullptr);
-PyObject* plain_attribute(PyObject* obj, Name name);
+OSTREL_QUIET PyObject* plain_global(PyObject* globals, Name name, PyInterpreterState* interpreter = nullptr);
+OSTREL_QUIET PyObject* plain_attribute(PyObject* obj, Name name);
 
 // A name of the module namespace `globals` as its code reads it (the
 // namespace, then builtins; NameError when missing), counted where a key of
@@ -454,10 +454,12 @@ public:
             count = ~std::uint64_t{0};
         }
     };
-    Kept kept() const {
-        Kept k{{}, count_, met_, plain_, shadowed_};
-        for (std::size_t i = 0; i < N; ++i) k.values[i] = py::reinterpret_borrow<py::object>(values_[i]);
-        return k;
+    Kept kept() const { return Kept{held(std::make_index_sequence<N>()), count_, met_, plain_, shadowed_}; }
+    // Takes what `fields` met in place of what it kept, which is let go
+    // through the count first.
+    void keep_in(Kept& kept) const {
+        kept.release(python_);
+        kept = this->kept();
     }
     // A snapshot taken up again where `kept` left it; as stale as it was.
     FieldSnapshot(py::handle obj, const Names& names, PythonRuns& python, const Kept& kept)
@@ -498,13 +500,9 @@ public:
         if (values_[index] == Py_None && fresh()) return false;
         bool direct;
         value = read(index, direct);
-        if (plain_truth(value.ptr())) {
-            bool result = truthy(value);
-            if (result && !direct) reread(index, value, direct);
-            return result;
-        }
-        bool result = python_([&] { return truthy(value); });
-        if (result) reread(index, value, direct);
+        std::uint64_t before = python_.count();
+        bool result = python_.truth(value);
+        if (result && (!direct || python_.count() != before)) reread(index, value, direct);
         return result;
     }
 
@@ -530,6 +528,11 @@ private:
     void reread(std::size_t index, py::object& value, bool& direct) {
         python_.release(value);
         value = read(index, direct);
+    }
+
+    template <std::size_t... I>
+    std::array<py::object, N> held(std::index_sequence<I...>) const {
+        return {py::reinterpret_borrow<py::object>(values_[I])...};
     }
 
     std::size_t find(PyObject* key) const {

@@ -2,6 +2,8 @@
 
 #include <datetime.h>
 
+#include "support/errors.hpp"
+
 namespace ostrel {
 
 namespace {
@@ -33,6 +35,31 @@ bool datetime_classes(PyObject* moment, PyObject* day, PythonRuns& python) {
     const PyDateTime_CAPI* api = datetime_api(python);
     return moment == reinterpret_cast<PyObject*>(api->DateTimeType) && day == reinterpret_cast<PyObject*>(api->DateType);
 }
+
+bool exact_long(PyObject* value, long& out) {
+    if (!PyLong_CheckExact(value)) return false;
+#if PY_VERSION_HEX >= 0x030C0000
+    // A small int is stored inline: its value is read without a call.
+    if (PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(value))) {
+        out = static_cast<long>(PyUnstable_Long_CompactValue(reinterpret_cast<PyLongObject*>(value)));
+        return true;
+    }
+#endif
+    int overflow = 0;
+    out = PyLong_AsLongAndOverflow(value, &overflow);
+    if (out == -1 && PyErr_Occurred()) throw py::error_already_set();
+    return !overflow;
+}
+
+void fill(py::handle dict, PyObject* key, py::handle value) {
+    if (!PyDict_CheckExact(dict.ptr()) || !PyUnicode_CheckExact(key)) {
+        PyErr_SetString(PyExc_SystemError, "fill: a dict of the caller's own and a str key expected");
+        throw py::error_already_set();
+    }
+    if (PyDict_SetItem(dict.ptr(), key, value.ptr()) < 0) throw py::error_already_set();
+}
+
+void raise_builtin(PyObject* type, const std::string& message) { raise(type, message); }
 
 py::object isoformat_of(py::handle value, PythonRuns& python) {
     if (quiet_isoformat(value, python)) return call_method(value, "isoformat"_n);

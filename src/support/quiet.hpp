@@ -2,26 +2,51 @@
 //
 // Everything else that can run Python code goes through the PythonRuns of
 // the call (class_facts.hpp), which counts it. Each operation here is known
-// to run none under a condition it tests itself, and where the test fails
-// it does what Python does, through the count it is given:
+// to run none under a condition it tests itself; where the test fails it
+// does what Python does through the count it is given, or, where it has
+// none, does nothing and says so:
 //
-//   isoformat_of(value, python)   value.isoformat(): quiet for an exact
-//                                 datetime.date, and an exact
-//                                 datetime.datetime whose tzinfo is None or
-//                                 an exact datetime.timezone (any other
-//                                 tzinfo's utcoffset, dst and tzname can be
-//                                 app code)
-//   truth_of(value, python)       `if value:` (PythonRuns::truth): quiet for
-//                                 values whose truth the interpreter decides
-//                                 itself (plain_truth)
-//   fill(dict, key, value, python) dict[key] = value: quiet for an exact
-//                                 dict and an exact str key; the caller made
-//                                 the dict, with exact str keys alone, and
-//                                 replaces only None (so neither a key's
-//                                 __eq__ nor a finaliser can run)
-//   python.release(obj)           lets a reference go: quiet unless it may
-//                                 be the last one of an object whose freeing
-//                                 runs code (frees_quietly)
+//   isoformat_of(value, python)     value.isoformat(): quiet for an exact
+//                                   datetime.date, and an exact
+//                                   datetime.datetime whose tzinfo is None or
+//                                   an exact datetime.timezone (any other
+//                                   tzinfo's utcoffset, dst and tzname can be
+//                                   app code)
+//   truth_of(value, python)         `if value:` (PythonRuns::truth): quiet for
+//                                   values whose truth the interpreter decides
+//                                   itself (plain_truth)
+//   text_of, repr_of(value, python) str(value), repr(value): quiet for None,
+//                                   bool, int, float and str exactly
+//   length_of(value, python)        len(value): quiet for an exact list,
+//                                   tuple, dict or str
+//   list_copy(value, python)        list(value): quiet for an exact list or
+//                                   tuple
+//   plain_not_equal(a, b)           a != b for None, bool, int, float and str
+//                                   exactly, compared by the interpreter
+//                                   itself; no answer for anything else
+//   exact_long(value, out)          an exact int that fits a long; no answer
+//                                   for anything else
+//   plain_item(dict, key, found)    dict[key] for an exact str key in a dict
+//                                   whose keys are all exact str
+//                                   (plain_lookups); no answer otherwise
+//   plain_global, plain_attribute   (class_facts.hpp) a module's name, a
+//                                   class's plain attribute, read as those
+//                                   reads prove quiet; no answer otherwise
+//   fill(dict, key, value)          dict[key] = value for a dict the caller
+//                                   made, an exact dict that holds exact str
+//                                   keys alone, and an exact str key that is
+//                                   new or holds None, so that neither a
+//                                   key's __eq__ nor a finaliser can run;
+//                                   anything else is a fault of the caller's
+//                                   (SystemError)
+//   raise_builtin(type, message)    raise type(message) for a builtin
+//                                   exception class, whose making is the
+//                                   interpreter's own (an app's class is
+//                                   called, its code the last a fast path
+//                                   runs)
+//   python.release(obj)             lets a reference go: quiet unless it may
+//                                   be the last one of an object whose
+//                                   freeing runs code (frees_quietly)
 //
 // scripts/order_check.py reads the OSTREL_QUIET marker on these
 // declarations: in a function that holds a PythonRuns, a call of one of
@@ -30,22 +55,68 @@
 
 #include "support/class_facts.hpp"
 
+#include <optional>
+#include <string>
+
 namespace ostrel {
 
 OSTREL_QUIET py::object isoformat_of(py::handle value, PythonRuns& python);
 
 OSTREL_QUIET inline bool truth_of(py::handle value, PythonRuns& python) { return python.truth(value); }
 
-OSTREL_QUIET inline void fill(py::handle dict, PyObject* key, py::handle value, PythonRuns& python) {
-    if (PyDict_CheckExact(dict.ptr()) && PyUnicode_CheckExact(key)) {
-        if (PyDict_SetItem(dict.ptr(), key, value.ptr()) < 0) throw py::error_already_set();
-        return;
-    }
-    python([&] {
-        if (PyObject_SetItem(dict.ptr(), key, value.ptr()) < 0) throw py::error_already_set();
-        return 0;
-    });
+// Whether the interpreter makes str() and repr() of the value itself.
+inline bool plain_text(PyObject* value) {
+    PyTypeObject* type = Py_TYPE(value);
+    return value == Py_None || type == &PyBool_Type || type == &PyLong_Type || type == &PyFloat_Type ||
+           type == &PyUnicode_Type;
 }
+
+OSTREL_QUIET inline py::object text_of(py::handle value, PythonRuns& python) {
+    if (plain_text(value.ptr())) return text(value);
+    return python([&] { return py::object(text(value)); });
+}
+
+OSTREL_QUIET inline std::string repr_of(py::handle value, PythonRuns& python) {
+    if (plain_text(value.ptr())) return repr_utf8(value);
+    return python([&] { return repr_utf8(value); });
+}
+
+OSTREL_QUIET inline Py_ssize_t length_of(py::handle value, PythonRuns& python) {
+    PyObject* v = value.ptr();
+    Py_ssize_t length = PyList_CheckExact(v) || PyTuple_CheckExact(v) || PyDict_CheckExact(v) || PyUnicode_CheckExact(v)
+                            ? PyObject_Size(v)
+                            : python([&] { return PyObject_Size(v); });
+    if (length < 0) throw py::error_already_set();
+    return length;
+}
+
+OSTREL_QUIET inline py::object list_copy(py::handle value, PythonRuns& python) {
+    PyObject* v = value.ptr();
+    if (PyList_CheckExact(v) || PyTuple_CheckExact(v)) return owned(PySequence_List(v));
+    return python([&] { return owned(PySequence_List(v)); });
+}
+
+OSTREL_QUIET inline std::optional<bool> plain_not_equal(PyObject* a, PyObject* b) {
+    if (!plain_text(a) || !plain_text(b)) return std::nullopt;
+    int differ = PyObject_RichCompareBool(a, b, Py_NE);
+    if (differ < 0) throw py::error_already_set();
+    return differ != 0;
+}
+
+OSTREL_QUIET bool exact_long(PyObject* value, long& out);
+
+OSTREL_QUIET inline bool plain_item(PyObject* dict, PyObject* key, PyObject*& found) {
+    found = nullptr;
+    if (!PyDict_Check(dict) || !PyUnicode_CheckExact(key) || !plain_lookups(dict)) return false;
+    found = PyDict_GetItemWithError(dict, key);
+    if (!found && PyErr_Occurred()) throw py::error_already_set();
+    return true;
+}
+
+OSTREL_QUIET void fill(py::handle dict, PyObject* key, py::handle value);
+OSTREL_QUIET inline void fill(py::handle dict, Name key, py::handle value) { fill(dict, key.ptr, value); }
+
+[[noreturn]] OSTREL_QUIET void raise_builtin(PyObject* type, const std::string& message);
 
 // Whether value.isoformat() runs no Python code (isoformat_of's test).
 bool quiet_isoformat(py::handle value, PythonRuns& python);

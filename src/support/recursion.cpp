@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "support/py.hpp"
+#include "support/quiet.hpp"
 
 namespace ostrel {
 namespace {
@@ -58,8 +60,7 @@ RecursionWalk::RecursionWalk(const char* where)
     : where_(where), base_(levels), room_(Py_GetRecursionLimit() - levels), stack_limit_(stack_limit()) {}
 
 void RecursionWalk::fail() const {
-    PyErr_Format(PyExc_RecursionError, "maximum recursion depth exceeded%s", where_);
-    throw py::error_already_set();
+    raise_builtin(PyExc_RecursionError, std::string("maximum recursion depth exceeded") + where_);
 }
 
 RecursionWalk::CallOut::CallOut(RecursionWalk& walk) : walk_(walk), saved_(levels) { levels = walk.base_ + walk.depth_; }

@@ -3,6 +3,7 @@
 
 #include "support/class_facts.hpp"
 #include "support/once.hpp"
+#include "support/quiet.hpp"
 #include "views/views.hpp"
 
 namespace ostrel::views {
@@ -49,9 +50,10 @@ bool own_hex(PyObject* property, PythonRuns& python) {
     // Held while compared: making the reference code the first time is
     // Python code, which could replace the getter's.
     py::object held = py::reinterpret_borrow<py::object>(code);
-    PyObject* reference = reference_code();
-    if (!reference) return false;
-    bool found = python([&] { return same_code(code, reference); });
+    bool found = python([&] {
+        PyObject* reference = reference_code();
+        return reference && same_code(code, reference);
+    });
     if (found) Py_XSETREF(same, Py_NewRef(code));
     else other = code;
     return found;
@@ -59,19 +61,7 @@ bool own_hex(PyObject* property, PythonRuns& python) {
 
 // A channel of the colour: an int from 0 to 255, which "{:02x}" writes as
 // two lowercase digits.
-bool channel(const py::object& value, long& out) {
-    if (!PyLong_CheckExact(value.ptr())) return false;
-#if PY_VERSION_HEX >= 0x030C0000
-    // A small int is stored inline: its value is read without a call.
-    if (PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(value.ptr()))) {
-        out = static_cast<long>(PyUnstable_Long_CompactValue(reinterpret_cast<PyLongObject*>(value.ptr())));
-        return out >= 0 && out <= 255;
-    }
-#endif
-    int overflow = 0;
-    out = PyLong_AsLongAndOverflow(value.ptr(), &overflow);
-    return !overflow && out >= 0 && out <= 255;
-}
+bool channel(const py::object& value, long& out) { return exact_long(value.ptr(), out) && out >= 0 && out <= 255; }
 
 struct ColorFacts {
     py::object property;  // the class's `hex`

@@ -12,6 +12,7 @@
 #include "support/errors.hpp"
 #include "support/iteration.hpp"
 #include "support/objects.hpp"
+#include "support/quiet.hpp"
 #include "support/recursion.hpp"
 #include "support/unpack.hpp"
 #include "views/views.hpp"
@@ -22,7 +23,7 @@ namespace {
 constexpr Py_ssize_t kMaxDataItemsInGroup = 100;
 
 [[noreturn]] void too_many_items(py::handle type) {
-    raise(type, "Too many DataItems in DataGroup, maximum is " + std::to_string(kMaxDataItemsInGroup));
+    raise_builtin(type.ptr(), "Too many DataItems in DataGroup, maximum is " + std::to_string(kMaxDataItemsInGroup));
 }
 
 // ---- DataItem ------------------------------------------------------------------
@@ -139,11 +140,9 @@ PyObject* payload_template(bool keyed) {
         PyObject* const keys[] = {names[kLabel],  names[kValue],  "display_value"_n.ptr, names[kPrefix],
                                   names[kSuffix], "children"_n.ptr, names[kStatus],    names[kStatusMessage],
                                   names[kExplanationLabel], "key"_n.ptr};
-        PyObject* made = PyDict_New();
-        if (!made) throw py::error_already_set();
-        for (std::size_t i = 0; i < std::size(keys) - (with_key ? 0 : 1); ++i)
-            if (PyDict_SetItem(made, keys[i], Py_None) < 0) throw py::error_already_set();
-        return made;
+        py::dict made = new_dict(std::size(keys));
+        for (std::size_t i = 0; i < std::size(keys) - (with_key ? 0 : 1); ++i) fill(made, keys[i], py::none());
+        return made.release().ptr();
     };
     static PyObject* const templates[2] = {make(false), make(true)};
     return templates[keyed];
@@ -200,10 +199,6 @@ TreeFacts group_facts(py::handle group, PythonRuns& python) {
     throw py::error_already_set();
 }
 
-void put(py::handle d, PyObject* key, py::handle value) {
-    if (PyDict_SetItem(d.ptr(), key, value.ptr()) < 0) throw py::error_already_set();
-}
-
 // One serialisation of a tree of groups. Items and groups of one class come
 // in long runs, so what a class's members are is looked up once per class;
 // an app's own subclass that overrides a member or reads its attributes its
@@ -247,15 +242,14 @@ py::object TreeSerializer::children(py::handle subgroup) {
 
 // The kept statuses go once Python code ran. A member may be held here alone
 // by then (the app set another status): letting it go may run its
-// finaliser, which counts. Done as soon as the item whose read ran the code
-// is made, so the finaliser runs about when Python's would, before the next
-// item is read.
+// finaliser, which is counted. Done as soon as the item whose read ran the
+// code is made, so the finaliser runs about when Python's would, before the
+// next item is read.
 void TreeSerializer::forget_status_values() {
-    for (auto& [member, value] : status_values_) {
-        python_.release(member);
-        python_.release(value);
-    }
-    status_values_.clear();
+    if (!status_values_.empty()) python_([&] {
+        status_values_.clear();
+        return 0;
+    });
     status_values_at_ = python_.count();
 }
 
@@ -281,15 +275,15 @@ py::object TreeSerializer::item(ItemFields& read, bool keyed) {
     PyObject* made = PyDict_Copy(payload_template(keyed));
     if (!made) throw py::error_already_set();
     py::object d = py::reinterpret_steal<py::object>(made);
-    put(d, names[kLabel], read(kLabel));
-    put(d, names[kValue], read(kValue));
-    put(d, k_display_value, read(kDisplayValue));
-    put(d, names[kPrefix], read(kPrefix));
-    put(d, names[kSuffix], read(kSuffix));
-    put(d, k_children, children(read(kSubgroup)));
-    put(d, names[kStatus], status_value(read(kStatus)));
-    put(d, names[kStatusMessage], read(kStatusMessage));
-    put(d, names[kExplanationLabel], read(kExplanationLabel));
+    fill(d, names[kLabel], read(kLabel));
+    fill(d, names[kValue], read(kValue));
+    fill(d, k_display_value, read(kDisplayValue));
+    fill(d, names[kPrefix], read(kPrefix));
+    fill(d, names[kSuffix], read(kSuffix));
+    fill(d, k_children, children(read(kSubgroup)));
+    fill(d, names[kStatus], status_value(read(kStatus)));
+    fill(d, names[kStatusMessage], read(kStatusMessage));
+    fill(d, names[kExplanationLabel], read(kExplanationLabel));
     if (python_.count() != status_values_at_) forget_status_values();
     return d;
 }
@@ -310,7 +304,7 @@ py::object TreeSerializer::entry(py::handle key, py::handle entry_item) {
         if (!read.shadowed()) {
             // Made here, so without a "key" of its own.
             py::object form = item(read, true);
-            put(form, k_key, key);
+            fill(form, k_key, key);
             return form;
         }
     }

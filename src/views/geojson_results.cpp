@@ -2,6 +2,7 @@
 // turned into a feature collection, with map labels, a legend and
 // interaction groups; the results that carry them and their views.
 #include "support/errors.hpp"
+#include "support/quiet.hpp"
 #include "support/objects.hpp"
 #include "support/statements.hpp"
 #include "views/views.hpp"
@@ -137,10 +138,26 @@ py::object features_to_geojson(Call& c) {
     py::list features;
     PythonRuns python;
     ColorHex hex(python);
-    for (py::handle feature : c[kToGeojson["features"]]) features.append(map_feature_geojson(feature, hex, python));
+    // The walk of an app's iterable is its code; an exact list's is not.
+    py::handle given = c[kToGeojson["features"]];
+    PyObject* sequence = given.ptr();
+    if (PyList_CheckExact(sequence) || PyTuple_CheckExact(sequence)) {
+        // A list's size read anew at each step, as its iterator does; each
+        // feature held while its form is made.
+        for (Py_ssize_t i = 0; i < Py_SIZE(sequence); ++i) {
+            PyObject* item = PyList_CheckExact(sequence) ? PyList_GET_ITEM(sequence, i) : PyTuple_GET_ITEM(sequence, i);
+            py::object feature = py::reinterpret_borrow<py::object>(item);
+            features.append(map_feature_geojson(feature, hex, python));
+        }
+    } else {
+        py::object walk = python([&] { return owned(PyObject_GetIter(given.ptr())); });
+        while (py::object feature = python([&] { return py::reinterpret_steal<py::object>(PyIter_Next(walk.ptr())); }))
+            features.append(map_feature_geojson(feature, hex, python));
+        if (PyErr_Occurred()) throw py::error_already_set();
+    }
     py::dict collection = new_dict(2);
-    set_item(collection, "type"_n, py::str("FeatureCollection"));
-    set_item(collection, "features"_n, features);
+    fill(collection, "type"_n, "FeatureCollection"_n);
+    fill(collection, "features"_n, features);
     return collection;
 }
 

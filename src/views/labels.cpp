@@ -3,6 +3,7 @@
 #include "support/class_facts.hpp"
 #include "support/errors.hpp"
 #include "support/objects.hpp"
+#include "support/quiet.hpp"
 #include "views/views.hpp"
 
 namespace ostrel::views {
@@ -61,7 +62,7 @@ py::object label_serialize(Call& c) {
     set_item(form, "size_factor"_n, get_attr(self, "size_factor"_n));
     PythonRuns python;
     ColorHex hex(python);
-    set_item(form, "color"_n, hex(get_attr(self, "color"_n)));
+    fill(form, "color"_n, hex(python.attr(self, "color"_n.ptr)));
     return form;
 }
 

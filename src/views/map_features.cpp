@@ -9,6 +9,7 @@
 #include "support/errors.hpp"
 #include "support/iteration.hpp"
 #include "support/objects.hpp"
+#include "support/quiet.hpp"
 #include "views/views.hpp"
 
 namespace ostrel::views {
@@ -34,8 +35,8 @@ py::list position(py::handle point) {
 
 py::dict geometry(Name type, py::object coordinates) {
     py::dict d = new_dict(2);
-    set_item(d, "type"_n, type);
-    set_item(d, "coordinates"_n, coordinates);
+    fill(d, "type"_n, type);
+    fill(d, "coordinates"_n, coordinates);
     return d;
 }
 
@@ -186,38 +187,38 @@ py::object geojson(py::handle self, ColorHex& hex, PythonRuns& python) {
     };
     py::dict properties = new_dict(6);
     py::object title, description, links, identifier;
-    if (fields.truth(kTitle, title)) set_item(properties, "title"_n, title);
-    if (fields.truth(kDescription, description)) set_item(properties, "description"_n, description);
+    if (fields.truth(kTitle, title)) fill(properties, "title"_n, title);
+    if (fields.truth(kDescription, description)) fill(properties, "description"_n, description);
     if (fields.truth(kLinks, links)) {
         py::list serialized = python([&] {
             py::list made;
             for (py::handle link : links) made.append(call_method(link, "_serialize"_n));
             return made;
         });
-        set_item(properties, "entity-links"_n, serialized);
+        fill(properties, "entity-links"_n, serialized);
     }
 
     py::dict feature = new_dict(4);
-    set_item(feature, "type"_n, "Feature"_n);
+    fill(feature, "type"_n, "Feature"_n);
     if (current_routes().point_properties) {
         // {**common, **specific}: the point's keys are none of the common ones.
         py::object color = fields(kColor);
-        set_item(properties, "marker-color"_n, hex(color));
-        set_item(properties, "marker-size"_n, fields(kSize));
-        set_item(properties, "icon"_n, fields(kIcon));
-        set_item(feature, "properties"_n, properties);
+        fill(properties, "marker-color"_n, hex(color));
+        fill(properties, "marker-size"_n, fields(kSize));
+        fill(properties, "icon"_n, fields(kIcon));
+        fill(feature, "properties"_n, properties);
     } else {
         py::object specific = python([&] { return get_property(self, "_geojson_properties"_n); });
-        set_item(feature, "properties"_n, python([&] { return merged(properties, specific); }));
+        fill(feature, "properties"_n, python([&] { return merged(properties, specific); }));
     }
     if (current_routes().point_geometry) {
         py::object lon = fields(kLon);
         py::object lat = fields(kLat);
-        set_item(feature, "geometry"_n, geometry("Point"_n, pair(lon, lat)));
+        fill(feature, "geometry"_n, geometry("Point"_n, pair(lon, lat)));
     } else {
-        set_item(feature, "geometry"_n, python([&] { return get_property(self, "_geojson_geometry"_n); }));
+        fill(feature, "geometry"_n, python([&] { return get_property(self, "_geojson_geometry"_n); }));
     }
-    if (fields.truth(kIdentifier, identifier)) set_item(feature, "id"_n, identifier);
+    if (fields.truth(kIdentifier, identifier)) fill(feature, "id"_n, identifier);
     return feature;
 }
 
@@ -317,9 +318,9 @@ py::object point_properties(Call& c) {
     py::dict d = new_dict(3);
     PythonRuns python;
     ColorHex hex(python);
-    set_item(d, "marker-color"_n, hex(get_attr(self, "_color"_n)));
-    set_item(d, "marker-size"_n, get_attr(self, "_size"_n));
-    set_item(d, "icon"_n, get_attr(self, "_icon"_n));
+    fill(d, "marker-color"_n, hex(python.attr(self, "_color"_n.ptr)));
+    fill(d, "marker-size"_n, python.attr(self, "_size"_n.ptr));
+    fill(d, "icon"_n, python.attr(self, "_icon"_n.ptr));
     return d;
 }
 
@@ -359,7 +360,7 @@ py::object polyline_properties(Call& c) {
     py::dict d = new_dict(1);
     PythonRuns python;
     ColorHex hex(python);
-    set_item(d, "stroke"_n, hex(get_attr(c.self(), "_color"_n)));
+    fill(d, "stroke"_n, hex(python.attr(c.self(), "_color"_n.ptr)));
     return d;
 }
 
@@ -425,8 +426,8 @@ py::object stroke_and_fill(Call& c) {
     py::dict d = new_dict(2);
     PythonRuns python;
     ColorHex hex(python);
-    set_item(d, "stroke"_n, hex(get_attr(self, "_color"_n)));
-    set_item(d, "fill"_n, hex(get_attr(self, "_color"_n)));
+    fill(d, "stroke"_n, hex(python.attr(self, "_color"_n.ptr)));
+    fill(d, "fill"_n, hex(python.attr(self, "_color"_n.ptr)));
     return d;
 }
 

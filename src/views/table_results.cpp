@@ -215,8 +215,8 @@ bool StockCopy::holds(py::handle copy_function, PyObject* cls, PythonRuns& pytho
     if (!plain_lookups(names) || !plain_lookups(modules) || !builtins || !plain_lookups(builtins)) return false;
     // Every dict holds str keys alone: these lookups run no Python code.
     auto found = [](PyObject* dict, Name name) {
-        PyObject* value = PyDict_GetItemWithError(dict, name.ptr);
-        if (!value && PyErr_Occurred()) throw py::error_already_set();
+        PyObject* value;
+        plain_item(dict, name.ptr, value);
         return value;
     };
     const Name functions[] = {"getattr"_n, "issubclass"_n, "hasattr"_n, "isinstance"_n, "len"_n, "id"_n};
@@ -346,34 +346,17 @@ std::optional<bool> plain_isinstance(PyObject* value, PyObject* cls) {
 // `a != b` where it runs no Python code: values of builtin types compared
 // by the interpreter itself, and members of an enumeration compared by
 // identity; null otherwise.
-std::optional<bool> plain_differs(const Kit& kit, PyObject* a, PyObject* b) {
-    auto plain = [](PyObject* v) {
-        PyTypeObject* t = Py_TYPE(v);
-        return v == Py_None || t == &PyBool_Type || t == &PyLong_Type || t == &PyFloat_Type || t == &PyUnicode_Type;
-    };
-    if (plain(a) && plain(b)) {
-        int differ = PyObject_RichCompareBool(a, b, Py_NE);
-        if (differ < 0) throw py::error_already_set();
-        return differ != 0;
-    }
+std::optional<bool> plain_differs(const Kit& kit, PyObject* a, PyObject* b, PythonRuns&) {
+    if (std::optional<bool> differ = plain_not_equal(a, b)) return differ;
     if (kit.plain && kit.identity_types) {
         bool a_known = false, b_known = false;
         for (const py::object& t : kit.types) {
             a_known = a_known || t.ptr() == a;
             b_known = b_known || t.ptr() == b;
         }
-        if (a_known && (b_known || plain(b))) return a != b;
+        if (a_known && (b_known || plain_text(b))) return a != b;
     }
     return std::nullopt;
-}
-
-// repr(value) where the interpreter makes it itself (a str, a number,
-// None), through Python otherwise.
-std::string repr_of(py::handle value, PythonRuns& python) {
-    PyTypeObject* t = Py_TYPE(value.ptr());
-    if (value.is_none() || t == &PyBool_Type || t == &PyLong_Type || t == &PyFloat_Type || t == &PyUnicode_Type)
-        return repr_utf8(value);
-    return python([&] { return repr_utf8(value); });
 }
 
 // ---- one serialisation ----------------------------------------------------------------
@@ -536,18 +519,19 @@ bool TableSerialization::still_own(PyTypeObject* cls, bool header) {
 // class, holding what the class's own __init__ stored, in its order. It is
 // as object.__new__ made it back then (so made now with no test of what the
 // class has become since).
-py::object made_object(PyTypeObject* cls, std::initializer_list<std::pair<PyObject*, py::handle>> fields) {
+py::object made_object(PyTypeObject* cls, std::initializer_list<std::pair<PyObject*, py::handle>> fields,
+                       PythonRuns&) {
     py::object made = owned(cls->tp_alloc(cls, 0));
     py::object own = owned(PyObject_GenericGetDict(made.ptr(), nullptr));
-    for (const auto& [name, value] : fields)
-        if (PyDict_SetItem(own.ptr(), name, value.ptr()) < 0) throw py::error_already_set();
+    for (const auto& [name, value] : fields) fill(own, name, value);
     return made;
 }
 
 void TableSerialization::materialise(Cell& cell) {
     const auto& names = table_cell_fields();
     py::object made = made_object(cell.made_as, {{names[0], py::handle(cell.obj)}, {names[1], py::none()},
-                                                 {names[2], py::none()}, {names[3], py::none()}});
+                                                 {names[2], py::none()}, {names[3], py::none()}},
+                                  python_);
     cell = Cell{made.ptr(), nullptr, kNoType, false};
     keep_.push_back(std::move(made));
 }
@@ -571,7 +555,8 @@ void TableSerialization::retype(Cell& cell) {
 void TableSerialization::materialise(Header& header) {
     const auto& names = table_header_fields();
     header.obj = made_object(header.made_as, {{names[0], header.fields[0]}, {names[1], header.fields[1]},
-                                              {names[2], header.fields[2]}, {names[3], header.fields[3]}});
+                                              {names[2], header.fields[2]}, {names[3], header.fields[3]}},
+                             python_);
 }
 
 // Rows made as wide as the widest, every entry a cell: the entries of all
@@ -582,13 +567,10 @@ void TableSerialization::make_cells(py::handle data, Py_ssize_t columns) {
     std::vector<std::pair<std::size_t, Py_ssize_t>> rows;  // where a row's entries end, the None entries to add
     auto walk = [&] {
         for (py::handle row : items_of(data)) {
-            bool plain = plain_sequence(row);
-            py::object entries = plain ? owned(PySequence_List(row.ptr()))
-                                       : python_([&] { return owned(PySequence_List(row.ptr())); });
+            py::object entries = list_copy(row, python_);
             for (Py_ssize_t i = 0; i < PyList_GET_SIZE(entries.ptr()); ++i)
                 entries_.push_back(py::reinterpret_borrow<py::object>(PyList_GET_ITEM(entries.ptr(), i)));
-            Py_ssize_t length = plain ? PyObject_Size(row.ptr()) : python_([&] { return PyObject_Size(row.ptr()); });
-            if (length < 0) throw py::error_already_set();
+            Py_ssize_t length = length_of(row, python_);
             rows.emplace_back(entries_.size(), columns - length);
         }
     };
@@ -622,9 +604,15 @@ void TableSerialization::make_cells(py::handle data, Py_ssize_t columns) {
             cells.push_back(Cell{entry, nullptr, kNoType, false});
             return;
         }
-        // The module's own class runs no Python code making a cell.
+        // The module's own class makes a cell as object.__new__ and its
+        // __init__ (C++) do, running no Python code.
         bool own = kit().plain && kit_.own_cells && cls.ptr() == kit_.table_cell.ptr();
-        py::object made = own ? call(cls, entry) : python_([&] { return call(cls, entry); });
+        const auto& names = table_cell_fields();
+        py::object made = own ? made_object(reinterpret_cast<PyTypeObject*>(cls.ptr()),
+                                            {{names[0], py::handle(entry)}, {names[1], py::none()},
+                                             {names[2], py::none()}, {names[3], py::none()}},
+                                            python_)
+                              : python_([&] { return call(cls, entry); });
         cells.push_back(Cell{made.ptr(), nullptr, kNoType, false});
         keep_.push_back(std::move(made));
     };
@@ -657,8 +645,7 @@ TableCellFields TableSerialization::fields_of(Cell& cell) {
         kept.push_back(fields.kept());
     } else {
         // What it kept may be all that holds a value by now.
-        kept[cell.kept].release(python_);
-        kept[cell.kept] = fields.kept();
+        fields.keep_in(kept[cell.kept]);
     }
     return fields;
 }
@@ -701,7 +688,7 @@ py::object TableSerialization::serialize_cell(Cell& cell) {
         py::dict form = new_dict(1);
         py::handle value(cell.obj);
         py::object shown = cell.type == kDate ? isoformat_of(value, python_) : py::reinterpret_borrow<py::object>(value);
-        fill(form, "value"_n.ptr, shown, python_);
+        fill(form, "value"_n, shown);
         return form;
     }
     if (own_object(kit(), cell)) {
@@ -752,8 +739,7 @@ Header TableSerialization::header_from(py::handle element) {
 #else
         PyObject* class_dict = reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_dict;
 #endif
-        if (class_dict) slot_names = PyDict_GetItemWithError(class_dict, "__slotnames__"_n.ptr);
-        if (PyErr_Occurred()) throw py::error_already_set();
+        if (class_dict && !plain_item(class_dict, "__slotnames__"_n.ptr, slot_names)) slot_names = nullptr;
         FieldSnapshot<4> fields(element, table_header_fields(), true, python_);
         if (slot_names && PyList_CheckExact(slot_names) && PyList_GET_SIZE(slot_names) == 0 && fields.complete() &&
             PyDict_GET_SIZE(instance_dict(element).ptr()) == 4 &&
@@ -820,11 +806,11 @@ py::object TableSerialization::serialize_header(Header& header, py::handle colum
         return python_([&] { return call_method(header.obj, "_serialize"_n, {}, kw<"column_index">, {column_index}); });
     py::dict form = new_dict(5);
     py::object data_type = header.fields[kDataType];
-    set_item(form, "data_type"_n, python_.truth(data_type) ? values_(data_type) : values_(type_member(kMixed)));
+    fill(form, "data_type"_n, python_.truth(data_type) ? values_(data_type) : values_(type_member(kMixed)));
     py::object title = header.fields[kTitle];
     bool has_title = python_.truth(title);
     if (!column_index.is_none()) {
-        py::object key = text(column_index);
+        py::object key = text_of(column_index, python_);
         if (has_title) {
             py::object title_text = PyUnicode_CheckExact(title.ptr()) ? title : python_([&] { return py::object(text(title)); });
             key = owned(PyUnicode_Concat(key.ptr(), title_text.ptr()));
@@ -832,18 +818,19 @@ py::object TableSerialization::serialize_header(Header& header, py::handle colum
         py::object md5 = kit().md5;
         bool plain_md5 = static_cast<bool>(md5);
         if (!plain_md5) md5 = python_([&] { return get_attr(global("hashlib"_n), "md5"_n); });
-        auto digest = [&] {
+        // The digest runs no Python code where md5 is the builtin; counted
+        // all the same, being once a column.
+        fill(form, "id"_n, python_([&] {
             py::object encoded = call_method(key, "encode"_n, "utf-8"_n);
             py::object hash = call(md5, {encoded}, kw<"usedforsecurity">, {Py_False});
             return call_method(hash, "hexdigest"_n);
-        };
-        set_item(form, "id"_n, plain_md5 ? digest() : python_(digest));
+        }));
     }
-    if (has_title) set_item(form, "title"_n, title);
+    if (has_title) fill(form, "title"_n, title);
     py::object align = header.fields[kAlign];
-    if (python_.truth(align)) set_item(form, "align"_n, align);
+    if (python_.truth(align)) fill(form, "align"_n, align);
     py::object num_decimals = header.fields[kNumDecimals];
-    if (!num_decimals.is_none()) set_item(form, "num_decimals"_n, num_decimals);
+    if (!num_decimals.is_none()) fill(form, "num_decimals"_n, num_decimals);
     return form;
 }
 
@@ -895,7 +882,7 @@ void TableSerialization::resolve_conflicts(std::vector<Header>& rows, std::vecto
             py::object mine = read(row);
             // A value whose falseness the interpreter decides itself: every
             // column's test stops at it, nothing else read.
-            if (plain_truth(mine.ptr()) && !truthy(mine)) continue;
+            if (plain_truth(mine.ptr()) && !python_.truth(mine)) continue;
             // any(mine and getattr(column, field) and mine != getattr(column, field) for column in columns)
             bool conflict = false;
             for (Header& column : columns) {
@@ -903,7 +890,7 @@ void TableSerialization::resolve_conflicts(std::vector<Header>& rows, std::vecto
                 py::object theirs = read(column);
                 if (!python_.truth(theirs)) continue;
                 py::object again = read(column);
-                std::optional<bool> differs = plain_differs(kit(), mine.ptr(), again.ptr());
+                std::optional<bool> differs = plain_differs(kit(), mine.ptr(), again.ptr(), python_);
                 if (differs ? *differs : python_([&] { return not_equals(mine, again); })) {
                     conflict = true;
                     break;
@@ -944,12 +931,12 @@ bool TableSerialization::takes_another_type(Header& header, Cell& cell) {
         return false;
     }
     py::object current = header_field(header, kDataType, "_data_type"_n);
-    std::optional<bool> differs = plain_differs(kit(), current.ptr(), inferred.ptr());
+    std::optional<bool> differs = plain_differs(kit(), current.ptr(), inferred.ptr(), python_);
     return differs ? *differs : python_([&] { return not_equals(current, inferred); });
 }
 
 [[noreturn]] void count_mismatch(std::size_t headers, const char* what, Py_ssize_t count) {
-    raise(PyExc_ValueError, std::to_string(headers) + " " + what + " headers provided, but data has " +
+    raise_builtin(PyExc_ValueError, std::to_string(headers) + " " + what + " headers provided, but data has " +
                                 std::to_string(count) + " " + what + "s");
 }
 
@@ -964,10 +951,7 @@ py::object TableSerialization::run() {
         auto plain_sequence = [](py::handle v) { return PyList_CheckExact(v.ptr()) || PyTuple_CheckExact(v.ptr()); };
         auto widths = [&] {
             for (py::handle row : items_of(data)) {
-                Py_ssize_t length = plain_sequence(row) ? PyObject_Size(row.ptr())
-                                                        : python_([&] { return PyObject_Size(row.ptr()); });
-                if (length < 0) throw py::error_already_set();
-                columns = std::max(columns, length);
+                columns = std::max(columns, length_of(row, python_));
             }
         };
         if (plain_sequence(data)) widths();
@@ -996,11 +980,9 @@ py::object TableSerialization::run() {
                 std::string shown = repr_of(cell_value(cells[i]), python_);
                 py::object value = cell_value(cells[i]);
                 py::handle value_type(reinterpret_cast<PyObject*>(Py_TYPE(value.ptr())));
-                std::string type_text = Py_TYPE(value_type.ptr()) == &PyType_Type
-                                            ? str_utf8(value_type)
-                                            : python_([&] { return str_utf8(value_type); });
+                std::string type_text = python_([&] { return str_utf8(value_type); });
                 py::object column_type = values_(header_field(header, kDataType, "_data_type"_n));
-                raise(PyExc_ValueError,
+                raise_builtin(PyExc_ValueError,
                       joined({"value ", shown, " is of type ", type_text, ", whereas the column is of type ",
                               repr_of(column_type, python_),
                               ". Mixed-type columns are not allowed with enable_sorting_and_filtering=True"}));
@@ -1021,11 +1003,11 @@ py::object TableSerialization::run() {
     // Every list made once its items are.
     std::vector<py::object> data_out;
     data_out.reserve(static_cast<std::size_t>(rows));
-    std::vector<py::object> row_out;
     for (std::size_t r = 0; r < static_cast<std::size_t>(rows); ++r) {
-        row_out.clear();
+        std::vector<py::object> row_out;
+        row_out.reserve(starts_[r + 1] - starts_[r]);
         for (std::size_t i = starts_[r]; i < starts_[r + 1]; ++i) row_out.push_back(serialize_cell(cells[i]));
-        data_out.push_back(list_of(row_out));
+        data_out.push_back(list_of(std::move(row_out)));
     }
     py::list data_list = list_of(data_out);
     std::vector<py::object> column_out;
@@ -1036,10 +1018,10 @@ py::object TableSerialization::run() {
     for (Header& header : row_headers) row_header_out.push_back(serialize_header(header, py::none()));
 
     py::dict payload = new_dict(4);
-    set_item(payload, "data"_n, data_list);
-    set_item(payload, "column_headers"_n, column_list);
-    set_item(payload, "row_headers"_n, list_of(row_header_out));
-    set_item(payload, "enable_sorting_and_filtering"_n, switch_sent);
+    fill(payload, "data"_n, data_list);
+    fill(payload, "column_headers"_n, column_list);
+    fill(payload, "row_headers"_n, list_of(row_header_out));
+    fill(payload, "enable_sorting_and_filtering"_n, switch_sent);
     return payload;
 }
 

@@ -121,28 +121,32 @@ py::object header_serialize(Call& c) {
     py::handle self = c.self();
     py::handle column_index = c[kHeaderSerialize["column_index"]];
     py::dict form = new_dict(5);
-
-    py::object data_type = get_attr(self, "_data_type"_n);
     // The members' value, read directly where the enum's is the stock one.
     PythonRuns python;
     EnumValues values(python);
-    set_item(form, "data_type"_n, truthy(data_type) ? values(data_type) : values(header_type(c, "MIXED"_n)));
 
-    py::object title = get_attr(self, "title"_n);
-    bool has_title = truthy(title);
+    py::object data_type = python.attr(self, "_data_type"_n.ptr);
+    fill(form, "data_type"_n,
+         python.truth(data_type) ? values(data_type) : values(python([&] { return header_type(c, "MIXED"_n); })));
+
+    py::object title = python.attr(self, "title"_n.ptr);
+    bool has_title = python.truth(title);
     if (!column_index.is_none()) {
-        py::object key = text(column_index);
-        if (has_title) key = key + text(title);
-        py::object md5 = get_attr(c.global("hashlib"_n), "md5"_n);
-        py::object digest = call(md5, {call_method(key, "encode"_n, "utf-8"_n)}, kw<"usedforsecurity">, {Py_False});
-        set_item(form, "id"_n, call_method(digest, "hexdigest"_n));
+        fill(form, "id"_n, python([&] {
+            py::object key = text(column_index);
+            if (has_title) key = key + text(title);
+            py::object md5 = get_attr(c.global("hashlib"_n), "md5"_n);
+            py::object digest =
+                call(md5, {call_method(key, "encode"_n, "utf-8"_n)}, kw<"usedforsecurity">, {Py_False});
+            return call_method(digest, "hexdigest"_n);
+        }));
     }
-    if (has_title) set_item(form, "title"_n, title);
+    if (has_title) fill(form, "title"_n, title);
 
-    py::object align = get_attr(self, "_align"_n);
-    if (truthy(align)) set_item(form, "align"_n, align);
-    py::object num_decimals = get_attr(self, "_num_decimals"_n);
-    if (!num_decimals.is_none()) set_item(form, "num_decimals"_n, num_decimals);
+    py::object align = python.attr(self, "_align"_n.ptr);
+    if (python.truth(align)) fill(form, "align"_n, align);
+    py::object num_decimals = python.attr(self, "_num_decimals"_n.ptr);
+    if (!num_decimals.is_none()) fill(form, "num_decimals"_n, num_decimals);
     return form;
 }
 
@@ -170,9 +174,8 @@ DateTypes date_types(py::handle globals, PythonRuns& python) {
     py::object datetime = read_global(globals, "datetime"_n, python);
     py::object moment = module_attr(datetime, "datetime"_n.ptr, python);
     py::object day = module_attr(datetime, "date"_n.ptr, python);
-    PyObject* in_globals = PyDict_CheckExact(globals.ptr()) ? PyDict_GetItemWithError(globals.ptr(), "datetime"_n.ptr)
-                                                            : nullptr;
-    if (PyErr_Occurred()) throw py::error_already_set();
+    PyObject* in_globals;
+    if (!PyDict_CheckExact(globals.ptr()) || !plain_item(globals.ptr(), "datetime"_n.ptr, in_globals)) in_globals = nullptr;
     // Kept where all three were read without Python code, the module from
     // the namespace itself.
     if (python.count() == before && in_globals == datetime.ptr() && PyModule_CheckExact(datetime.ptr())) {
@@ -206,15 +209,15 @@ py::object table_cell_form(py::object value, const DateTypes& dates, TableCellFi
                            ColorHex& hex, bool plain) {
     py::dict form = new_dict(4);
     if (!plain && is_date(dates, value, python)) value = isoformat_of(value, python);
-    set_item(form, "value"_n, value);
+    fill(form, "value"_n, value);
     const std::pair<CellField, Name> colours[] = {{kTextColor, "text_color"_n},
                                                   {kBackgroundColor, "background_color"_n}};
     for (const auto& [field, key] : colours) {
         py::object color;
-        if (fields.truth(field, color)) set_item(form, key, hex(color));
+        if (fields.truth(field, color)) fill(form, key, hex(color));
     }
     py::object text_style;
-    if (fields.truth(kTextStyle, text_style)) set_item(form, "text_style"_n, text_style);
+    if (fields.truth(kTextStyle, text_style)) fill(form, "text_style"_n, text_style);
     return form;
 }
 

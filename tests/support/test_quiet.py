@@ -227,18 +227,19 @@ class Key(str):
     pass
 
 
-FILLS = {
-    "a dict and a str key": (dict, "k", False),
-    "a str subclass as key": (dict, Key("k"), True),
-    "a dict subclass": (Mapping, "k", True),
-}
+def test_fill_sets_an_item_of_a_dict_of_the_callers_own(selftest):
+    target = {"k": None}
+    selftest.fill(target, "k", 1)
+    selftest.fill(target, "m", 2)
+    assert target == {"k": 1, "m": 2}
 
 
-@pytest.mark.parametrize("make, key, counted", FILLS.values(), ids=FILLS.keys())
-def test_fill_counted_unless_plain(selftest, make, key, counted):
+@pytest.mark.parametrize("make, key", [(dict, Key("k")), (Mapping, "k")], ids=["a str subclass as key", "a dict subclass"])
+def test_fill_refuses_what_could_run_code(selftest, make, key):
     target = make()
-    assert selftest.fill(target, key, 1) == (None, counted)
-    assert target == {"k": 1}
+    with pytest.raises(SystemError):
+        selftest.fill(target, key, 1)
+    assert target == {}
 
 
 RELEASES = {
