@@ -222,6 +222,9 @@ namespace ostrel {
 py::object iso(py::handle value) { return call_method(value, "isoformat"_n); }
 // taken as quiet: its body is not judged, its calls pass
 OSTREL_QUIET py::object quiet_iso(py::handle value) { return call_method(value, "isoformat"_n); }
+// helpers built on it: quiet where nothing else they call runs Python code
+py::object via_quiet(py::handle value) { return quiet_iso(value); }
+py::object via_both(py::handle value) { quiet_iso(value); return iso(value); }
 // counts what it runs itself
 py::object counted_iso(py::handle value, PythonRuns& python) {
     return python([&] { return call_method(value, "isoformat"_n); });
@@ -253,6 +256,7 @@ def counted(read):
 UNCOUNTED = {
     "isoformat outside the count": ('call_method(value, "isoformat"_n);', "call_method runs Python code"),
     "a helper built on the support layer": ("iso(value);", "iso runs Python code (call_method)"),
+    "a helper calling a quiet operation and another": ("via_both(value);", "via_both runs Python code"),
     "a pybind11 operation": ('value.attr("isoformat")();', "operator() runs Python code"),
     "a stored lambda called outside the count": (
         'auto later = [&] { return call_method(value, "isoformat"_n); }; later();', "call_method runs Python code"),
@@ -289,6 +293,7 @@ COUNTED = {
     "a stored lambda called inside the count": 'auto later = [&] { return call_method(value, "isoformat"_n); }; '
                                                'python([&] { return later(); });',
     "an operation of the quiet list": "quiet_iso(value);",
+    "a helper calling nothing but an operation of the quiet list": "via_quiet(value);",
     "a callee handed the PythonRuns": "counted_iso(value, python);",
     "the count's own members": 'python.attr(value, "x"_n.ptr); python.truth(value);',
     "a member of a class holding the PythonRuns": "Reader reader{python}; reader.read(value);",
