@@ -88,9 +88,13 @@ def figures(traced):
 
 def measure(function, *, repeat, warmup, rounds, traced=False):
     """Per-figure lists of the growth of each measured round."""
+    # Each warm-up round ends as a measured round does (a full collection,
+    # the interpreter's caches cleared), so that what filling up again after
+    # a reading takes is full before the first reading.
     for _ in range(warmup):
         for _ in range(repeat):
             function()
+        figures(traced)
     # The table of results is made before the first reading it follows.
     growth = {name: [0] * rounds for name in figures(traced)}
     before = figures(traced)
@@ -133,7 +137,7 @@ def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("-k", dest="select", default="", help="run only workloads whose name holds this text")
     parser.add_argument("--repeat", type=int, default=50, help="calls of a workload per round (default 50)")
-    parser.add_argument("--warmup", type=int, default=3, help="rounds before measuring (default 3)")
+    parser.add_argument("--warmup", type=int, default=5, help="rounds before measuring (default 5)")
     parser.add_argument("--rounds", type=int, default=5, help="measured rounds (default 5)")
     parser.add_argument("--tracemalloc", action="store_true", help="also compare the memory tracemalloc traces")
     parser.add_argument("--jobs", type=int, default=os.cpu_count() or 1,
