@@ -253,3 +253,72 @@ RELEASES = {
 @pytest.mark.parametrize("make, counted", RELEASES.values(), ids=RELEASES.keys())
 def test_letting_the_last_reference_go_counted_where_it_runs_code(selftest, make, counted):
     assert selftest.release(make) == (None, counted)
+
+
+class Shown:
+    def __str__(self):
+        return "shown"
+
+    def __repr__(self):
+        return "Shown()"
+
+
+class Sized(list):
+    pass
+
+
+OPERATIONS = {
+    "str of an int": ("str", 12, False),
+    "str of None": ("str", None, False),
+    "str of a float": ("str", 2.5, False),
+    "str of an app's object": ("str", Shown(), True),
+    "str of a str subclass": ("str", Key("k"), True),
+    "repr of a str": ("repr", "a'b", False),
+    "repr of an app's object": ("repr", Shown(), True),
+    "len of a list": ("len", [1, 2], False),
+    "len of a dict": ("len", {"a": 1}, False),
+    "len of a list subclass": ("len", Sized([1]), True),
+    "list of a tuple": ("list", (1, 2), False),
+    "list of a list subclass": ("list", Sized([1]), True),
+    "list of a generator": ("list", (i for i in range(2)), True),
+}
+
+
+@pytest.mark.parametrize("name, value, counted", OPERATIONS.values(), ids=OPERATIONS.keys())
+def test_quiet_operations_counted_unless_the_interpreter_does_them(selftest, name, value, counted):
+    expected = {"str": str, "repr": repr, "len": len, "list": list}[name]
+    made, ran = selftest.quiet_operation(name, value)
+    assert ran == counted
+    if not isinstance(value, type(i for i in ())):
+        assert made == expected(value)
+
+
+class Equal(int):
+    def __eq__(self, other):
+        return True
+
+    __hash__ = int.__hash__
+
+
+@pytest.mark.parametrize("a, b, expected", [(1, 1.0, False), ("a", "b", True), (None, 0, True), (True, 1, False),
+                                            (Equal(1), 2, None), ([1], [1], None)],
+                         ids=["int and float", "two str", "None and int", "bool and int", "an int subclass",
+                              "lists"])
+def test_plain_not_equal_answers_for_builtin_values_alone(selftest, a, b, expected):
+    assert selftest.plain_not_equal(a, b) is expected
+
+
+@pytest.mark.parametrize("value, expected", [(7, 7), (-(2 ** 40), -(2 ** 40)), (2 ** 80, None), (True, None),
+                                             (Equal(3), None), (3.0, None)],
+                         ids=["small", "large", "beyond a long", "bool", "an int subclass", "float"])
+def test_exact_long(selftest, value, expected):
+    assert selftest.exact_long(value) == expected
+
+
+def test_plain_item_refuses_a_dict_whose_keys_could_run_code(selftest):
+    plain = {"a": 1}
+    assert selftest.plain_item(plain, "a") == (True, 1)
+    assert selftest.plain_item(plain, "b") == (True, None)
+    assert selftest.plain_item(plain, Key("a")) == (False, None)
+    plain[Equal(5)] = 2
+    assert selftest.plain_item(plain, "a") == (False, None)
