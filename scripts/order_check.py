@@ -62,9 +62,12 @@ from __future__ import annotations
 
 import argparse
 import ctypes
+import glob
+import hashlib
 import json
 import os
 import shlex
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -269,16 +272,18 @@ class Unit:
     helpers: dict = field(default_factory=dict)  # function key -> Helper, with --helpers
 
 
-# Functions of the project's headers already read by this process: each
-# source includes the support layer, which is read once per process.
-_headers_read = set()
+# Functions of the project's headers already read by this process, for each
+# set of headers (one per CPython read): each source includes the module's
+# headers, which are read once per process.
+_headers_read = {}
 
 
 class Reader:
-    def __init__(self, tu, helpers=False):
+    def __init__(self, tu, helpers=False, headers_read=None):
         self.tu = tu
         self.main = tu.spelling
         self.unit = Unit()
+        self.headers_read = set() if headers_read is None else headers_read
         self.key_cache = {}
         self.marker_cache = {}
         # With the helper audit: each function's parameters that hold Python
@@ -354,9 +359,9 @@ class Reader:
         if kind in CALLABLE_KINDS and cursor.is_definition():
             usr = cursor.get_usr() or f"{cursor.location.file.name}:{cursor.location.offset}"
             if cursor.location.file.name != self.main:
-                if usr in _headers_read:
+                if usr in self.headers_read:
                     return Info(set(), kind, cursor)
-                _headers_read.add(usr)
+                self.headers_read.add(usr)
             function = usr
             self.unit.calls.setdefault(usr, set())
             self.unit.names.setdefault(usr, qualified_name(cursor))
@@ -566,11 +571,16 @@ class Info:
 
 def read_unit(job, share_headers=True):
     """What one source tells; job: (path, compiler arguments[, helper
-    audit]). With share_headers, a header function read for an earlier
-    source of this process is not read again."""
-    path, args, *audit = job
+    audit[, headers]]), headers naming the set of headers it is read with
+    (the CPython's). With share_headers, a header function read for an
+    earlier source of this process with the same headers is not read
+    again. What a precompiled header given with -include-pch holds is read
+    with the header (precompile), not here."""
+    path, args, *rest = job
+    audit = bool(rest and rest[0])
+    family = rest[1] if len(rest) > 1 else ""
     if not share_headers:
-        _headers_read.clear()
+        _headers_read.pop(family, None)
     index = ci.Index.create(excludeDecls=True)
     try:
         tu = index.parse(path, args=args)
@@ -579,7 +589,7 @@ def read_unit(job, share_headers=True):
         unit.errors.append(f"{path}: libclang could not read it ({error})")
         return unit
     errors = [str(d) for d in tu.diagnostics if d.severity >= ci.Diagnostic.Error]
-    unit = Reader(tu, helpers=bool(audit and audit[0])).run()
+    unit = Reader(tu, helpers=audit, headers_read=_headers_read.setdefault(family, set())).run()
     unit.errors.extend(errors)
     return unit
 
@@ -724,6 +734,12 @@ def helper_candidates(units):
 
 # ---- Compile commands ------------------------------------------------------------
 
+# The CPython versions the package supports (scripts/setup.sh builds the
+# newest, scripts/test-versions.sh the others). Their headers differ, and so
+# do the project's #if branches on PY_VERSION_HEX and the calls they make:
+# every source is read once with each one's headers.
+SUPPORTED_PYTHONS = ("3.11", "3.12", "3.13")
+
 
 def gcc_include_dir():
     """The compiler's own headers (stddef.h and the like), which the
@@ -734,8 +750,7 @@ def gcc_include_dir():
 
 def parse_flags(entry):
     """The compile command as libclang takes it: no precompiled header (the
-    build's is gcc's; each source includes what it uses), no output files,
-    no gcc-only options."""
+    build's is gcc's), no output files, no gcc-only options."""
     words = entry["arguments"] if "arguments" in entry else shlex.split(entry["command"])
     out = []
     skip = 0
@@ -756,7 +771,19 @@ def parse_flags(entry):
     return out
 
 
+def prefix_header(entry):
+    """The header the compile command includes before the source (-include),
+    which the build precompiles, or None."""
+    words = entry["arguments"] if "arguments" in entry else shlex.split(entry["command"])
+    for word, after in zip(words, words[1:]):
+        if word == "-include":
+            return os.path.normpath(os.path.join(entry["directory"], after))
+    return None
+
+
 def sources(build):
+    """Each C++ source of the project in the build: its flags (parse_flags)
+    and the header it is compiled with first (prefix_header)."""
     path = os.path.join(build, "compile_commands.json")
     with open(path) as f:
         entries = json.load(f)
@@ -764,65 +791,208 @@ def sources(build):
     for entry in entries:
         file = os.path.normpath(os.path.join(entry["directory"], entry["file"]))
         if file.startswith(ROOT + "/src/") and file.endswith(".cpp") and file not in seen:
-            seen[file] = parse_flags(entry)
+            seen[file] = (parse_flags(entry), prefix_header(entry))
     return seen
 
 
-def precompile(flags, workdir):
-    """The interpreter's and pybind11's headers parsed once and shared by
-    every source: most of each source's parse time."""
-    header = os.path.join(workdir, "outside.hpp")
-    with open(header, "w") as f:
-        f.write("#include <Python.h>\n#include <pybind11/cast.h>\n")
-        for name in ("algorithm", "array", "functional", "map", "memory", "optional", "string", "string_view",
-                     "utility", "vector", "unordered_map", "cmath"):
-            f.write(f"#include <{name}>\n")
-    tu = ci.Index.create().parse(header, args=flags + ["-x", "c++-header"])
-    if any(d.severity >= ci.Diagnostic.Error for d in tu.diagnostics):
+# ---- The CPython headers each source is read with -------------------------------
+
+INCLUDE_OPTIONS = ("-I", "-isystem", "-idirafter", "-iquote")
+
+
+def include_dirs(flags):
+    """(position in flags, option, directory) of each include directory."""
+    found = []
+    for i, word in enumerate(flags):
+        if word in INCLUDE_OPTIONS and i + 1 < len(flags):
+            found.append((i + 1, word, flags[i + 1]))
+        elif word.startswith("-I") and len(word) > 2:
+            found.append((i, "-I", word[2:]))
+    return found
+
+
+def python_version_of(include):
+    """"3.13" for the headers of CPython 3.13.x (patchlevel.h), or None."""
+    try:
+        with open(os.path.join(include, "patchlevel.h")) as f:
+            for line in f:
+                words = line.split()
+                if words[:2] == ["#define", "PY_VERSION"]:
+                    return ".".join(words[2].strip('"').split(".")[:2])
+    except OSError:
         return None
-    pch = header + ".pch"
+    return None
+
+
+def with_python(flags, include):
+    """The flags with the directory that holds Python.h replaced by `include`."""
+    out = list(flags)
+    for at, option, directory in include_dirs(flags):
+        if os.path.isfile(os.path.join(directory, "Python.h")):
+            out[at] = include if out[at] == directory else "-I" + include
+    return out
+
+
+def interpreter(version):
+    """CPython `version` as scripts/setup.sh finds it: pyenv's copy where
+    there is one, else python<version> on PATH."""
+    roots = [os.environ.get("PYENV_ROOT", ""), os.path.expanduser("~/.pyenv")]
+    if shutil.which("pyenv"):
+        out = subprocess.run(["pyenv", "root"], capture_output=True, text=True)
+        roots.insert(0, out.stdout.strip())
+    for root in filter(None, roots):
+        for candidate in sorted(glob.glob(os.path.join(root, "versions", version + "*", "bin", "python" + version))):
+            if os.access(candidate, os.X_OK):
+                return candidate
+    return shutil.which("python" + version)
+
+
+def python_headers(commands, versions):
+    """[(version, include directory)] for each CPython to read the sources
+    with, the build's own first. LookupError names one whose headers are
+    nowhere to be found."""
+    built = {directory for flags, _ in commands.values() for _, _, directory in include_dirs(flags)
+             if os.path.isfile(os.path.join(directory, "Python.h"))}
+    if len(built) != 1:
+        raise LookupError(f"the build names {len(built)} directories holding Python.h, not one")
+    build_include = built.pop()
+    build_version = python_version_of(build_include)
+    found = [(build_version, build_include)]
+    for version in versions:
+        if version == build_version:
+            continue
+        python = interpreter(version)
+        include = None
+        if python:
+            out = subprocess.run([python, "-c", "import sysconfig; print(sysconfig.get_paths()['include'])"],
+                                 capture_output=True, text=True)
+            include = out.stdout.strip()
+        if not include or python_version_of(include) != version or \
+                not os.path.isfile(os.path.join(include, "Python.h")):
+            raise LookupError(f"no headers of CPython {version} (pyenv's copy or python{version} on PATH, "
+                              f"with its headers): every supported CPython is read")
+        found.append((version, include))
+    return found
+
+
+def search_key(flags):
+    """The flags as far as a precompiled header tells them apart: include
+    directories that hold no name in common find the same files in any
+    order (the build lists pybind11's and CPython's in either order)."""
+    dirs = include_dirs(flags)
+    names = [set(os.listdir(directory)) if os.path.isdir(directory) else set() for _, _, directory in dirs]
+    if any(names[i] & names[j] for i in range(len(names)) for j in range(i)):
+        return tuple(flags)
+    at = {position for position, _, _ in dirs}
+    rest = tuple(word for i, word in enumerate(flags) if i not in at and i + 1 not in at)
+    return rest, tuple(sorted((option, directory) for _, option, directory in dirs))
+
+
+def precompile(flags, workdir, header=None):
+    """The header every source is compiled with first (the build's, else
+    the interpreter's and pybind11's), parsed once and shared by every
+    source read with these flags: most of each source's parse time. Returns
+    the precompiled header's path, or None, and what the project's
+    functions it holds tell (a Unit: the sources see them only through the
+    precompiled header, which they do not read again)."""
+    name = hashlib.sha1(repr((header, flags)).encode()).hexdigest()[:16]
+    if header is None:
+        header = os.path.join(workdir, f"outside-{name}.hpp")
+        with open(header, "w") as f:
+            f.write("#include <Python.h>\n#include <pybind11/cast.h>\n")
+            for name in ("algorithm", "array", "functional", "map", "memory", "optional", "string", "string_view",
+                         "utility", "vector", "unordered_map", "cmath"):
+                f.write(f"#include <{name}>\n")
+    tu = ci.Index.create(excludeDecls=True).parse(header, args=flags + ["-x", "c++-header"])
+    if any(d.severity >= ci.Diagnostic.Error for d in tu.diagnostics):
+        return None, Unit()
+    unit = Reader(tu, headers_read=set()).run()
+    pch = os.path.join(workdir, f"{name}.pch")
     tu.save(pch)
-    return pch
+    return pch, unit
+
+
+def read_program(commands, pythons, jobs, helpers=False):
+    """What every source tells, read with the headers of each CPython
+    (python_headers): version -> units."""
+    extra = ["-isystem", gcc_include_dir(), "-Wno-everything"]
+    with tempfile.TemporaryDirectory() as workdir, ProcessPoolExecutor(max(1, jobs)) as pool:
+        # One precompiled header per CPython and set of flags, made in parallel.
+        planned = {}
+        reads = []
+        for version, include in pythons:
+            for file, (flags, prefix) in sorted(commands.items()):
+                flags = with_python(flags, include) + extra
+                key = (version, prefix, search_key(flags))
+                planned.setdefault(key, flags)
+                reads.append((version, file, flags, key))
+        made = {key: pool.submit(precompile, flags, workdir, key[1]) for key, flags in planned.items()}
+        units = {version: [] for version, _ in pythons}
+        for key, future in made.items():
+            units[key[0]].append(future.result()[1])
+        jobs = []
+        for version, file, flags, key in reads:
+            pch, _ = made[key].result()
+            if pch:
+                flags = flags + ["-include-pch", pch]
+            elif key[1]:
+                flags = flags + ["-include", key[1]]
+            jobs.append((file, flags, helpers, version))
+        for (version, *_), unit in zip(reads, pool.map(read_unit, jobs)):
+            units[version].append(unit)
+    return units
+
+
+def judge_versions(units, only):
+    """judge() for the units read with each CPython's headers (version ->
+    units); a line found with some of them only names those."""
+    found = {}
+    for version, read in units.items():
+        for line in judge(read, only):
+            found.setdefault(line, []).append(version)
+    return sorted(line if len(versions) == len(units) else f"{line} (CPython {', '.join(versions)})"
+                  for line, versions in found.items())
 
 
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--build", default=os.path.join(ROOT, "build", "venv"))
-    parser.add_argument("--jobs", type=int, default=os.cpu_count())
+    parser.add_argument("--jobs", type=int, default=len(os.sched_getaffinity(0)))
+    parser.add_argument("--pythons", default=",".join(SUPPORTED_PYTHONS),
+                        help="the CPython versions whose headers the sources are read with")
     parser.add_argument("--helpers", action="store_true",
                         help="list the candidates for the OSTREL_CALLEE_FIRST marker instead of findings")
     parser.add_argument("files", nargs="*")
     options = parser.parse_args(argv)
 
-    units_flags = sources(options.build)
-    if not units_flags:
+    commands = sources(options.build)
+    if not commands:
         print(f"order-check: no C++ source of the project in {options.build}/compile_commands.json", file=sys.stderr)
         return 2
-    extra = ["-isystem", gcc_include_dir(), "-Wno-everything"]
+    try:
+        pythons = python_headers(commands, options.pythons.split(","))
+    except LookupError as error:
+        print(f"order-check: {error}", file=sys.stderr)
+        return 2
+    if options.helpers:
+        pythons = pythons[:1]
     only = {os.path.abspath(f) for f in options.files}
-    with tempfile.TemporaryDirectory() as workdir:
-        common = None
-        flag_sets = {tuple(f) for f in units_flags.values()}
-        if len(flag_sets) == 1:
-            common = precompile(list(flag_sets.pop()) + extra, workdir)
-        jobs = [(file, flags + extra + (["-include-pch", common] if common else []), options.helpers)
-                for file, flags in sorted(units_flags.items())]
-        with ProcessPoolExecutor(max(1, options.jobs)) as pool:
-            units = list(pool.map(read_unit, jobs))
-    errors = [e for unit in units for e in unit.errors]
+    units = read_program(commands, pythons, options.jobs, options.helpers)
+    errors = [f"{e} (CPython {version})" for version, read in units.items() for unit in read for e in unit.errors]
     if errors:
         for error in errors:
             print(f"order-check: {error}", file=sys.stderr)
         return 2
     if options.helpers:
-        listed = [entry for entry in helper_candidates(units) if not only or os.path.join(ROOT, entry[0]) in only]
+        listed = [entry for entry in helper_candidates(units[pythons[0][0]])
+                  if not only or os.path.join(ROOT, entry[0]) in only]
         for file, line, col, text, _ in listed:
             print(f"{file}:{line}:{col}: {text}")
         marked = sum(1 for entry in listed if entry[4])
         print(f"order-check: {len(listed)} helper(s) run Python code before they use a parameter, "
               f"{marked} of them marked", file=sys.stderr)
         return 0
-    found = judge(units, only)
+    found = judge_versions(units, only)
     for line in found:
         print(line)
     if found:

@@ -61,9 +61,14 @@ def read():
     support = os.path.join(ROOT, "src", "support")
     sources = sorted(os.path.join(support, name) for name in os.listdir(support) if name.endswith(".cpp"))
     with tempfile.TemporaryDirectory() as workdir:
-        pch = check.precompile(flags, workdir)
+        # the support layer's headers precompiled, as the build does
+        prefix = os.path.join(workdir, "prefix.hpp")
+        with open(prefix, "w") as f:
+            f.write("#include <sstream>\n" + "".join(f'#include "support/{name}"\n' for name in sorted(
+                os.listdir(support)) if name.endswith(".hpp")))
+        pch, header = check.precompile(flags, workdir, prefix)
         flags = flags + ["-include-pch", pch]
-        units = [check.read_unit((source, flags), share_headers=False) for source in sources]
+        units = [header] + [check.read_unit((source, flags), share_headers=False) for source in sources]
         assert not [error for unit in units for error in unit.errors]
         snippets = tempfile.mkdtemp(prefix="order_check_snippets_", dir=os.path.join(ROOT, "src"))
         path = os.path.join(snippets, "snippet.cpp")
