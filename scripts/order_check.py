@@ -66,6 +66,7 @@ import glob
 import hashlib
 import json
 import os
+import re
 import shlex
 import shutil
 import subprocess
@@ -157,8 +158,56 @@ CALLEE_INSIDE = {
     "ostrel::Call::call_super": 1,
     "ostrel::Call::call_super_with": 1,
     "ostrel::call_super": 2,
+    # the interpreter's own: obj.name(...) with the method looked up inside
+    "PyObject_CallMethod": 2,
+    "PyObject_CallMethodObjArgs": 2,
+    "PyObject_CallMethodOneArg": 2,
+    "_PyObject_CallMethod": 2,
+    "_PyObject_CallMethodId": 2,
+    "_PyObject_CallMethodIdObjArgs": 2,
+    "_PyObject_CallMethodIdOneArg": 2,
 }
 CALLEE_FIRST_MARKER = "ostrel:callee-first:"
+
+# Calls whose callee is only known when they run: what a std::function
+# holds, a function pointer, a type's slot (tp_richcompare, nb_add...). They
+# run Python code, but the slots and pointers named here.
+STD_CALLABLES = {"std::function::operator()", "std::move_only_function::operator()",
+                 "std::function_ref::operator()", "std::copyable_function::operator()"}
+SLOT_PREFIXES = ("tp_", "nb_", "sq_", "mp_", "am_", "bf_")
+SLOTS_RUNNING_NONE = {"tp_alloc", "tp_free", "tp_dealloc", "tp_traverse", "tp_clear", "tp_is_gc",
+                      "bf_releasebuffer"}
+POINTER_TYPES_RUNNING_NONE = {"visitproc", "freefunc", "destructor", "allocfunc", "traverseproc", "inquiry"}
+
+# pybind11 accessors that read when they are used, not where they are made:
+# `p.attr("x") + p.attr("y")` reads both inside operator+, in an order C++
+# leaves open. The calls that make them, and the pybind11 calls that convert
+# such arguments in their order (into a tuple).
+LAZY_ACCESSOR_MAKERS = {"pybind11::detail::object_api::attr", "pybind11::detail::object_api::operator[]",
+                        "pybind11::sequence::operator[]"}
+CONVERTING_IN_ORDER = {"pybind11::make_tuple", "pybind11::detail::object_api::operator()", "pybind11::print",
+                       "pybind11::str::format"}
+LAZY_KEY = ("r", "pybind11 accessor")
+
+# ---- What app code can change, read without running Python code ------------
+#
+# An operand that only reads such state (the class of an object, a list's
+# item, a size, a field of an object) still differs by when it is read: Python
+# code run by another operand may change it first. Functions of the C API
+# (and of its inline helpers) that read so:
+C_API_READS = {
+    "Py_TYPE", "_Py_TYPE", "Py_SIZE", "_Py_SIZE", "Py_IS_TYPE", "_Py_IS_TYPE", "PyObject_TypeCheck",
+    "PyList_GET_ITEM", "PyList_GetItem", "PyList_GET_SIZE", "PyList_Size", "PyDict_GET_SIZE", "PyDict_Size",
+    "PyDict_Next", "PyType_IsSubtype",
+}
+# and the fields of an object's struct (an instance's own fields, the
+# interpreter's PyObject, PyTypeObject...), but its reference count and the
+# fields of the objects that cannot change (a tuple's items, an int's digits...).
+OBJECT_STRUCTS = {"_object", "_typeobject", "PyVarObject", "_heaptypeobject"}
+UNCHANGING_STRUCTS = {"PyTupleObject", "PyBytesObject", "PyFloatObject", "PyASCIIObject", "PyCompactUnicodeObject",
+                      "PyUnicodeObject", "_longobject", "PyLongObject", "PyComplexObject", "_PyLongValue"}
+FIELDS_READ_QUIETLY = {"ob_refcnt", "ob_refcnt_split", "ob_ref_local", "ob_ref_shared", "ob_tid", "ob_gc_bits",
+                       "ob_flags", "ob_mutex", "ob_base"}
 
 # ---- libclang, the parts its Python bindings lack ----------------------------
 
@@ -168,6 +217,22 @@ _lib.clang_getCursorBinaryOperatorKind.restype = ctypes.c_int
 _lib.clang_getSpecializedCursorTemplate.argtypes = [ci.Cursor]
 _lib.clang_getSpecializedCursorTemplate.restype = ci.Cursor
 _lib.clang_getSpecializedCursorTemplate.errcheck = ci.Cursor.from_result
+_lib.clang_getSpellingLocation.argtypes = [ci.SourceLocation, ctypes.POINTER(ctypes.c_void_p),
+                                           ctypes.POINTER(ctypes.c_uint), ctypes.POINTER(ctypes.c_uint),
+                                           ctypes.POINTER(ctypes.c_uint)]
+_lib.clang_getSpellingLocation.restype = None
+_lib.clang_getFileName.argtypes = [ctypes.c_void_p]
+_lib.clang_getFileName.restype = ci._CXString
+_lib.clang_getFileName.errcheck = ci._CXString.from_result
+
+
+def spelled_at(location):
+    """(file, offset) where the text of a location is written: inside a
+    macro's definition for what the macro's body makes."""
+    file, line, column, offset = ctypes.c_void_p(), ctypes.c_uint(), ctypes.c_uint(), ctypes.c_uint()
+    _lib.clang_getSpellingLocation(location, ctypes.byref(file), ctypes.byref(line), ctypes.byref(column),
+                                   ctypes.byref(offset))
+    return (_lib.clang_getFileName(file) if file.value else None), offset.value
 
 # CXBinaryOperatorKind values of the operators whose operands C++ leaves
 # unsequenced: * / % + - <=> < > <= >= == != & ^ |
@@ -175,6 +240,10 @@ UNSEQUENCED_BUILTIN = {3: "*", 4: "/", 5: "%", 6: "+", 7: "-", 10: "<=>", 11: "<
                        14: ">=", 15: "==", 16: "!=", 17: "&", 18: "^", 19: "|"}
 # Overloaded operators used with operator syntax that C++17 sequences as the
 # built-in ones: their operands are ordered.
+# CXBinaryOperatorKind values of the compound assignments. C++17 works out
+# their right operand first; Python works out the target first.
+COMPOUND_ASSIGNMENTS = {23: "*=", 24: "/=", 25: "%=", 26: "+=", 27: "-=", 28: "<<=", 29: ">>=", 30: "&=", 31: "^=",
+                        32: "|="}
 SEQUENCED_OVERLOADS = {"<<", ">>", "&&", "||", ",", "=", "+=", "-=", "*=", "/=", "%=", "^=", "&=", "|=", "<<=",
                        ">>=", "[]", "->*", "->"}
 
@@ -202,6 +271,8 @@ def in_project(cursor):
 def external_runs_python(decl, qualified):
     """Whether a function outside the project runs Python code (the lists above)."""
     name = decl.spelling
+    if qualified in STD_CALLABLES:
+        return True
     if not qualified.startswith("pybind11::"):
         if "::" in qualified:
             return False
@@ -244,6 +315,31 @@ def holds_python_object(param):
 
 
 # ---- One translation unit ------------------------------------------------------
+
+_macros = None
+DEFINE = re.compile(rb"^[ \t]*#[ \t]*define[ \t]+(\w+)(?:\([^)]*\))?(.*)$", re.M)
+
+
+def macros_in(text):
+    """name -> the bodies of the macros a file defines (continued lines joined)."""
+    found = {}
+    for m in DEFINE.finditer(text.replace(b"\\\n", b" ")):
+        found.setdefault(m.group(1).decode(), []).append(m.group(2).decode(errors="replace"))
+    return found
+
+
+def project_macros():
+    """name -> the bodies of the macros of that name the project defines."""
+    global _macros
+    if _macros is None:
+        _macros = {}
+        for directory, _, files in os.walk(os.path.join(ROOT, "src")):
+            for name in files:
+                if name.endswith((".hpp", ".cpp", ".h")):
+                    with open(os.path.join(directory, name), "rb") as f:
+                        for macro, bodies in macros_in(f.read()).items():
+                            _macros.setdefault(macro, []).extend(bodies)
+    return _macros
 
 
 @dataclass
@@ -290,6 +386,10 @@ class Reader:
         # objects, by the hash of their declaration.
         self.audit = {} if helpers else None
         self.texts = {}
+        self.struct_cache = {}
+        self.qualified_cache = {}
+        self.default_infos = {}
+        self.params_cache = {}
 
     def callee_first(self, ref, qualified):
         """The position of the first argument that Python works out after
@@ -321,11 +421,16 @@ class Reader:
         specialisation with its template as fallback), others by whether
         they run Python code."""
         usr = ref.get_usr()
-        cached = self.key_cache.get((usr, ref.hash))
-        if cached is not None:
+        cached = self.key_cache.get((usr, ref.hash), self)
+        if cached is not self:
             return cached
         key = None
-        if in_project(ref) or (ref.get_definition() is not None and in_project(ref.get_definition())):
+        definition = ref.get_definition()
+        # the interpreter's function that the project only declares (one
+        # its headers leave out) is the interpreter's
+        declared_only = usr.startswith("c:@F@") and "#" not in usr and (definition is None or
+                                                                       not in_project(definition))
+        if not declared_only and (in_project(ref) or (definition is not None and in_project(definition))):
             template = _lib.clang_getSpecializedCursorTemplate(ref)
             pattern = template.get_usr() if template is not None else ""
             key = ("f", usr or f"{ref.location.file.name}:{ref.location.offset}", pattern)
@@ -335,14 +440,64 @@ class Reader:
             if external_runs_python(ref, qualified):
                 key = ("r", qualified)
                 self.unit.roots[qualified] = qualified
+            elif qualified in C_API_READS:
+                key = ("q", qualified)
         self.key_cache[(usr, ref.hash)] = key
         return key
 
     def called(self, call):
         ref = call.referenced
-        if ref is None or ref.kind not in CALLABLE_KINDS:
+        if ref is None:
+            return None, ref
+        if ref.kind in (K.FIELD_DECL, K.VAR_DECL, K.PARM_DECL):
+            return self.pointer_key(ref), None
+        if ref.kind not in CALLABLE_KINDS:
             return None, ref
         return self.callee_key(ref), ref
+
+    def pointer_key(self, ref):
+        """A call through a function pointer or a type's slot: what it holds
+        is known only when it runs."""
+        name = ref.spelling
+        if ref.kind == K.FIELD_DECL and name.startswith(SLOT_PREFIXES):
+            return None if name in SLOTS_RUNNING_NONE else ("r", f"the {name} slot")
+        if ref.type.spelling in POINTER_TYPES_RUNNING_NONE:
+            return None
+        return ("r", f"a call through the pointer {name}")
+
+    def field_key(self, ref):
+        """A field of an object's struct read directly: state that app code
+        can change (an instance's attribute stored in it, its class...)."""
+        if ref is None or ref.kind != K.FIELD_DECL or ref.spelling in FIELDS_READ_QUIETLY:
+            return None
+        owner = ref.semantic_parent
+        found = self.struct_cache.get(owner.hash, self) if owner is not None else None
+        if found is self:
+            names = {owner.spelling, owner.type.spelling, owner.type.get_canonical().spelling}
+            found = not names & UNCHANGING_STRUCTS and (bool(names & OBJECT_STRUCTS) or any(
+                c.kind == K.FIELD_DECL and c.spelling == "ob_base" for c in owner.get_children()))
+            self.struct_cache[owner.hash] = found
+        return ("q", f"the field {ref.spelling}") if found else None
+
+    def default_arguments(self, ref, args):
+        """(position, what it calls) of the default arguments among the
+        arguments of a call of `ref`: an argument left out is written in the
+        call as an expression with no place in the source, and worked out
+        from the expression of the declaration."""
+        params = self.params_cache.get(ref.hash)
+        if params is None:
+            params = self.params_cache[ref.hash] = list(ref.get_arguments())
+        found = []
+        for i, (arg, param) in enumerate(zip(args, params)):
+            if arg.kind != K.UNEXPOSED_EXPR or arg.keys or arg.cursor.extent.start.file is not None:
+                continue
+            info = self.default_infos.get(param.hash)
+            if info is None:
+                default = next((c for c in param.get_children() if c.kind.is_expression()), None)
+                info = self.walk(default, None) if default is not None else Info(set(), K.UNEXPOSED_EXPR, arg.cursor)
+                self.default_infos[param.hash] = info
+            found.append((i, info))
+        return found
 
     # -- walking: one pass, bottom up. Each expression hands its parent what
     # working it out calls, and what it is under implicit conversions and
@@ -410,23 +565,60 @@ class Reader:
             helper.events.append(("exit",))
         if kind == K.CALL_EXPR:
             key, ref = self.called(cursor)
+            operands = [c for c in children if c.kind not in (K.TYPE_REF, K.NAMESPACE_REF, K.TEMPLATE_REF)]
+            callable_ref = ref is not None and ref.kind in CALLABLE_KINDS
+            if callable_ref and any(o.kind == K.UNEXPOSED_EXPR and not o.keys for o in operands):
+                # the default arguments are worked out with the others
+                first = int(ref.kind != K.CONSTRUCTOR and not ref.spelling.startswith("operator"))
+                for i, info in self.default_arguments(ref, operands[first:]):
+                    operands[first + i] = info
+                    keys |= info.keys
+                    if function is not None:
+                        self.unit.calls[function].update(info.keys)
+            if operands and operands[0].lazy and callable_ref and ref.kind != K.CONSTRUCTOR:
+                # a member of a pybind11 accessor reads it first
+                keys.add(LAZY_KEY)
+                if function is not None:
+                    self.unit.calls[function].add(LAZY_KEY)
             if key is not None:
                 keys.add(key)
                 if function is not None:
                     self.unit.calls[function].add(key)
                 if helper is not None:
                     self.note_call(helper, key, ref, children, starts)
-            if ref is not None and ref.kind in CALLABLE_KINDS:
-                operands = [c for c in children if c.kind not in (K.TYPE_REF, K.NAMESPACE_REF, K.TEMPLATE_REF)]
+            if callable_ref:
                 # an implicit conversion by constructor: the one argument spans the whole call
                 if ref.kind == K.CONSTRUCTOR and len(operands) == 1 and operands[0].spans(cursor):
                     return Info(keys, operands[0].kind, operands[0].cursor)
                 self.judge_call(cursor, ref, operands)
+                if ref.spelling in ("attr", "operator[]") and self.qualified(ref) in LAZY_ACCESSOR_MAKERS:
+                    return Info(keys, kind, cursor, lazy=True)
+            elif key is not None and operands:
+                self.judge_arguments(cursor, ("arguments", key[1]), operands[1:])
         elif kind == K.BINARY_OPERATOR:
             self.judge_builtin(cursor, children)
+        elif kind == K.COMPOUND_ASSIGNMENT_OPERATOR:
+            if calling(children) >= 2:
+                self.note(cursor, ("target", COMPOUND_ASSIGNMENTS.get(_lib.clang_getCursorBinaryOperatorKind(cursor),
+                                                                      "op=")), children)
+        elif kind == K.MEMBER_REF_EXPR:
+            read = self.field_key(cursor.referenced)
+            if read is not None:
+                keys.add(read)
+                if function is not None:
+                    self.unit.calls[function].add(read)
+            # the object of a member call, when it is an accessor read only when used
+            if len(children) == 1 and children[0].lazy:
+                return Info(keys, kind, cursor, lazy=True)
         elif kind in WRAPPERS and len(children) == 1:
-            return Info(keys, children[0].kind, children[0].cursor)
+            return Info(keys, children[0].kind, children[0].cursor, children[0].lazy)
         return Info(keys, kind, cursor)
+
+    def qualified(self, ref):
+        found = self.qualified_cache.get(ref.hash)
+        if found is None:
+            found = self.qualified_cache[ref.hash] = qualified_name(ref)
+        return found
 
     # -- the helper audit: in the order of evaluation, taken as the order of
     # the source, where a helper uses its parameters and what it calls.
@@ -451,10 +643,7 @@ class Reader:
 
     def word_between(self, before, after):
         name = before.extent.end.file.name
-        if name not in self.texts:
-            with open(name, "rb") as f:
-                self.texts[name] = f.read()
-        between = self.texts[name][before.extent.end.offset:after.extent.start.offset]
+        between = self.text_of(name)[before.extent.end.offset:after.extent.start.offset]
         return between.decode(errors="replace").strip(" \t\n;{}")
 
     def note_use(self, helper, function, ref):
@@ -481,10 +670,19 @@ class Reader:
     # something; whether those run Python code is known once every source
     # was read.
 
-    def note(self, cursor, message, operands):
+    def note(self, cursor, message, operands, in_order=False):
+        """in_order: the call reads the accessors among its operands in the
+        order of the operands, after the others were worked out."""
         loc = cursor.extent.start
-        self.unit.findings.append((loc.file.name, loc.line, loc.column, message,
-                                   [frozenset() if o.kind == K.LAMBDA_EXPR else frozenset(o.keys) for o in operands]))
+        keys = []
+        for i, o in enumerate(operands):
+            if o.kind == K.LAMBDA_EXPR:
+                keys.append(frozenset())
+            elif o.lazy and (not in_order or any(later.keys and not later.lazy for later in operands[i + 1:])):
+                keys.append(frozenset(o.keys | {LAZY_KEY}))
+            else:
+                keys.append(frozenset(o.keys))
+        self.unit.findings.append((loc.file.name, loc.line, loc.column, message, keys))
 
     def judge_builtin(self, cursor, operands):
         if calling(operands) >= 2:
@@ -502,23 +700,31 @@ class Reader:
                 # operator syntax: the operator sits between its operands
                 operands = children[:at] + children[at + 1:]
                 if op == "()":
-                    self.judge_arguments(cursor, ("arguments", "operator()"), operands[1:])
+                    self.judge_arguments(cursor, ("arguments", "operator()"), operands[1:],
+                                         self.qualified(ref) in CONVERTING_IN_ORDER)
                     self.judge_lazy_callee(cursor, operands[0], operands[1:])
                     self.judge_callee_inside(cursor, ref, qualified_name(ref), operands[1:])
+                elif op in COMPOUND_ASSIGNMENTS.values():
+                    if calling(operands) >= 2:
+                        self.note(cursor, ("target", op), operands)
                 elif op not in SEQUENCED_OVERLOADS and calling(operands) >= 2:
                     self.note(cursor, ("operands", op), operands)
                 return
         if ref.kind == K.CONSTRUCTOR:
-            if calling(children) >= 2 and not self.braced(cursor, children[0].cursor):
+            if calling(children) >= 2 and not self.braced(cursor, children[0].cursor, ref.spelling):
                 self.note(cursor, ("arguments", qualified_name(ref)), children)
             return
         if not children:
             return
         args = children[1:]  # the first child is the callee
+        if children[0].lazy:
+            # a member of an accessor: it is read inside the call, as Python
+            # reads it before the arguments
+            args = [Info(set(), K.CALL_EXPR, children[0].cursor, lazy=True)] + args
         if calling(args) == 0:
             return
-        qualified = qualified_name(ref)
-        self.judge_arguments(cursor, ("arguments", qualified), args)
+        qualified = self.qualified(ref)
+        self.judge_arguments(cursor, ("arguments", qualified), args, qualified in CONVERTING_IN_ORDER)
         self.judge_callee_inside(cursor, ref, qualified, args)
 
     def judge_callee_inside(self, cursor, ref, qualified, args):
@@ -526,9 +732,9 @@ class Reader:
         if first is not None and calling(args[first:]):
             self.note(cursor, ("callee", qualified), args[first:])
 
-    def judge_arguments(self, cursor, message, args):
+    def judge_arguments(self, cursor, message, args, in_order=False):
         if calling(args) >= 2:
-            self.note(cursor, message, args)
+            self.note(cursor, message, args, in_order)
 
     def judge_lazy_callee(self, cursor, callee, args):
         """obj.attr("m")(args): the attribute is read inside the call."""
@@ -537,33 +743,54 @@ class Reader:
             if "pybind11::detail::accessor<" in base:
                 self.note(cursor, ("callee", "pybind11 accessor"), args)
 
-    def braced(self, cursor, first_arg):
+    def braced(self, cursor, first_arg, type_name):
         """Whether a constructor call is list-initialisation (T{a, b}),
-        whose elements C++ works out left to right."""
-        last = None
-        for token in cursor.get_tokens():
-            if token.extent.start.offset >= first_arg.extent.start.offset:
-                break
-            if token.spelling in ("(", "{"):
-                last = token.spelling
-        return last == "{"
+        whose elements C++ works out left to right: the last ( or { before
+        its first argument. What a macro makes is read in the macro's
+        definition: its expansion starts with the macro's name."""
+        file, start = spelled_at(cursor.location)
+        if file is None:
+            return False
+        text = self.text_of(file)
+        word = re.match(rb"[A-Za-z_]\w*", text[start:start + 256])
+        word = word.group().decode() if word else ""
+        # a macro of the file itself, else of the project
+        bodies = (macros_in(text).get(word) or project_macros().get(word)) if word != type_name else None
+        if bodies:
+            # T(...) or T{...}, or T name(...) or T name{...}, in each definition
+            made = re.compile(r"\b" + re.escape(type_name) + r"\s*(?:<[^;(){}]*>)?\s*(?:[A-Za-z_]\w*\s*)?([({])")
+            opened = {m.group(1) for body in bodies for m in made.finditer(body)}
+            return opened == {"{"}
+        arg_file, arg = spelled_at(first_arg.location)
+        between = text[start:arg] if arg_file == file and start <= arg else b""
+        last = max(between.rfind(b"("), between.rfind(b"{"))
+        return last >= 0 and between[last:last + 1] == b"{"
+
+    def text_of(self, name):
+        if name not in self.texts:
+            with open(name, "rb") as f:
+                self.texts[name] = f.read()
+        return self.texts[name]
 
 
 def calling(operands):
-    """How many operands call anything (a lambda handed over as it is calls nothing)."""
-    return sum(1 for o in operands if o.keys and o.kind != K.LAMBDA_EXPR)
+    """How many operands call anything (a lambda handed over as it is calls
+    nothing), an accessor read only when used included."""
+    return sum(1 for o in operands if (o.keys or o.lazy) and o.kind != K.LAMBDA_EXPR)
 
 
 class Info:
     """An expression as its parent sees it: the keys of what working it out
     calls, and the expression under implicit conversions and parentheses."""
 
-    __slots__ = ("keys", "kind", "cursor")
+    __slots__ = ("keys", "kind", "cursor", "lazy")
 
-    def __init__(self, keys, kind, cursor):
+    def __init__(self, keys, kind, cursor, lazy=False):
         self.keys = keys
         self.kind = kind
         self.cursor = cursor
+        # a pybind11 accessor: read where it is used, not where it is made
+        self.lazy = lazy
 
     def spans(self, other):
         mine, theirs = self.cursor.extent, other.extent
@@ -609,8 +836,8 @@ def runs_python_everywhere(units):
     why = {}
 
     def key_runs(key):
-        if key[0] == "r":
-            return key[1]
+        if key[0] != "f":
+            return key[1] if key[0] == "r" else None
         _, usr, pattern = key
         if usr in calls:
             return why.get(usr)
@@ -631,6 +858,39 @@ def runs_python_everywhere(units):
     return key_runs, names
 
 
+def reads_everywhere(units, key_runs):
+    """key_reads(key): what a callee that runs no Python code reads of the
+    state app code can change (C_API_READS, a field of an object), itself
+    or through the functions it calls; None when it reads none."""
+    calls = {}
+    for unit in units:
+        for function, callees in unit.calls.items():
+            calls.setdefault(function, set()).update(callees)
+    what = {}
+
+    def key_reads(key):
+        if key[0] != "f":
+            return key[1] if key[0] == "q" else None
+        _, usr, pattern = key
+        if usr in calls:
+            return what.get(usr)
+        return what.get(pattern) if pattern else None
+
+    changed = True
+    while changed:
+        changed = False
+        for function, callees in calls.items():
+            if function in what:
+                continue
+            for key in callees:
+                reason = key_reads(key)
+                if reason is not None:
+                    what[function] = reason
+                    changed = True
+                    break
+    return lambda key: None if key_runs(key) is not None else key_reads(key)
+
+
 MESSAGES = {
     "operands": "operands of '{what}' that run Python code ({which}) are worked out in an order C++ leaves open: "
                 "write them in one braced list (joined({{...}}), tuple_of({{...}})) or in named locals first",
@@ -640,6 +900,8 @@ MESSAGES = {
               "first: method_of(obj, name)(...), c.super_method(name)(...), a form of the helper that takes the "
               "callee looked up, or a named local first for the callee (or for an argument Python works out "
               "before it)",
+    "target": "the target of '{what}' and its value run Python code ({which}): C++17 works out the value first, "
+              "Python the target (its object and subscript) first: write the target's parts in named locals first",
 }
 
 
@@ -651,19 +913,32 @@ def describe(keys, key_runs, names):
 
 
 def judge(units, only):
+    """The lines for the expressions noted: where two operands run Python
+    code, or one does and another reads what that code can change (a
+    callee looked up inside: one argument after it that does either)."""
     key_runs, names = runs_python_everywhere(units)
+    key_reads = reads_everywhere(units, key_runs)
     seen = set()
     lines = []
     for unit in units:
         for file, line, col, (kind, what), operands in unit.findings:
             if only and file not in only:
                 continue
-            running = [d for d in (describe(keys, key_runs, names) for keys in operands) if d is not None]
-            needed = 1 if kind == "callee" else 2
-            if len(running) < needed:
+            running, reading = [], []
+            for keys in operands:
+                ran = describe(keys, key_runs, names)
+                if ran is not None:
+                    running.append(ran)
+                else:
+                    read = next((r for r in map(key_reads, sorted(keys)) if r is not None), None)
+                    if read is not None:
+                        reading.append(read)
+            if kind == "callee" and not running and not reading:
                 continue
-            text = MESSAGES[kind].format(what=what.split("::")[-1] if kind != "callee" else what.split("::")[-1],
-                                         which=", ".join(running))
+            if kind != "callee" and (not running or len(running) + len(reading) < 2):
+                continue
+            which = ", ".join(running) + ("; reads " + ", ".join(reading) if reading else "")
+            text = MESSAGES[kind].format(what=what.split("::")[-1], which=which)
             entry = (os.path.relpath(file, ROOT), line, col, text)
             if entry not in seen:
                 seen.add(entry)

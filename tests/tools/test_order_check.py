@@ -40,6 +40,8 @@ std::string plain(int value) { return std::to_string(value); }
 // first.combine_with(second), and obj.each(callback)
 OSTREL_CALLEE_FIRST(1) py::object combined(py::handle first, py::handle second);
 OSTREL_CALLEE_FIRST(1) void each(py::handle obj, const std::function<void(py::handle)>& callback);
+py::object defaulted(py::handle value, py::object fallback = text(py::none()));
+struct Box { PyObject_HEAD PyObject* held; };
 py::object body(Call& c, py::handle a, py::handle b, py::handle f, py::list l) {
 """
 CODA = """
@@ -56,7 +58,7 @@ def read():
     of this process's own, under src/, so that it counts as the project's).
     The support layer's sources are read once, as the check reads every
     source of the build to know what runs Python code."""
-    flags = ["-std=c++20", "-I" + os.path.join(ROOT, "src"), "-isystem", sysconfig.get_paths()["include"],
+    flags = ["-std=c++20", "-DNDEBUG", "-I" + os.path.join(ROOT, "src"), "-isystem", sysconfig.get_paths()["include"],
              "-isystem", pybind11.get_include(), "-isystem", check.gcc_include_dir(), "-Wno-everything"]
     support = os.path.join(ROOT, "src", "support")
     sources = sorted(os.path.join(support, name) for name in os.listdir(support) if name.endswith(".cpp"))
@@ -117,6 +119,41 @@ FLAGGED = {
     "marked stored lambda after its argument": (
         'auto on = [&](py::handle p) OSTREL_CALLEE_FIRST(0) { return call_method(a, "m"_n, p); }; '
         'on(get_attr(b, "x"_n));', "operator() looks"),
+    # pybind11 reads an accessor where the call uses it, both inside the operator
+    "accessor +": ('py::object sum = a.attr("x") + b.attr("y");', "operands of '+'"),
+    "accessor <": ('bool less = a.attr("x") < b.attr("y");', "operands of '<'"),
+    "accessor equal()": ('bool same = a.attr("x").equal(b.attr("y"));', "arguments of equal"),
+    "item accessor +": ('py::object sum = a["x"] + b["y"];', "operands of '+'"),
+    "accessor converted after a later argument": ('py::make_tuple(a.attr("x"), get_attr(b, "y"_n));',
+                                                  "arguments of make_tuple"),
+    "C API method looked up after its argument": (
+        'PyObject_CallMethodObjArgs(a.ptr(), f.ptr(), get_attr(b, "x"_n).ptr(), nullptr);',
+        "PyObject_CallMethodObjArgs looks"),
+    "call through a std::function": (
+        'std::function<py::object(py::handle)> read = [](py::handle h) { return get_attr(h, "x"_n); }; '
+        'bool same = read(a).ptr() == get_attr(b, "y"_n).ptr();', "operands of '=='"),
+    "call through a function pointer": (
+        'PyObject* (*read)(PyObject*, PyObject*) = PyObject_GetAttr; '
+        'bool same = read(a.ptr(), f.ptr()) == get_attr(b, "y"_n).ptr();', "operands of '=='"),
+    "call through a type slot": (
+        'bool same = Py_TYPE(a.ptr())->tp_richcompare(a.ptr(), b.ptr(), Py_EQ) == get_attr(b, "y"_n).ptr();',
+        "operands of '=='"),
+    "compound assignment whose target runs Python": (
+        "Py_ssize_t sizes[2] = {0, 0}; sizes[length(a) % 2] += length(b);", "the target of '+='"),
+    "overloaded compound assignment whose target runs Python": (
+        "std::string parts[2]; parts[length(a) % 2] += str_utf8(b);", "the target of '+='"),
+    "macro whose body calls a constructor": (
+        '\n#define PAIR_OF(x, y) Pair(get_attr(x, "x"_n), get_attr(y, "y"_n))\n{ PAIR_OF(a, b); }',
+        "arguments of Pair"),
+    "macro whose arguments go to a constructor": (
+        '\n#define MAKE(x, y) Pair(x, y)\n{ MAKE(get_attr(a, "x"_n), get_attr(b, "y"_n)); }', "arguments of Pair"),
+    "default argument": ('defaulted(get_attr(a, "x"_n));', "arguments of defaulted"),
+    "type read against an operand that runs Python": (
+        "std::string s = shown(a) + Py_TYPE(b.ptr())->tp_name;", "operands of '+'"),
+    "list slot read against an argument that runs Python": (
+        'call(f, get_attr(a, "x"_n), py::handle(PyList_GET_ITEM(l.ptr(), 0)));', "arguments of call"),
+    "field read directly against an argument that runs Python": (
+        'call(f, get_attr(a, "x"_n), py::handle(reinterpret_cast<Box*>(b.ptr())->held));', "arguments of call"),
 }
 
 
@@ -149,6 +186,22 @@ PASSED = {
     "marked helper whose argument before the lookup runs Python": 'combined(get_attr(a, "x"_n), b);',
     "marked helper handed a lambda callback": 'each(a, [&](py::handle item) { get_attr(item, "x"_n); });',
     "marked helper after its argument in a named local": 'py::object x = get_attr(b, "x"_n); combined(a, x);',
+    "||": "bool either = truthy(a) || truthy(b);",
+    "list_of a braced list": 'py::list made = list_of({get_attr(a, "x"_n), get_attr(b, "y"_n)});',
+    "accessors in a braced list": 'py::tuple t = tuple_of({a.attr("x"), b.attr("y")});',
+    "accessor converted where it is handed over, against a plain argument": 'call(f, a.attr("x"), b);',
+    "a list's own items as operands": "py::object sum = l[0] + l[1];",
+    "compound assignment with a plain target": "Py_ssize_t n = 0; n += length(a);",
+    "macro whose body braces a constructor": (
+        '\n#define PAIR_OF(x, y) Pair{get_attr(x, "x"_n), get_attr(y, "y"_n)}\n{ PAIR_OF(a, b); }'),
+    "macro whose arguments go to a braced constructor": (
+        '\n#define MAKE(x, y) Pair{x, y}\n{ MAKE(get_attr(a, "x"_n), get_attr(b, "y"_n)); }'),
+    "default argument alone": "defaulted(a);",
+    "type read after the operand that runs Python, in a named local": (
+        "std::string t = shown(a); std::string s = t + Py_TYPE(b.ptr())->tp_name;"),
+    "type read against plain C++": 'std::string s = std::string("x") + Py_TYPE(b.ptr())->tp_name;',
+    "a tuple's item (it cannot change)": (
+        'call(f, get_attr(a, "x"_n), py::handle(PyTuple_GET_ITEM(f.ptr(), 0)));'),
 }
 
 
