@@ -328,6 +328,29 @@ def macros_in(text):
     return found
 
 
+_settable = None
+MEMBER = re.compile(rb"offsetof\(\s*(\w+)\s*,\s*(\w+)\s*\)\s*,\s*([^,}]*)")
+
+
+def members_in(text):
+    """(struct, field) of the members a file's PyMemberDef tables let app
+    code set (not marked read-only)."""
+    return {(m.group(1).decode(), m.group(2).decode()) for m in MEMBER.finditer(text) if b"READONLY" not in m.group(3)}
+
+
+def settable_fields():
+    """members_in() of every source of the project."""
+    global _settable
+    if _settable is None:
+        _settable = set()
+        for directory, _, files in os.walk(os.path.join(ROOT, "src")):
+            for name in files:
+                if name.endswith((".hpp", ".cpp")):
+                    with open(os.path.join(directory, name), "rb") as f:
+                        _settable |= members_in(f.read())
+    return _settable
+
+
 def project_macros():
     """name -> the bodies of the macros of that name the project defines."""
     global _macros
@@ -473,10 +496,18 @@ class Reader:
         owner = ref.semantic_parent
         found = self.struct_cache.get(owner.hash, self) if owner is not None else None
         if found is self:
+            # the interpreter's struct of an object that can change, or the
+            # project's own, of which only the fields it lets app code set
             names = {owner.spelling, owner.type.spelling, owner.type.get_canonical().spelling}
-            found = not names & UNCHANGING_STRUCTS and (bool(names & OBJECT_STRUCTS) or any(
-                c.kind == K.FIELD_DECL and c.spelling == "ob_base" for c in owner.get_children()))
+            if not names & UNCHANGING_STRUCTS and any(
+                    c.kind == K.FIELD_DECL and c.spelling == "ob_base" for c in owner.get_children()):
+                found = None if in_project(owner) else "all"
+            else:
+                found = "all" if names & OBJECT_STRUCTS else False
             self.struct_cache[owner.hash] = found
+        if found is None:
+            field = (owner.spelling, ref.spelling)
+            found = field in settable_fields() or field in members_in(self.text_of(self.main))
         return ("q", f"the field {ref.spelling}") if found else None
 
     def default_arguments(self, ref, args):

@@ -42,6 +42,9 @@ OSTREL_CALLEE_FIRST(1) py::object combined(py::handle first, py::handle second);
 OSTREL_CALLEE_FIRST(1) void each(py::handle obj, const std::function<void(py::handle)>& callback);
 py::object defaulted(py::handle value, py::object fallback = text(py::none()));
 struct Box { PyObject_HEAD PyObject* held; };
+PyMemberDef box_members[] = {{"held", Py_T_OBJECT_EX, offsetof(Box, held), 0, nullptr}, {nullptr}};
+struct Frozen { PyObject_HEAD PyObject* kept; };
+PyMemberDef frozen_members[] = {{"kept", Py_T_OBJECT_EX, offsetof(Frozen, kept), Py_READONLY, nullptr}, {nullptr}};
 py::object body(Call& c, py::handle a, py::handle b, py::handle f, py::list l) {
 """
 CODA = """
@@ -200,6 +203,8 @@ PASSED = {
     "type read after the operand that runs Python, in a named local": (
         "std::string t = shown(a); std::string s = t + Py_TYPE(b.ptr())->tp_name;"),
     "type read against plain C++": 'std::string s = std::string("x") + Py_TYPE(b.ptr())->tp_name;',
+    "a field app code cannot set": (
+        'call(f, get_attr(a, "x"_n), py::handle(reinterpret_cast<Frozen*>(b.ptr())->kept));'),
     "a tuple's item (it cannot change)": (
         'call(f, get_attr(a, "x"_n), py::handle(PyTuple_GET_ITEM(f.ptr(), 0)));'),
 }
