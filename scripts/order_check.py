@@ -12,15 +12,35 @@ of the build, each expression where
   * two or more operands of an operator whose operands C++ does not sequence
     (`+`, `-`, `*`, `==`, `<`, ..., overloaded or built in) run Python code;
   * a Python callee is looked up after arguments that run Python code: a
-    method named to call_method, to super() by call_super, an attribute of
-    pybind11's `obj.attr("m")(...)`, or the callee of a module helper marked
+    method named to call_method, to super() by call_super, to the C API's
+    PyObject_CallMethodObjArgs and its kin, an attribute of pybind11's
+    `obj.attr("m")(...)`, or the callee of a module helper marked
     OSTREL_CALLEE_FIRST(n) (src/support/objects.hpp), whose lookup happens
-    inside the call (Python looks `obj.m` up first).
+    inside the call (Python looks `obj.m` up first);
+  * a compound assignment (`+=`...) whose target and value run Python code:
+    C++17 works out the value first, Python the target.
+
+Where one of those operands runs Python code, another that only reads what
+that code can change counts as well: a class (Py_TYPE, ob_type), a list's
+item or size, a field of an object that app code can set (the interpreter's
+structs, and the members the project's PyMemberDef tables leave writable),
+read directly or through a function of the project.
+
+A pybind11 accessor (`p.attr("x")`, `obj[key]`) is read where it is used,
+not where it is made: `p.attr("x") + p.attr("y")` and
+`p.attr("x").equal(p.attr("y"))` read both inside the operator, in an open
+order, and a call that takes one as it is reads it after its other
+arguments (py::make_tuple and the like convert them in their order). A call
+through a std::function, a function pointer or a type's slot
+(tp_richcompare...) runs Python code; a default argument is worked out with
+the arguments given; a constructor written in a macro's body is read in the
+macro's definition.
 
 What C++ orders is passed: the elements of a braced list (`call(f, {a, b})`,
 `joined({...})`, `T{a, b}`), the callee expression of a call against its
 arguments, the object of a member call, and the operators C++17 sequences
-(`<<`, `>>`, `&&`, `||`, `,`, `=` and compound assignments, `[]`, `->*`).
+(`<<`, `>>`, `&&`, `||`, `,`, `=`, `[]`, `->*`; a compound assignment
+is sequenced too, but in the order opposite to Python's, see above).
 A lambda handed to a call as an argument runs nothing where it is written
 and does not count; a lambda nested deeper in an operand (the callback of a
 call inside it) does, as that call may run it.
@@ -33,16 +53,29 @@ function of the project (under
 src/) runs Python code when its body, lambdas included, calls one that does;
 that is worked out over the whole program, so a module helper built on the
 support layer needs no entry. Functions of other libraries (the C++ standard
-library, pybind11 outside the list) run none. Destructors are not counted:
+library but std::function's call, pybind11 outside the list) run none. A
+function the project only declares with C linkage is the interpreter's.
+Destructors are not counted:
 an object freed in the middle of an expression is a matter of ownership,
 which the sanitizer and the reference-leak gates watch.
 
-Usage: order_check.py [--build DIR] [--jobs N] [--helpers] [FILE ...]
+Usage: order_check.py [--build DIR] [--jobs N] [--pythons V,V] [--helpers] [FILE ...]
 The build directory (default build/venv) must hold compile_commands.json
 (CMake writes it when it configures). With FILE arguments only findings in
 those files are reported; the whole program is read all the same. Exit
-status 1 when anything is reported, 0 otherwise. Each finding is one line
-`file:line:col: message`.
+status 1 when anything is reported, 2 when a source cannot be read or a
+supported CPython's headers are missing, 0 otherwise. Each finding is one
+line `file:line:col: message`, which names the CPython versions it was
+found with when not all.
+
+The whole program is read once with the headers of each supported CPython
+(SUPPORTED_PYTHONS, or --pythons): the build's own, and each other's found
+as scripts/setup.sh finds the interpreter (pyenv, or python3.N on PATH),
+its include directory put in place of the build's. The #if branches on the
+version, and the C API each version declares, are all read. Each source is
+parsed after the header the build compiles it with first (its
+precompiled header, -include), precompiled once per CPython and set of
+flags; the project's functions in it are read once, with it.
 
 --helpers lists, instead of findings, the candidates for the marker: the
 functions and stored lambdas of the project that run Python code before
@@ -55,7 +88,8 @@ helper with the marker, at or after the marked position, counts as used
 after that helper's lookup. Evaluation is taken in source order; each
 branch of an if or ?: starts from what ran before it, a path that returns
 or throws ends there, and the bodies of lambdas are their own helpers. The
-list is for a reader to decide; it always exits 0.
+list is for a reader to decide, read with the build's CPython only; it
+always exits 0.
 """
 
 from __future__ import annotations
