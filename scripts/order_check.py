@@ -260,6 +260,25 @@ _lib.clang_getFileName.restype = ci._CXString
 _lib.clang_getFileName.errcheck = ci._CXString.from_result
 
 
+def _visit(child, parent, found):
+    found.append(child)
+    return 1  # continue
+
+
+_VISIT = ci.callbacks["cursor_visit"](_visit)
+
+
+def children_of(cursor):
+    """cursor.get_children(), with one callback for all (most of the time of
+    a walk goes to visiting children)."""
+    found = []
+    _lib.clang_visitChildren(cursor, _VISIT, found)
+    tu = cursor._tu
+    for child in found:
+        child._tu = tu
+    return found
+
+
 def spelled_at(location):
     """(file, offset) where the text of a location is written: inside a
     macro's definition for what the macro's body makes."""
@@ -285,6 +304,10 @@ K = ci.CursorKind
 CALLABLE_KINDS = {K.FUNCTION_DECL, K.CXX_METHOD, K.CONSTRUCTOR, K.CONVERSION_FUNCTION, K.FUNCTION_TEMPLATE,
                   K.DESTRUCTOR}
 WRAPPERS = {K.UNEXPOSED_EXPR, K.PAREN_EXPR}
+# What holds no call: names of types, namespaces and templates, and literals.
+LEAVES = {K.TYPE_REF, K.NAMESPACE_REF, K.TEMPLATE_REF, K.MEMBER_REF, K.LABEL_REF, K.OVERLOADED_DECL_REF,
+          K.INTEGER_LITERAL, K.FLOATING_LITERAL, K.STRING_LITERAL, K.CHARACTER_LITERAL, K.CXX_BOOL_LITERAL_EXPR,
+          K.CXX_NULL_PTR_LITERAL_EXPR}
 
 
 def qualified_name(cursor):
@@ -569,7 +592,7 @@ class Reader:
     # parentheses (to tell a lambda handed over as it is).
 
     def run(self):
-        for top in self.tu.cursor.get_children():
+        for top in children_of(self.tu.cursor):
             if in_project(top):
                 self.walk(top, None)
         return self.unit
@@ -602,7 +625,7 @@ class Reader:
                 enclosing = self.unit.names.get(function, "?").split("::")[-1]
                 self.begin_helper(lam, cursor, f"lambda in {enclosing}", operator)
             keys = set()
-            for child in cursor.get_children():
+            for child in children_of(cursor):
                 keys |= self.walk(child, lam).keys
             return Info(keys, kind, cursor)
 
@@ -610,17 +633,19 @@ class Reader:
         if helper is not None and kind == K.CALL_EXPR:
             # where each child's uses and calls begin
             starts, children = [], []
-            for child in cursor.get_children():
+            for child in children_of(cursor):
                 starts.append(len(helper.events))
                 children.append(self.walk(child, function))
         elif helper is not None and kind == K.CXX_FOR_RANGE_STMT:
             # the range is worked out before the loop variable is taken from it
-            loop_variable, *rest = cursor.get_children()
+            loop_variable, *rest = children_of(cursor)
             children = [self.walk(child, function) for child in rest[:1] + [loop_variable] + rest[1:]]
         elif helper is not None and kind in (K.IF_STMT, K.CONDITIONAL_OPERATOR):
             children = self.walk_branches(cursor, kind, function, helper)
+        elif kind in LEAVES:
+            children = []
         else:
-            children = [self.walk(child, function) for child in cursor.get_children()]
+            children = [self.walk(child, function) for child in children_of(cursor)]
         keys = set()
         for child in children:
             keys |= child.keys
@@ -691,7 +716,7 @@ class Reader:
     def walk_branches(self, cursor, kind, function, helper):
         """An if or ?: : what comes before the branches, then each branch
         from the same start (an if without else has an empty one)."""
-        kids = list(cursor.get_children())
+        kids = children_of(cursor)
         if kind == K.CONDITIONAL_OPERATOR or (len(kids) >= 3 and self.word_between(kids[-2], kids[-1]) == "else"):
             head, branches = kids[:-2], kids[-2:]
         else:
