@@ -268,3 +268,36 @@ def test_audit_lists_helpers_that_run_python_before_they_use_a_parameter(read, s
     units, path = read(AUDIT_PRELUDE + source + "\n}  // namespace ostrel\n", helpers=True)
     listed = [text for file, _, _, text, _ in check.helper_candidates(units) if file == os.path.relpath(path, ROOT)]
     assert listed == ([expected] if expected else [])
+
+
+# ---- every supported CPython ------------------------------------------------------------
+
+VERSION_BRANCH = """
+#include <Python.h>
+PyObject* compared(PyObject* a, PyObject* b, PyObject* name) {
+#if PY_VERSION_HEX < 0x030C0000
+    return PyObject_RichCompare(PyObject_GetAttr(a, name), PyObject_GetAttr(b, name), Py_EQ);
+#else
+    return nullptr;
+#endif
+}
+"""
+
+
+def test_a_version_branch_is_read_with_the_headers_of_its_version():
+    include = sysconfig.get_paths()["include"]
+    flags = ["-std=c++20", "-isystem", include, "-isystem", check.gcc_include_dir(), "-Wno-everything"]
+    try:
+        pythons = check.python_headers({"any.cpp": (flags, None)}, ["3.11", "3.13"])
+    except LookupError as missing:
+        pytest.skip(str(missing))
+    with tempfile.TemporaryDirectory(prefix="order_check_versions_", dir=os.path.join(ROOT, "src")) as snippets:
+        path = os.path.join(snippets, "branch.cpp")
+        with open(path, "w") as f:
+            f.write(VERSION_BRANCH)
+        units = {version: [check.read_unit((path, check.with_python(flags, headers)), share_headers=False)]
+                 for version, headers in pythons}
+    assert [error for read in units.values() for unit in read for error in unit.errors] == []
+    [line] = check.judge_versions(units, set())
+    assert line.split(": ", 1)[1].startswith("arguments of PyObject_RichCompare")
+    assert line.endswith("(CPython 3.11)")
