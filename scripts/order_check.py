@@ -280,8 +280,9 @@ def children_of(cursor):
 
 
 def spelled_at(location):
-    """(file, offset) where the text of a location is written: inside a
-    macro's definition for what the macro's body makes."""
+    """(file, offset) of a location in a file: where a macro's argument is
+    written, and where the macro is used for what its body makes (libclang
+    gives no place in the definition)."""
     file, line, column, offset = ctypes.c_void_p(), ctypes.c_uint(), ctypes.c_uint(), ctypes.c_uint()
     _lib.clang_getSpellingLocation(location, ctypes.byref(file), ctypes.byref(line), ctypes.byref(column),
                                    ctypes.byref(offset))
@@ -291,12 +292,12 @@ def spelled_at(location):
 # unsequenced: * / % + - <=> < > <= >= == != & ^ |
 UNSEQUENCED_BUILTIN = {3: "*", 4: "/", 5: "%", 6: "+", 7: "-", 10: "<=>", 11: "<", 12: ">", 13: "<=",
                        14: ">=", 15: "==", 16: "!=", 17: "&", 18: "^", 19: "|"}
-# Overloaded operators used with operator syntax that C++17 sequences as the
-# built-in ones: their operands are ordered.
 # CXBinaryOperatorKind values of the compound assignments. C++17 works out
 # their right operand first; Python works out the target first.
 COMPOUND_ASSIGNMENTS = {23: "*=", 24: "/=", 25: "%=", 26: "+=", 27: "-=", 28: "<<=", 29: ">>=", 30: "&=", 31: "^=",
                         32: "|="}
+# Overloaded operators used with operator syntax that C++17 sequences as the
+# built-in ones: their operands are ordered.
 SEQUENCED_OVERLOADS = {"<<", ">>", "&&", "||", ",", "=", "+=", "-=", "*=", "/=", "%=", "^=", "&=", "|=", "<<=",
                        ">>=", "[]", "->*", "->"}
 
@@ -470,6 +471,7 @@ class Reader:
         self.qualified_cache = {}
         self.default_infos = {}
         self.params_cache = {}
+        self.main_members = None
 
     def callee_first(self, ref, qualified):
         """The position of the first argument that Python works out after
@@ -551,7 +553,9 @@ class Reader:
         if ref is None or ref.kind != K.FIELD_DECL or ref.spelling in FIELDS_READ_QUIETLY:
             return None
         owner = ref.semantic_parent
-        found = self.struct_cache.get(owner.hash, self) if owner is not None else None
+        if owner is None:
+            return None
+        found = self.struct_cache.get(owner.hash, self)
         if found is self:
             # the interpreter's struct of an object that can change, or the
             # project's own, of which only the fields it lets app code set
@@ -564,7 +568,9 @@ class Reader:
             self.struct_cache[owner.hash] = found
         if found is None:
             field = (owner.spelling, ref.spelling)
-            found = field in settable_fields() or field in members_in(self.text_of(self.main))
+            if self.main_members is None:
+                self.main_members = members_in(self.text_of(self.main))
+            found = field in settable_fields() or field in self.main_members
         return ("q", f"the field {ref.spelling}") if found else None
 
     def default_arguments(self, ref, args):
@@ -658,8 +664,12 @@ class Reader:
             operands = [c for c in children if c.kind not in (K.TYPE_REF, K.NAMESPACE_REF, K.TEMPLATE_REF)]
             callable_ref = ref is not None and ref.kind in CALLABLE_KINDS
             if callable_ref and any(o.kind == K.UNEXPOSED_EXPR and not o.keys for o in operands):
-                # the default arguments are worked out with the others
-                first = int(ref.kind != K.CONSTRUCTOR and not ref.spelling.startswith("operator"))
+                # the default arguments are worked out with the others; the
+                # arguments follow the callee, or the operator in `obj(a)`
+                first = int(ref.kind != K.CONSTRUCTOR)
+                if ref.spelling.startswith("operator"):
+                    first += next((i for i, c in enumerate(operands) if c.kind in (K.DECL_REF_EXPR, K.MEMBER_REF_EXPR)
+                                   and c.cursor.spelling == ref.spelling), 0)
                 for i, info in self.default_arguments(ref, operands[first:]):
                     operands[first + i] = info
                     keys |= info.keys
