@@ -1267,7 +1267,7 @@ def search_key(flags):
     return rest, tuple(sorted((option, directory) for _, option, directory in dirs))
 
 
-def precompile(flags, workdir, header=None):
+def precompile(flags, workdir, header=None, helpers=False):
     """The header every source is compiled with first (the build's, else
     the interpreter's and pybind11's), parsed once and shared by every
     source read with these flags: most of each source's parse time. Returns
@@ -1285,7 +1285,7 @@ def precompile(flags, workdir, header=None):
     tu = ci.Index.create(excludeDecls=True).parse(header, args=flags + ["-x", "c++-header"])
     if any(d.severity >= ci.Diagnostic.Error for d in tu.diagnostics):
         return None, Unit()
-    unit = Reader(tu, headers_read=set()).run()
+    unit = Reader(tu, helpers=helpers, headers_read=set()).run()
     pch = os.path.join(workdir, f"{name}.pch")
     tu.save(pch)
     return pch, unit
@@ -1305,7 +1305,7 @@ def read_program(commands, pythons, jobs, helpers=False):
                 key = (version, prefix, search_key(flags))
                 planned.setdefault(key, flags)
                 reads.append((version, file, flags, key))
-        made = {key: pool.submit(precompile, flags, workdir, key[1]) for key, flags in planned.items()}
+        made = {key: pool.submit(precompile, flags, workdir, key[1], helpers) for key, flags in planned.items()}
         units = {version: [] for version, _ in pythons}
         for key, future in made.items():
             units[key[0]].append(future.result()[1])
