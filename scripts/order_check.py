@@ -76,7 +76,7 @@ version, and the C API each version declares, are all read. Each source is
 parsed after the header the build compiles it with first (its
 precompiled header, -include), precompiled once per CPython and set of
 flags; the project's functions in it are read once, with it.
-On two cores, scripts/order-check.sh (its tests included) takes about 45
+On two cores, scripts/order-check.sh (its tests included) takes about 55
 to 80 s of wall time and 95 to 135 s of CPU for the three CPythons, as the
 machine's load goes; reading one CPython without precompiled headers it
 took 165 to 180 s and 300 to 340 s.
