@@ -7,8 +7,10 @@
 # bindings from the package registry into .venv, runs its own tests
 # (tests/tools), then reads every source with the build's compile commands
 # (build/venv/compile_commands.json, which setup.sh makes when the build is
-# missing). Extra arguments go to the check: --jobs N, or files to report on
-# (the whole program is read all the same).
+# missing), once with the headers of each supported CPython (3.11, 3.12 and
+# 3.13, found as setup.sh finds them: each must be installed with its
+# headers). Extra arguments go to the check: --jobs N, --pythons 3.13, or
+# files to report on (the whole program is read all the same).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 [ -f build/venv/compile_commands.json ] || bash scripts/setup.sh

@@ -12,15 +12,35 @@ of the build, each expression where
   * two or more operands of an operator whose operands C++ does not sequence
     (`+`, `-`, `*`, `==`, `<`, ..., overloaded or built in) run Python code;
   * a Python callee is looked up after arguments that run Python code: a
-    method named to call_method, to super() by call_super, an attribute of
-    pybind11's `obj.attr("m")(...)`, or the callee of a module helper marked
+    method named to call_method, to super() by call_super, to the C API's
+    PyObject_CallMethodObjArgs and its kin, an attribute of pybind11's
+    `obj.attr("m")(...)`, or the callee of a module helper marked
     OSTREL_CALLEE_FIRST(n) (src/support/objects.hpp), whose lookup happens
-    inside the call (Python looks `obj.m` up first).
+    inside the call (Python looks `obj.m` up first);
+  * a compound assignment (`+=`...) whose target and value run Python code:
+    C++17 works out the value first, Python the target.
+
+Where one of those operands runs Python code, another that only reads what
+that code can change counts as well: a class (Py_TYPE, ob_type), a list's
+item or size, a field of an object that app code can set (the interpreter's
+structs, and the members the project's PyMemberDef tables leave writable),
+read directly or through a function of the project.
+
+A pybind11 accessor (`p.attr("x")`, `obj[key]`) is read where it is used,
+not where it is made: `p.attr("x") + p.attr("y")` and
+`p.attr("x").equal(p.attr("y"))` read both inside the operator, in an open
+order, and a call that takes one as it is reads it after its other
+arguments (py::make_tuple and the like convert them in their order). A call
+through a std::function, a function pointer or a type's slot
+(tp_richcompare...) runs Python code; a default argument is worked out with
+the arguments given; a constructor written in a macro's body is read in the
+macro's definition.
 
 What C++ orders is passed: the elements of a braced list (`call(f, {a, b})`,
 `joined({...})`, `T{a, b}`), the callee expression of a call against its
 arguments, the object of a member call, and the operators C++17 sequences
-(`<<`, `>>`, `&&`, `||`, `,`, `=` and compound assignments, `[]`, `->*`).
+(`<<`, `>>`, `&&`, `||`, `,`, `=`, `[]`, `->*`; a compound assignment
+is sequenced too, but in the order opposite to Python's, see above).
 A lambda handed to a call as an argument runs nothing where it is written
 and does not count; a lambda nested deeper in an operand (the callback of a
 call inside it) does, as that call may run it.
@@ -33,7 +53,9 @@ function of the project (under
 src/) runs Python code when its body, lambdas included, calls one that does;
 that is worked out over the whole program, so a module helper built on the
 support layer needs no entry. Functions of other libraries (the C++ standard
-library, pybind11 outside the list) run none. Destructors are not counted:
+library but std::function's call, pybind11 outside the list) run none. A
+function the project only declares with C linkage is the interpreter's.
+Destructors are not counted:
 an object freed in the middle of an expression is a matter of ownership,
 which the sanitizer and the reference-leak gates watch.
 
@@ -69,19 +91,36 @@ holding one); a member call on an object whose class holds one
 (FieldSnapshot, EnumValues: its members are judged in turn). A call of a
 function whose declaration carries OSTREL_QUIET (src/support/objects.hpp)
 passes, and its body is not judged: those are the operations that run no
-Python code under the condition they check, each tested at run time. The
+Python code under the condition they check, each tested at run time. To
+this rule a helper runs Python code only where it calls something that
+does other than those and the functions handed a PythonRuns. The
 arguments of a call that passes are judged on their own. What a PythonRuns
 does not see is not reported: a reference dropped when a local goes out of
 scope or a plain object is assigned, elements dropped through a reference
 or an iterator, or by a helper that holds no PythonRuns.
 
-Usage: order_check.py [--build DIR] [--jobs N] [--rule order|count|all] [--helpers] [FILE ...]
+Usage: order_check.py [--build DIR] [--jobs N] [--pythons V,V] [--rule order|count|all] [--helpers] [FILE ...]
 The build directory (default build/venv) must hold compile_commands.json
 (CMake writes it when it configures). --rule reports on the order of
 operands alone, on the run count alone, or on both (the default). With
 FILE arguments only findings in those files are reported; the whole
-program is read all the same. Exit status 1 when anything is reported, 0
-otherwise. Each finding is one line `file:line:col: message`.
+program is read all the same. Exit status 1 when anything is reported, 2
+when a source cannot be read or a supported CPython's headers are missing,
+0 otherwise. Each finding is one line `file:line:col: message`, which names
+the CPython versions it was found with when not all.
+
+The whole program is read once with the headers of each supported CPython
+(SUPPORTED_PYTHONS, or --pythons): the build's own, and each other's found
+as scripts/setup.sh finds the interpreter (pyenv, or python3.N on PATH),
+its include directory put in place of the build's. The #if branches on the
+version, and the C API each version declares, are all read. Each source is
+parsed after the header the build compiles it with first (its
+precompiled header, -include), precompiled once per CPython and set of
+flags; the project's functions in it are read once, with it.
+On two cores, scripts/order-check.sh (its tests included) takes about 55
+to 80 s of wall time and 95 to 135 s of CPU for the three CPythons, as the
+machine's load goes; reading one CPython without precompiled headers it
+took 165 to 180 s and 300 to 340 s.
 
 --helpers lists, instead of findings, the candidates for the marker: the
 functions and stored lambdas of the project that run Python code before
@@ -94,16 +133,21 @@ helper with the marker, at or after the marked position, counts as used
 after that helper's lookup. Evaluation is taken in source order; each
 branch of an if or ?: starts from what ran before it, a path that returns
 or throws ends there, and the bodies of lambdas are their own helpers. The
-list is for a reader to decide; it always exits 0.
+list is for a reader to decide, read with the build's CPython only; it
+always exits 0.
 """
 
 from __future__ import annotations
 
 import argparse
 import ctypes
+import glob
+import hashlib
 import json
 import os
+import re
 import shlex
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -193,8 +237,56 @@ CALLEE_INSIDE = {
     "ostrel::Call::call_super": 1,
     "ostrel::Call::call_super_with": 1,
     "ostrel::call_super": 2,
+    # the interpreter's own: obj.name(...) with the method looked up inside
+    "PyObject_CallMethod": 2,
+    "PyObject_CallMethodObjArgs": 2,
+    "PyObject_CallMethodOneArg": 2,
+    "_PyObject_CallMethod": 2,
+    "_PyObject_CallMethodId": 2,
+    "_PyObject_CallMethodIdObjArgs": 2,
+    "_PyObject_CallMethodIdOneArg": 2,
 }
 CALLEE_FIRST_MARKER = "ostrel:callee-first:"
+
+# Calls whose callee is only known when they run: what a std::function
+# holds, a function pointer, a type's slot (tp_richcompare, nb_add...). They
+# run Python code, but the slots and pointers named here.
+STD_CALLABLES = {"std::function::operator()", "std::move_only_function::operator()",
+                 "std::function_ref::operator()", "std::copyable_function::operator()"}
+SLOT_PREFIXES = ("tp_", "nb_", "sq_", "mp_", "am_", "bf_")
+SLOTS_RUNNING_NONE = {"tp_alloc", "tp_free", "tp_dealloc", "tp_traverse", "tp_clear", "tp_is_gc",
+                      "bf_releasebuffer"}
+POINTER_TYPES_RUNNING_NONE = {"visitproc", "freefunc", "destructor", "allocfunc", "traverseproc", "inquiry"}
+
+# pybind11 accessors that read when they are used, not where they are made:
+# `p.attr("x") + p.attr("y")` reads both inside operator+, in an order C++
+# leaves open. The calls that make them, and the pybind11 calls that convert
+# such arguments in their order (into a tuple).
+LAZY_ACCESSOR_MAKERS = {"pybind11::detail::object_api::attr", "pybind11::detail::object_api::operator[]",
+                        "pybind11::sequence::operator[]"}
+CONVERTING_IN_ORDER = {"pybind11::make_tuple", "pybind11::detail::object_api::operator()", "pybind11::print",
+                       "pybind11::str::format"}
+LAZY_KEY = ("r", "pybind11 accessor")
+
+# ---- What app code can change, read without running Python code ------------
+#
+# An operand that only reads such state (the class of an object, a list's
+# item, a size, a field of an object) still differs by when it is read: Python
+# code run by another operand may change it first. Functions of the C API
+# (and of its inline helpers) that read so:
+C_API_READS = {
+    "Py_TYPE", "_Py_TYPE", "Py_SIZE", "_Py_SIZE", "Py_IS_TYPE", "_Py_IS_TYPE", "PyObject_TypeCheck",
+    "PyList_GET_ITEM", "PyList_GetItem", "PyList_GET_SIZE", "PyList_Size", "PyDict_GET_SIZE", "PyDict_Size",
+    "PyDict_Next", "PyType_IsSubtype",
+}
+# and the fields of an object's struct (an instance's own fields, the
+# interpreter's PyObject, PyTypeObject...), but its reference count and the
+# fields of the objects that cannot change (a tuple's items, an int's digits...).
+OBJECT_STRUCTS = {"_object", "_typeobject", "PyVarObject", "_heaptypeobject"}
+UNCHANGING_STRUCTS = {"PyTupleObject", "PyBytesObject", "PyFloatObject", "PyASCIIObject", "PyCompactUnicodeObject",
+                      "PyUnicodeObject", "_longobject", "PyLongObject", "PyComplexObject", "_PyLongValue"}
+FIELDS_READ_QUIETLY = {"ob_refcnt", "ob_refcnt_split", "ob_ref_local", "ob_ref_shared", "ob_tid", "ob_gc_bits",
+                       "ob_flags", "ob_mutex", "ob_base"}
 
 # ---- libclang, the parts its Python bindings lack ----------------------------
 
@@ -204,11 +296,51 @@ _lib.clang_getCursorBinaryOperatorKind.restype = ctypes.c_int
 _lib.clang_getSpecializedCursorTemplate.argtypes = [ci.Cursor]
 _lib.clang_getSpecializedCursorTemplate.restype = ci.Cursor
 _lib.clang_getSpecializedCursorTemplate.errcheck = ci.Cursor.from_result
+_lib.clang_getSpellingLocation.argtypes = [ci.SourceLocation, ctypes.POINTER(ctypes.c_void_p),
+                                           ctypes.POINTER(ctypes.c_uint), ctypes.POINTER(ctypes.c_uint),
+                                           ctypes.POINTER(ctypes.c_uint)]
+_lib.clang_getSpellingLocation.restype = None
+_lib.clang_getFileName.argtypes = [ctypes.c_void_p]
+_lib.clang_getFileName.restype = ci._CXString
+_lib.clang_getFileName.errcheck = ci._CXString.from_result
+
+
+def _visit(child, parent, found):
+    found.append(child)
+    return 1  # continue
+
+
+_VISIT = ci.callbacks["cursor_visit"](_visit)
+
+
+def children_of(cursor):
+    """cursor.get_children(), with one callback for all (most of the time of
+    a walk goes to visiting children)."""
+    found = []
+    _lib.clang_visitChildren(cursor, _VISIT, found)
+    tu = cursor._tu
+    for child in found:
+        child._tu = tu
+    return found
+
+
+def spelled_at(location):
+    """(file, offset) of a location in a file: where a macro's argument is
+    written, and where the macro is used for what its body makes (libclang
+    gives no place in the definition)."""
+    file, line, column, offset = ctypes.c_void_p(), ctypes.c_uint(), ctypes.c_uint(), ctypes.c_uint()
+    _lib.clang_getSpellingLocation(location, ctypes.byref(file), ctypes.byref(line), ctypes.byref(column),
+                                   ctypes.byref(offset))
+    return (_lib.clang_getFileName(file) if file.value else None), offset.value
 
 # CXBinaryOperatorKind values of the operators whose operands C++ leaves
 # unsequenced: * / % + - <=> < > <= >= == != & ^ |
 UNSEQUENCED_BUILTIN = {3: "*", 4: "/", 5: "%", 6: "+", 7: "-", 10: "<=>", 11: "<", 12: ">", 13: "<=",
                        14: ">=", 15: "==", 16: "!=", 17: "&", 18: "^", 19: "|"}
+# CXBinaryOperatorKind values of the compound assignments. C++17 works out
+# their right operand first; Python works out the target first.
+COMPOUND_ASSIGNMENTS = {23: "*=", 24: "/=", 25: "%=", 26: "+=", 27: "-=", 28: "<<=", 29: ">>=", 30: "&=", 31: "^=",
+                        32: "|="}
 # Overloaded operators used with operator syntax that C++17 sequences as the
 # built-in ones: their operands are ordered.
 SEQUENCED_OVERLOADS = {"<<", ">>", "&&", "||", ",", "=", "+=", "-=", "*=", "/=", "%=", "^=", "&=", "|=", "<<=",
@@ -218,6 +350,10 @@ K = ci.CursorKind
 CALLABLE_KINDS = {K.FUNCTION_DECL, K.CXX_METHOD, K.CONSTRUCTOR, K.CONVERSION_FUNCTION, K.FUNCTION_TEMPLATE,
                   K.DESTRUCTOR}
 WRAPPERS = {K.UNEXPOSED_EXPR, K.PAREN_EXPR}
+# What holds no call: names of types, namespaces and templates, and literals.
+LEAVES = {K.TYPE_REF, K.NAMESPACE_REF, K.TEMPLATE_REF, K.MEMBER_REF, K.LABEL_REF, K.OVERLOADED_DECL_REF,
+          K.INTEGER_LITERAL, K.FLOATING_LITERAL, K.STRING_LITERAL, K.CHARACTER_LITERAL, K.CXX_BOOL_LITERAL_EXPR,
+          K.CXX_NULL_PTR_LITERAL_EXPR}
 
 
 def qualified_name(cursor):
@@ -238,6 +374,8 @@ def in_project(cursor):
 def external_runs_python(decl, qualified):
     """Whether a function outside the project runs Python code (the lists above)."""
     name = decl.spelling
+    if qualified in STD_CALLABLES:
+        return True
     if not qualified.startswith("pybind11::"):
         if "::" in qualified:
             return False
@@ -281,6 +419,54 @@ def holds_python_object(param):
 
 # ---- One translation unit ------------------------------------------------------
 
+_macros = None
+DEFINE = re.compile(rb"^[ \t]*#[ \t]*define[ \t]+(\w+)(?:\([^)]*\))?(.*)$", re.M)
+
+
+def macros_in(text):
+    """name -> the bodies of the macros a file defines (continued lines joined)."""
+    found = {}
+    for m in DEFINE.finditer(text.replace(b"\\\n", b" ")):
+        found.setdefault(m.group(1).decode(), []).append(m.group(2).decode(errors="replace"))
+    return found
+
+
+_settable = None
+MEMBER = re.compile(rb"offsetof\(\s*(\w+)\s*,\s*(\w+)\s*\)\s*,\s*([^,}]*)")
+
+
+def members_in(text):
+    """(struct, field) of the members a file's PyMemberDef tables let app
+    code set (not marked read-only)."""
+    return {(m.group(1).decode(), m.group(2).decode()) for m in MEMBER.finditer(text) if b"READONLY" not in m.group(3)}
+
+
+def settable_fields():
+    """members_in() of every source of the project."""
+    global _settable
+    if _settable is None:
+        _settable = set()
+        for directory, _, files in os.walk(os.path.join(ROOT, "src")):
+            for name in files:
+                if name.endswith((".hpp", ".cpp")):
+                    with open(os.path.join(directory, name), "rb") as f:
+                        _settable |= members_in(f.read())
+    return _settable
+
+
+def project_macros():
+    """name -> the bodies of the macros of that name the project defines."""
+    global _macros
+    if _macros is None:
+        _macros = {}
+        for directory, _, files in os.walk(os.path.join(ROOT, "src")):
+            for name in files:
+                if name.endswith((".hpp", ".cpp", ".h")):
+                    with open(os.path.join(directory, name), "rb") as f:
+                        for macro, bodies in macros_in(f.read()).items():
+                            _macros.setdefault(macro, []).extend(bodies)
+    return _macros
+
 
 @dataclass
 class Helper:
@@ -310,22 +496,29 @@ class Unit:
     counting: set = field(default_factory=set)  # function keys that count what they run, or are quiet
 
 
-# Functions of the project's headers already read by this process: each
-# source includes the support layer, which is read once per process.
-_headers_read = set()
+# Functions of the project's headers already read by this process, for each
+# set of headers (one per CPython read): each source includes the module's
+# headers, which are read once per process.
+_headers_read = {}
 
 
 class Reader:
-    def __init__(self, tu, helpers=False):
+    def __init__(self, tu, helpers=False, headers_read=None):
         self.tu = tu
         self.main = tu.spelling
         self.unit = Unit()
+        self.headers_read = set() if headers_read is None else headers_read
         self.key_cache = {}
         self.marker_cache = {}
         # With the helper audit: each function's parameters that hold Python
         # objects, by the hash of their declaration.
         self.audit = {} if helpers else None
         self.texts = {}
+        self.struct_cache = {}
+        self.qualified_cache = {}
+        self.default_infos = {}
+        self.params_cache = {}
+        self.main_members = None
         self.count = CountReader(self)
 
     def callee_first(self, ref, qualified):
@@ -358,11 +551,16 @@ class Reader:
         specialisation with its template as fallback), others by whether
         they run Python code."""
         usr = ref.get_usr()
-        cached = self.key_cache.get((usr, ref.hash))
-        if cached is not None:
+        cached = self.key_cache.get((usr, ref.hash), self)
+        if cached is not self:
             return cached
         key = None
-        if in_project(ref) or (ref.get_definition() is not None and in_project(ref.get_definition())):
+        definition = ref.get_definition()
+        # the interpreter's function that the project only declares (one
+        # its headers leave out) is the interpreter's
+        declared_only = usr.startswith("c:@F@") and "#" not in usr and (definition is None or
+                                                                       not in_project(definition))
+        if not declared_only and (in_project(ref) or (definition is not None and in_project(definition))):
             template = _lib.clang_getSpecializedCursorTemplate(ref)
             pattern = template.get_usr() if template is not None else ""
             key = ("f", usr or f"{ref.location.file.name}:{ref.location.offset}", pattern)
@@ -374,21 +572,83 @@ class Reader:
             if external_runs_python(ref, qualified):
                 key = ("r", qualified)
                 self.unit.roots[qualified] = qualified
+            elif qualified in C_API_READS:
+                key = ("q", qualified)
         self.key_cache[(usr, ref.hash)] = key
         return key
 
     def called(self, call):
         ref = call.referenced
-        if ref is None or ref.kind not in CALLABLE_KINDS:
+        if ref is None:
+            return None, ref
+        if ref.kind in (K.FIELD_DECL, K.VAR_DECL, K.PARM_DECL):
+            return self.pointer_key(ref), None
+        if ref.kind not in CALLABLE_KINDS:
             return None, ref
         return self.callee_key(ref), ref
+
+    def pointer_key(self, ref):
+        """A call through a function pointer or a type's slot: what it holds
+        is known only when it runs."""
+        name = ref.spelling
+        if ref.kind == K.FIELD_DECL and name.startswith(SLOT_PREFIXES):
+            return None if name in SLOTS_RUNNING_NONE else ("r", f"the {name} slot")
+        if ref.type.spelling in POINTER_TYPES_RUNNING_NONE:
+            return None
+        return ("r", f"a call through the pointer {name}")
+
+    def field_key(self, ref):
+        """A field of an object's struct read directly: state that app code
+        can change (an instance's attribute stored in it, its class...)."""
+        if ref is None or ref.kind != K.FIELD_DECL or ref.spelling in FIELDS_READ_QUIETLY:
+            return None
+        owner = ref.semantic_parent
+        if owner is None:
+            return None
+        found = self.struct_cache.get(owner.hash, self)
+        if found is self:
+            # the interpreter's struct of an object that can change, or the
+            # project's own, of which only the fields it lets app code set
+            names = {owner.spelling, owner.type.spelling, owner.type.get_canonical().spelling}
+            if not names & UNCHANGING_STRUCTS and any(
+                    c.kind == K.FIELD_DECL and c.spelling == "ob_base" for c in owner.get_children()):
+                found = None if in_project(owner) else "all"
+            else:
+                found = "all" if names & OBJECT_STRUCTS else False
+            self.struct_cache[owner.hash] = found
+        if found is None:
+            field = (owner.spelling, ref.spelling)
+            if self.main_members is None:
+                self.main_members = members_in(self.text_of(self.main))
+            found = field in settable_fields() or field in self.main_members
+        return ("q", f"the field {ref.spelling}") if found else None
+
+    def default_arguments(self, ref, args):
+        """(position, what it calls) of the default arguments among the
+        arguments of a call of `ref`: an argument left out is written in the
+        call as an expression with no place in the source, and worked out
+        from the expression of the declaration."""
+        params = self.params_cache.get(ref.hash)
+        if params is None:
+            params = self.params_cache[ref.hash] = list(ref.get_arguments())
+        found = []
+        for i, (arg, param) in enumerate(zip(args, params)):
+            if arg.kind != K.UNEXPOSED_EXPR or arg.keys or arg.cursor.extent.start.file is not None:
+                continue
+            info = self.default_infos.get(param.hash)
+            if info is None:
+                default = next((c for c in param.get_children() if c.kind.is_expression()), None)
+                info = self.walk(default, None) if default is not None else Info(set(), K.UNEXPOSED_EXPR, arg.cursor)
+                self.default_infos[param.hash] = info
+            found.append((i, info))
+        return found
 
     # -- walking: one pass, bottom up. Each expression hands its parent what
     # working it out calls, and what it is under implicit conversions and
     # parentheses (to tell a lambda handed over as it is).
 
     def run(self):
-        for top in self.tu.cursor.get_children():
+        for top in children_of(self.tu.cursor):
             if in_project(top):
                 self.walk(top, None)
         return self.unit
@@ -398,9 +658,9 @@ class Reader:
         if kind in CALLABLE_KINDS and cursor.is_definition():
             usr = cursor.get_usr() or f"{cursor.location.file.name}:{cursor.location.offset}"
             if cursor.location.file.name != self.main:
-                if usr in _headers_read:
+                if usr in self.headers_read:
                     return Info(set(), kind, cursor)
-                _headers_read.add(usr)
+                self.headers_read.add(usr)
             function = usr
             self.count.function(cursor)
             self.unit.calls.setdefault(usr, set())
@@ -422,7 +682,7 @@ class Reader:
                 enclosing = self.unit.names.get(function, "?").split("::")[-1]
                 self.begin_helper(lam, cursor, f"lambda in {enclosing}", operator)
             keys = set()
-            for child in cursor.get_children():
+            for child in children_of(cursor):
                 keys |= self.walk(child, lam).keys
             return Info(keys, kind, cursor)
 
@@ -430,17 +690,19 @@ class Reader:
         if helper is not None and kind == K.CALL_EXPR:
             # where each child's uses and calls begin
             starts, children = [], []
-            for child in cursor.get_children():
+            for child in children_of(cursor):
                 starts.append(len(helper.events))
                 children.append(self.walk(child, function))
         elif helper is not None and kind == K.CXX_FOR_RANGE_STMT:
             # the range is worked out before the loop variable is taken from it
-            loop_variable, *rest = cursor.get_children()
+            loop_variable, *rest = children_of(cursor)
             children = [self.walk(child, function) for child in rest[:1] + [loop_variable] + rest[1:]]
         elif helper is not None and kind in (K.IF_STMT, K.CONDITIONAL_OPERATOR):
             children = self.walk_branches(cursor, kind, function, helper)
+        elif kind in LEAVES:
+            children = []
         else:
-            children = [self.walk(child, function) for child in cursor.get_children()]
+            children = [self.walk(child, function) for child in children_of(cursor)]
         keys = set()
         for child in children:
             keys |= child.keys
@@ -450,23 +712,64 @@ class Reader:
             helper.events.append(("exit",))
         if kind == K.CALL_EXPR:
             key, ref = self.called(cursor)
+            operands = [c for c in children if c.kind not in (K.TYPE_REF, K.NAMESPACE_REF, K.TEMPLATE_REF)]
+            callable_ref = ref is not None and ref.kind in CALLABLE_KINDS
+            if callable_ref and any(o.kind == K.UNEXPOSED_EXPR and not o.keys for o in operands):
+                # the default arguments are worked out with the others; the
+                # arguments follow the callee, or the operator in `obj(a)`
+                first = int(ref.kind != K.CONSTRUCTOR)
+                if ref.spelling.startswith("operator"):
+                    first += next((i for i, c in enumerate(operands) if c.kind in (K.DECL_REF_EXPR, K.MEMBER_REF_EXPR)
+                                   and c.cursor.spelling == ref.spelling), 0)
+                for i, info in self.default_arguments(ref, operands[first:]):
+                    operands[first + i] = info
+                    keys |= info.keys
+                    if function is not None:
+                        self.unit.calls[function].update(info.keys)
+            if operands and operands[0].lazy and callable_ref and ref.kind != K.CONSTRUCTOR:
+                # a member of a pybind11 accessor reads it first
+                keys.add(LAZY_KEY)
+                if function is not None:
+                    self.unit.calls[function].add(LAZY_KEY)
             if key is not None:
                 keys.add(key)
                 if function is not None:
                     self.unit.calls[function].add(key)
                 if helper is not None:
                     self.note_call(helper, key, ref, children, starts)
-            if ref is not None and ref.kind in CALLABLE_KINDS:
-                operands = [c for c in children if c.kind not in (K.TYPE_REF, K.NAMESPACE_REF, K.TEMPLATE_REF)]
+            if callable_ref:
                 # an implicit conversion by constructor: the one argument spans the whole call
                 if ref.kind == K.CONSTRUCTOR and len(operands) == 1 and operands[0].spans(cursor):
                     return Info(keys, operands[0].kind, operands[0].cursor)
                 self.judge_call(cursor, ref, operands)
+                if ref.spelling in ("attr", "operator[]") and self.qualified(ref) in LAZY_ACCESSOR_MAKERS:
+                    return Info(keys, kind, cursor, lazy=True)
+            elif key is not None and operands:
+                self.judge_arguments(cursor, ("arguments", key[1]), operands[1:])
         elif kind == K.BINARY_OPERATOR:
             self.judge_builtin(cursor, children)
+        elif kind == K.COMPOUND_ASSIGNMENT_OPERATOR:
+            if calling(children) >= 2:
+                self.note(cursor, ("target", COMPOUND_ASSIGNMENTS.get(_lib.clang_getCursorBinaryOperatorKind(cursor),
+                                                                      "op=")), children)
+        elif kind == K.MEMBER_REF_EXPR:
+            read = self.field_key(cursor.referenced)
+            if read is not None:
+                keys.add(read)
+                if function is not None:
+                    self.unit.calls[function].add(read)
+            # the object of a member call, when it is an accessor read only when used
+            if len(children) == 1 and children[0].lazy:
+                return Info(keys, kind, cursor, lazy=True)
         elif kind in WRAPPERS and len(children) == 1:
-            return Info(keys, children[0].kind, children[0].cursor)
+            return Info(keys, children[0].kind, children[0].cursor, children[0].lazy)
         return Info(keys, kind, cursor)
+
+    def qualified(self, ref):
+        found = self.qualified_cache.get(ref.hash)
+        if found is None:
+            found = self.qualified_cache[ref.hash] = qualified_name(ref)
+        return found
 
     # -- the helper audit: in the order of evaluation, taken as the order of
     # the source, where a helper uses its parameters and what it calls.
@@ -474,7 +777,7 @@ class Reader:
     def walk_branches(self, cursor, kind, function, helper):
         """An if or ?: : what comes before the branches, then each branch
         from the same start (an if without else has an empty one)."""
-        kids = list(cursor.get_children())
+        kids = children_of(cursor)
         if kind == K.CONDITIONAL_OPERATOR or (len(kids) >= 3 and self.word_between(kids[-2], kids[-1]) == "else"):
             head, branches = kids[:-2], kids[-2:]
         else:
@@ -491,10 +794,7 @@ class Reader:
 
     def word_between(self, before, after):
         name = before.extent.end.file.name
-        if name not in self.texts:
-            with open(name, "rb") as f:
-                self.texts[name] = f.read()
-        between = self.texts[name][before.extent.end.offset:after.extent.start.offset]
+        between = self.text_of(name)[before.extent.end.offset:after.extent.start.offset]
         return between.decode(errors="replace").strip(" \t\n;{}")
 
     def note_use(self, helper, function, ref):
@@ -521,10 +821,19 @@ class Reader:
     # something; whether those run Python code is known once every source
     # was read.
 
-    def note(self, cursor, message, operands):
+    def note(self, cursor, message, operands, in_order=False):
+        """in_order: the call reads the accessors among its operands in the
+        order of the operands, after the others were worked out."""
         loc = cursor.extent.start
-        self.unit.findings.append((loc.file.name, loc.line, loc.column, message,
-                                   [frozenset() if o.kind == K.LAMBDA_EXPR else frozenset(o.keys) for o in operands]))
+        keys = []
+        for i, o in enumerate(operands):
+            if o.kind == K.LAMBDA_EXPR:
+                keys.append(frozenset())
+            elif o.lazy and (not in_order or any(later.keys and not later.lazy for later in operands[i + 1:])):
+                keys.append(frozenset(o.keys | {LAZY_KEY}))
+            else:
+                keys.append(frozenset(o.keys))
+        self.unit.findings.append((loc.file.name, loc.line, loc.column, message, keys))
 
     def judge_builtin(self, cursor, operands):
         if calling(operands) >= 2:
@@ -542,23 +851,31 @@ class Reader:
                 # operator syntax: the operator sits between its operands
                 operands = children[:at] + children[at + 1:]
                 if op == "()":
-                    self.judge_arguments(cursor, ("arguments", "operator()"), operands[1:])
+                    self.judge_arguments(cursor, ("arguments", "operator()"), operands[1:],
+                                         self.qualified(ref) in CONVERTING_IN_ORDER)
                     self.judge_lazy_callee(cursor, operands[0], operands[1:])
                     self.judge_callee_inside(cursor, ref, qualified_name(ref), operands[1:])
+                elif op in COMPOUND_ASSIGNMENTS.values():
+                    if calling(operands) >= 2:
+                        self.note(cursor, ("target", op), operands)
                 elif op not in SEQUENCED_OVERLOADS and calling(operands) >= 2:
                     self.note(cursor, ("operands", op), operands)
                 return
         if ref.kind == K.CONSTRUCTOR:
-            if calling(children) >= 2 and not self.braced(cursor, children[0].cursor):
+            if calling(children) >= 2 and not self.braced(cursor, children[0].cursor, ref.spelling):
                 self.note(cursor, ("arguments", qualified_name(ref)), children)
             return
         if not children:
             return
         args = children[1:]  # the first child is the callee
+        if children[0].lazy:
+            # a member of an accessor: it is read inside the call, as Python
+            # reads it before the arguments
+            args = [Info(set(), K.CALL_EXPR, children[0].cursor, lazy=True)] + args
         if calling(args) == 0:
             return
-        qualified = qualified_name(ref)
-        self.judge_arguments(cursor, ("arguments", qualified), args)
+        qualified = self.qualified(ref)
+        self.judge_arguments(cursor, ("arguments", qualified), args, qualified in CONVERTING_IN_ORDER)
         self.judge_callee_inside(cursor, ref, qualified, args)
 
     def judge_callee_inside(self, cursor, ref, qualified, args):
@@ -566,9 +883,9 @@ class Reader:
         if first is not None and calling(args[first:]):
             self.note(cursor, ("callee", qualified), args[first:])
 
-    def judge_arguments(self, cursor, message, args):
+    def judge_arguments(self, cursor, message, args, in_order=False):
         if calling(args) >= 2:
-            self.note(cursor, message, args)
+            self.note(cursor, message, args, in_order)
 
     def judge_lazy_callee(self, cursor, callee, args):
         """obj.attr("m")(args): the attribute is read inside the call."""
@@ -577,33 +894,54 @@ class Reader:
             if "pybind11::detail::accessor<" in base:
                 self.note(cursor, ("callee", "pybind11 accessor"), args)
 
-    def braced(self, cursor, first_arg):
+    def braced(self, cursor, first_arg, type_name):
         """Whether a constructor call is list-initialisation (T{a, b}),
-        whose elements C++ works out left to right."""
-        last = None
-        for token in cursor.get_tokens():
-            if token.extent.start.offset >= first_arg.extent.start.offset:
-                break
-            if token.spelling in ("(", "{"):
-                last = token.spelling
-        return last == "{"
+        whose elements C++ works out left to right: the last ( or { before
+        its first argument. What a macro makes is read in the macro's
+        definition: its expansion starts with the macro's name."""
+        file, start = spelled_at(cursor.location)
+        if file is None:
+            return False
+        text = self.text_of(file)
+        word = re.match(rb"[A-Za-z_]\w*", text[start:start + 256])
+        word = word.group().decode() if word else ""
+        # a macro of the file itself, else of the project
+        bodies = (macros_in(text).get(word) or project_macros().get(word)) if word != type_name else None
+        if bodies:
+            # T(...) or T{...}, or T name(...) or T name{...}, in each definition
+            made = re.compile(r"\b" + re.escape(type_name) + r"\s*(?:<[^;(){}]*>)?\s*(?:[A-Za-z_]\w*\s*)?([({])")
+            opened = {m.group(1) for body in bodies for m in made.finditer(body)}
+            return opened == {"{"}
+        arg_file, arg = spelled_at(first_arg.location)
+        between = text[start:arg] if arg_file == file and start <= arg else b""
+        last = max(between.rfind(b"("), between.rfind(b"{"))
+        return last >= 0 and between[last:last + 1] == b"{"
+
+    def text_of(self, name):
+        if name not in self.texts:
+            with open(name, "rb") as f:
+                self.texts[name] = f.read()
+        return self.texts[name]
 
 
 def calling(operands):
-    """How many operands call anything (a lambda handed over as it is calls nothing)."""
-    return sum(1 for o in operands if o.keys and o.kind != K.LAMBDA_EXPR)
+    """How many operands call anything (a lambda handed over as it is calls
+    nothing), an accessor read only when used included."""
+    return sum(1 for o in operands if (o.keys or o.lazy) and o.kind != K.LAMBDA_EXPR)
 
 
 class Info:
     """An expression as its parent sees it: the keys of what working it out
     calls, and the expression under implicit conversions and parentheses."""
 
-    __slots__ = ("keys", "kind", "cursor")
+    __slots__ = ("keys", "kind", "cursor", "lazy")
 
-    def __init__(self, keys, kind, cursor):
+    def __init__(self, keys, kind, cursor, lazy=False):
         self.keys = keys
         self.kind = kind
         self.cursor = cursor
+        # a pybind11 accessor: read where it is used, not where it is made
+        self.lazy = lazy
 
     def spans(self, other):
         mine, theirs = self.cursor.extent, other.extent
@@ -611,11 +949,16 @@ class Info:
 
 def read_unit(job, share_headers=True):
     """What one source tells; job: (path, compiler arguments[, helper
-    audit]). With share_headers, a header function read for an earlier
-    source of this process is not read again."""
-    path, args, *audit = job
+    audit[, headers]]), headers naming the set of headers it is read with
+    (the CPython's). With share_headers, a header function read for an
+    earlier source of this process with the same headers is not read
+    again. What a precompiled header given with -include-pch holds is read
+    with the header (precompile), not here."""
+    path, args, *rest = job
+    audit = bool(rest and rest[0])
+    family = rest[1] if len(rest) > 1 else ""
     if not share_headers:
-        _headers_read.clear()
+        _headers_read.pop(family, None)
     index = ci.Index.create(excludeDecls=True)
     try:
         tu = index.parse(path, args=args)
@@ -624,7 +967,7 @@ def read_unit(job, share_headers=True):
         unit.errors.append(f"{path}: libclang could not read it ({error})")
         return unit
     errors = [str(d) for d in tu.diagnostics if d.severity >= ci.Diagnostic.Error]
-    unit = Reader(tu, helpers=bool(audit and audit[0])).run()
+    unit = Reader(tu, helpers=audit, headers_read=_headers_read.setdefault(family, set())).run()
     unit.errors.extend(errors)
     return unit
 
@@ -654,8 +997,8 @@ def runs_python_everywhere(units, counted=False):
     why = {}
 
     def key_runs(key):
-        if key[0] == "r":
-            return key[1]
+        if key[0] != "f":
+            return key[1] if key[0] == "r" else None
         _, usr, pattern = key
         if usr in calls:
             return why.get(usr)
@@ -676,6 +1019,39 @@ def runs_python_everywhere(units, counted=False):
     return key_runs, names
 
 
+def reads_everywhere(units, key_runs):
+    """key_reads(key): what a callee that runs no Python code reads of the
+    state app code can change (C_API_READS, a field of an object), itself
+    or through the functions it calls; None when it reads none."""
+    calls = {}
+    for unit in units:
+        for function, callees in unit.calls.items():
+            calls.setdefault(function, set()).update(callees)
+    what = {}
+
+    def key_reads(key):
+        if key[0] != "f":
+            return key[1] if key[0] == "q" else None
+        _, usr, pattern = key
+        if usr in calls:
+            return what.get(usr)
+        return what.get(pattern) if pattern else None
+
+    changed = True
+    while changed:
+        changed = False
+        for function, callees in calls.items():
+            if function in what:
+                continue
+            for key in callees:
+                reason = key_reads(key)
+                if reason is not None:
+                    what[function] = reason
+                    changed = True
+                    break
+    return lambda key: None if key_runs(key) is not None else key_reads(key)
+
+
 MESSAGES = {
     "operands": "operands of '{what}' that run Python code ({which}) are worked out in an order C++ leaves open: "
                 "write them in one braced list (joined({{...}}), tuple_of({{...}})) or in named locals first",
@@ -685,6 +1061,8 @@ MESSAGES = {
               "first: method_of(obj, name)(...), c.super_method(name)(...), a form of the helper that takes the "
               "callee looked up, or a named local first for the callee (or for an argument Python works out "
               "before it)",
+    "target": "the target of '{what}' and its value run Python code ({which}): C++17 works out the value first, "
+              "Python the target (its object and subscript) first: write the target's parts in named locals first",
 }
 
 
@@ -696,19 +1074,32 @@ def describe(keys, key_runs, names):
 
 
 def judge(units, only):
+    """The lines for the expressions noted: where two operands run Python
+    code, or one does and another reads what that code can change (a
+    callee looked up inside: one argument after it that does either)."""
     key_runs, names = runs_python_everywhere(units)
+    key_reads = reads_everywhere(units, key_runs)
     seen = set()
     lines = []
     for unit in units:
         for file, line, col, (kind, what), operands in unit.findings:
             if only and file not in only:
                 continue
-            running = [d for d in (describe(keys, key_runs, names) for keys in operands) if d is not None]
-            needed = 1 if kind == "callee" else 2
-            if len(running) < needed:
+            running, reading = [], []
+            for keys in operands:
+                ran = describe(keys, key_runs, names)
+                if ran is not None:
+                    running.append(ran)
+                else:
+                    read = next((r for r in map(key_reads, sorted(keys)) if r is not None), None)
+                    if read is not None:
+                        reading.append(read)
+            if kind == "callee" and not running and not reading:
                 continue
-            text = MESSAGES[kind].format(what=what.split("::")[-1] if kind != "callee" else what.split("::")[-1],
-                                         which=", ".join(running))
+            if kind != "callee" and (not running or len(running) + len(reading) < 2):
+                continue
+            which = ", ".join(running) + ("; reads " + ", ".join(reading) if reading else "")
+            text = MESSAGES[kind].format(what=what.split("::")[-1], which=which)
             entry = (os.path.relpath(file, ROOT), line, col, text)
             if entry not in seen:
                 seen.add(entry)
@@ -1145,6 +1536,12 @@ def judge_count(units, only):
 
 # ---- Compile commands ------------------------------------------------------------
 
+# The CPython versions the package supports (scripts/setup.sh builds the
+# newest, scripts/test-versions.sh the others). Their headers differ, and so
+# do the project's #if branches on PY_VERSION_HEX and the calls they make:
+# every source is read once with each one's headers.
+SUPPORTED_PYTHONS = ("3.11", "3.12", "3.13")
+
 
 def gcc_include_dir():
     """The compiler's own headers (stddef.h and the like), which the
@@ -1155,8 +1552,7 @@ def gcc_include_dir():
 
 def parse_flags(entry):
     """The compile command as libclang takes it: no precompiled header (the
-    build's is gcc's; each source includes what it uses), no output files,
-    no gcc-only options."""
+    build's is gcc's), no output files, no gcc-only options."""
     words = entry["arguments"] if "arguments" in entry else shlex.split(entry["command"])
     out = []
     skip = 0
@@ -1177,7 +1573,19 @@ def parse_flags(entry):
     return out
 
 
+def prefix_header(entry):
+    """The header the compile command includes before the source (-include),
+    which the build precompiles, or None."""
+    words = entry["arguments"] if "arguments" in entry else shlex.split(entry["command"])
+    for word, after in zip(words, words[1:]):
+        if word == "-include":
+            return os.path.normpath(os.path.join(entry["directory"], after))
+    return None
+
+
 def sources(build):
+    """Each C++ source of the project in the build: its flags (parse_flags)
+    and the header it is compiled with first (prefix_header)."""
     path = os.path.join(build, "compile_commands.json")
     with open(path) as f:
         entries = json.load(f)
@@ -1185,31 +1593,177 @@ def sources(build):
     for entry in entries:
         file = os.path.normpath(os.path.join(entry["directory"], entry["file"]))
         if file.startswith(ROOT + "/src/") and file.endswith(".cpp") and file not in seen:
-            seen[file] = parse_flags(entry)
+            seen[file] = (parse_flags(entry), prefix_header(entry))
     return seen
 
 
-def precompile(flags, workdir):
-    """The interpreter's and pybind11's headers parsed once and shared by
-    every source: most of each source's parse time."""
-    header = os.path.join(workdir, "outside.hpp")
-    with open(header, "w") as f:
-        f.write("#include <Python.h>\n#include <pybind11/cast.h>\n")
-        for name in ("algorithm", "array", "functional", "map", "memory", "optional", "string", "string_view",
-                     "utility", "vector", "unordered_map", "cmath"):
-            f.write(f"#include <{name}>\n")
-    tu = ci.Index.create().parse(header, args=flags + ["-x", "c++-header"])
-    if any(d.severity >= ci.Diagnostic.Error for d in tu.diagnostics):
+# ---- The CPython headers each source is read with -------------------------------
+
+INCLUDE_OPTIONS = ("-I", "-isystem", "-idirafter", "-iquote")
+
+
+def include_dirs(flags):
+    """(position in flags, option, directory) of each include directory."""
+    found = []
+    for i, word in enumerate(flags):
+        if word in INCLUDE_OPTIONS and i + 1 < len(flags):
+            found.append((i + 1, word, flags[i + 1]))
+        elif word.startswith("-I") and len(word) > 2:
+            found.append((i, "-I", word[2:]))
+    return found
+
+
+def python_version_of(include):
+    """"3.13" for the headers of CPython 3.13.x (patchlevel.h), or None."""
+    try:
+        with open(os.path.join(include, "patchlevel.h")) as f:
+            for line in f:
+                words = line.split()
+                if words[:2] == ["#define", "PY_VERSION"]:
+                    return ".".join(words[2].strip('"').split(".")[:2])
+    except OSError:
         return None
-    pch = header + ".pch"
+    return None
+
+
+def with_python(flags, include):
+    """The flags with the directory that holds Python.h replaced by `include`."""
+    out = list(flags)
+    for at, option, directory in include_dirs(flags):
+        if os.path.isfile(os.path.join(directory, "Python.h")):
+            out[at] = include if out[at] == directory else "-I" + include
+    return out
+
+
+def interpreter(version):
+    """CPython `version` as scripts/setup.sh finds it: pyenv's copy where
+    there is one, else python<version> on PATH."""
+    roots = [os.environ.get("PYENV_ROOT", ""), os.path.expanduser("~/.pyenv")]
+    if shutil.which("pyenv"):
+        out = subprocess.run(["pyenv", "root"], capture_output=True, text=True)
+        roots.insert(0, out.stdout.strip())
+    for root in filter(None, roots):
+        for candidate in sorted(glob.glob(os.path.join(root, "versions", version + "*", "bin", "python" + version))):
+            if os.access(candidate, os.X_OK):
+                return candidate
+    return shutil.which("python" + version)
+
+
+def python_headers(commands, versions):
+    """[(version, include directory)] for each CPython to read the sources
+    with, the build's own first. LookupError names one whose headers are
+    nowhere to be found."""
+    built = {directory for flags, _ in commands.values() for _, _, directory in include_dirs(flags)
+             if os.path.isfile(os.path.join(directory, "Python.h"))}
+    if len(built) != 1:
+        raise LookupError(f"the build names {len(built)} directories holding Python.h, not one")
+    build_include = built.pop()
+    build_version = python_version_of(build_include)
+    found = [(build_version, build_include)]
+    for version in versions:
+        if version == build_version:
+            continue
+        python = interpreter(version)
+        include = None
+        if python:
+            out = subprocess.run([python, "-c", "import sysconfig; print(sysconfig.get_paths()['include'])"],
+                                 capture_output=True, text=True)
+            include = out.stdout.strip()
+        if not include or python_version_of(include) != version or \
+                not os.path.isfile(os.path.join(include, "Python.h")):
+            raise LookupError(f"no headers of CPython {version} (pyenv's copy or python{version} on PATH, "
+                              f"with its headers): every supported CPython is read")
+        found.append((version, include))
+    return found
+
+
+def search_key(flags):
+    """The flags as far as a precompiled header tells them apart: include
+    directories that hold no name in common find the same files in any
+    order (the build lists pybind11's and CPython's in either order)."""
+    dirs = include_dirs(flags)
+    names = [set(os.listdir(directory)) if os.path.isdir(directory) else set() for _, _, directory in dirs]
+    if any(names[i] & names[j] for i in range(len(names)) for j in range(i)):
+        return tuple(flags)
+    at = {position for position, _, _ in dirs}
+    rest = tuple(word for i, word in enumerate(flags) if i not in at and i + 1 not in at)
+    return rest, tuple(sorted((option, directory) for _, option, directory in dirs))
+
+
+def precompile(flags, workdir, header=None, helpers=False):
+    """The header every source is compiled with first (the build's, else
+    the interpreter's and pybind11's), parsed once and shared by every
+    source read with these flags: most of each source's parse time. Returns
+    the precompiled header's path, or None, and what the project's
+    functions it holds tell (a Unit: the sources see them only through the
+    precompiled header, which they do not read again)."""
+    name = hashlib.sha1(repr((header, flags)).encode()).hexdigest()[:16]
+    if header is None:
+        header = os.path.join(workdir, f"outside-{name}.hpp")
+        with open(header, "w") as f:
+            f.write("#include <Python.h>\n#include <pybind11/cast.h>\n")
+            for name in ("algorithm", "array", "functional", "map", "memory", "optional", "string", "string_view",
+                         "utility", "vector", "unordered_map", "cmath"):
+                f.write(f"#include <{name}>\n")
+    tu = ci.Index.create(excludeDecls=True).parse(header, args=flags + ["-x", "c++-header"])
+    if any(d.severity >= ci.Diagnostic.Error for d in tu.diagnostics):
+        return None, Unit()
+    unit = Reader(tu, helpers=helpers, headers_read=set()).run()
+    pch = os.path.join(workdir, f"{name}.pch")
     tu.save(pch)
-    return pch
+    return pch, unit
+
+
+def read_program(commands, pythons, jobs, helpers=False):
+    """What every source tells, read with the headers of each CPython
+    (python_headers): version -> units."""
+    extra = ["-isystem", gcc_include_dir(), "-Wno-everything"]
+    with tempfile.TemporaryDirectory() as workdir, ProcessPoolExecutor(max(1, jobs)) as pool:
+        # One precompiled header per CPython and set of flags, made in parallel.
+        planned = {}
+        reads = []
+        for version, include in pythons:
+            for file, (flags, prefix) in sorted(commands.items()):
+                flags = with_python(flags, include) + extra
+                key = (version, prefix, search_key(flags))
+                planned.setdefault(key, flags)
+                reads.append((version, file, flags, key))
+        made = {key: pool.submit(precompile, flags, workdir, key[1], helpers) for key, flags in planned.items()}
+        units = {version: [] for version, _ in pythons}
+        for key, future in made.items():
+            units[key[0]].append(future.result()[1])
+        jobs = []
+        for version, file, flags, key in reads:
+            pch, _ = made[key].result()
+            if pch:
+                flags = flags + ["-include-pch", pch]
+            elif key[1]:
+                flags = flags + ["-include", key[1]]
+            jobs.append((file, flags, helpers, version))
+        for (version, *_), unit in zip(reads, pool.map(read_unit, jobs)):
+            units[version].append(unit)
+    return units
+
+
+def judge_versions(units, only, rule=None):
+    """A rule's lines (judge(), or judge_count()) for the units read with
+    each CPython's headers (version -> units); a line found with some of
+    them only names those."""
+    rule = rule or judge
+    found = {}
+    for version, read in units.items():
+        for line in rule(read, only):
+            found.setdefault(line, []).append(version)
+    return sorted(line if len(versions) == len(units) else f"{line} (CPython {', '.join(versions)})"
+                  for line, versions in found.items())
 
 
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--build", default=os.path.join(ROOT, "build", "venv"))
-    parser.add_argument("--jobs", type=int, default=os.cpu_count())
+    parser.add_argument("--jobs", type=int, default=len(os.sched_getaffinity(0)))
+    parser.add_argument("--pythons", default=",".join(SUPPORTED_PYTHONS),
+                        help="the CPython versions whose headers the sources are read with")
     parser.add_argument("--helpers", action="store_true",
                         help="list the candidates for the OSTREL_CALLEE_FIRST marker instead of findings")
     parser.add_argument("--rule", choices=("order", "count", "all"), default="all",
@@ -1217,36 +1771,35 @@ def main(argv=None):
     parser.add_argument("files", nargs="*")
     options = parser.parse_args(argv)
 
-    units_flags = sources(options.build)
-    if not units_flags:
+    commands = sources(options.build)
+    if not commands:
         print(f"order-check: no C++ source of the project in {options.build}/compile_commands.json", file=sys.stderr)
         return 2
-    extra = ["-isystem", gcc_include_dir(), "-Wno-everything"]
+    try:
+        pythons = python_headers(commands, options.pythons.split(","))
+    except LookupError as error:
+        print(f"order-check: {error}", file=sys.stderr)
+        return 2
+    if options.helpers:
+        pythons = pythons[:1]
     only = {os.path.abspath(f) for f in options.files}
-    with tempfile.TemporaryDirectory() as workdir:
-        common = None
-        flag_sets = {tuple(f) for f in units_flags.values()}
-        if len(flag_sets) == 1:
-            common = precompile(list(flag_sets.pop()) + extra, workdir)
-        jobs = [(file, flags + extra + (["-include-pch", common] if common else []), options.helpers)
-                for file, flags in sorted(units_flags.items())]
-        with ProcessPoolExecutor(max(1, options.jobs)) as pool:
-            units = list(pool.map(read_unit, jobs))
-    errors = [e for unit in units for e in unit.errors]
+    units = read_program(commands, pythons, options.jobs, options.helpers)
+    errors = [f"{e} (CPython {version})" for version, read in units.items() for unit in read for e in unit.errors]
     if errors:
         for error in errors:
             print(f"order-check: {error}", file=sys.stderr)
         return 2
     if options.helpers:
-        listed = [entry for entry in helper_candidates(units) if not only or os.path.join(ROOT, entry[0]) in only]
+        listed = [entry for entry in helper_candidates(units[pythons[0][0]])
+                  if not only or os.path.join(ROOT, entry[0]) in only]
         for file, line, col, text, _ in listed:
             print(f"{file}:{line}:{col}: {text}")
         marked = sum(1 for entry in listed if entry[4])
         print(f"order-check: {len(listed)} helper(s) run Python code before they use a parameter, "
               f"{marked} of them marked", file=sys.stderr)
         return 0
-    found = judge(units, only) if options.rule in ("order", "all") else []
-    uncounted = judge_count(units, only) if options.rule in ("count", "all") else []
+    found = judge_versions(units, only, judge) if options.rule in ("order", "all") else []
+    uncounted = judge_versions(units, only, judge_count) if options.rule in ("count", "all") else []
     for line in found + uncounted:
         print(line)
     if found:

@@ -100,7 +100,8 @@ py::object try_finally(Call& c) {
 // ---- classes -----------------------------------------------------------------
 
 py::object shape_describe(Call& c) {
-    return py::str("{} of area {}").format(c.self().attr("name"), c.self().attr("area")());
+    py::object name = c.self().attr("name");
+    return py::str("{} of area {}").format(name, c.self().attr("area")());
 }
 
 py::object square_init(Call& c) {

@@ -48,15 +48,15 @@ py::object isoformat_probe(Call& c) {
 constexpr Params kOperation{"(name: 'str', obj: 'object') -> 'tuple'"};
 
 py::object operation_probe(Call& c) {
-    PythonRuns python;
     py::handle value = c[kOperation["obj"]];
     std::string name = str_utf8(c[kOperation["name"]]);
+    PythonRuns python;
     py::object made;
     if (name == "str") made = text_of(value, python);
     else if (name == "repr") made = from_utf8(repr_of(value, python));
     else if (name == "len") made = py::int_(length_of(value, python));
     else if (name == "list") made = list_copy(value, python);
-    else raise(PyExc_ValueError, "no such operation: " + name);
+    else raise_builtin(PyExc_ValueError, "no such operation: " + name);
     return counted(python, 0, made);
 }
 

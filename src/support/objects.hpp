@@ -202,8 +202,10 @@ inline bool walk_own_attributes(PyObject* obj, OwnAttributes& seen) {
 // of another type goes in only through a dict, which is made for it then.
 // Where it can be told so, the answer is found without making that dict;
 // one exact dict met alone is either that dict or the one attribute, and
-// its keys answer for both.
-inline bool own_names_are_texts(PyObject* obj) {
+// its keys answer for both. It runs no Python code (the walk of the
+// attributes kept in the object is the collector's visit, reached through a
+// pointer), so a fast path may ask outside its run count.
+OSTREL_QUIET inline bool own_names_are_texts(PyObject* obj) {
     detail::OwnAttributes seen;
     if (detail::walk_own_attributes(obj, seen))
         return seen.count != 1 || !PyDict_CheckExact(seen.first) || str_keys_only(seen.first);

@@ -32,6 +32,10 @@
 //   plain_global, plain_attribute   (class_facts.hpp) a module's name, a
 //                                   class's plain attribute, read as those
 //                                   reads prove quiet; no answer otherwise
+//   own_names_are_texts(obj)        (objects.hpp) whether an object's own
+//                                   attribute names are all exact str: a
+//                                   walk of what the object holds, which
+//                                   runs no code
 //   fill(dict, key, value)          dict[key] = value for a dict the caller
 //                                   made, an exact dict that holds exact str
 //                                   keys alone, and an exact str key that is

@@ -52,8 +52,11 @@ py::object sub_serialize(Call& c) {
             if (PyErr_ExceptionMatches(PyExc_TypeError) && !Py_TYPE(geometry.ptr())->tp_iter &&
                 !PySequence_Check(geometry.ptr())) {
                 PyErr_Clear();
-                raise(PyExc_TypeError, function_text(to_gltf) + " argument after * must be an iterable, not " +
-                                           Py_TYPE(geometry.ptr())->tp_name);
+                // Python names the callee first, which may run app code that
+                // changes the geometry's class: the message names it after
+                std::string callee = function_text(to_gltf);
+                raise(PyExc_TypeError,
+                      callee + " argument after * must be an iterable, not " + Py_TYPE(geometry.ptr())->tp_name);
             }
             throw py::error_already_set();
         }

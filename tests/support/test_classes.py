@@ -115,6 +115,23 @@ def test_super_sees_the_defining_class(selftest):
     assert selftest.Square(3).describe() == "[square of area 9]"
 
 
+def test_description_reads_the_name_before_it_calls_area(selftest):
+    seen = []
+
+    class Logged(selftest.Square):
+        @property
+        def name(self):
+            seen.append("name")
+            return "logged"
+
+        def area(self):
+            seen.append("area")
+            return 1
+
+    assert Logged(2).describe() == "[logged of area 1]"
+    assert seen == ["name", "area"]
+
+
 def test_python_subclasses_extend_native_classes(selftest):
     class Cube(selftest.Square):
         def area(self):

@@ -40,6 +40,11 @@ std::string plain(int value) { return std::to_string(value); }
 // first.combine_with(second), and obj.each(callback)
 OSTREL_CALLEE_FIRST(1) py::object combined(py::handle first, py::handle second);
 OSTREL_CALLEE_FIRST(1) void each(py::handle obj, const std::function<void(py::handle)>& callback);
+py::object defaulted(py::handle value, py::object fallback = text(py::none()));
+struct Box { PyObject_HEAD PyObject* held; };
+PyMemberDef box_members[] = {{"held", Py_T_OBJECT_EX, offsetof(Box, held), 0, nullptr}, {nullptr}};
+struct Frozen { PyObject_HEAD PyObject* kept; };
+PyMemberDef frozen_members[] = {{"kept", Py_T_OBJECT_EX, offsetof(Frozen, kept), Py_READONLY, nullptr}, {nullptr}};
 py::object body(Call& c, py::handle a, py::handle b, py::handle f, py::list l) {
 """
 CODA = """
@@ -56,14 +61,19 @@ def read():
     of this process's own, under src/, so that it counts as the project's).
     The support layer's sources are read once, as the check reads every
     source of the build to know what runs Python code."""
-    flags = ["-std=c++20", "-I" + os.path.join(ROOT, "src"), "-isystem", sysconfig.get_paths()["include"],
+    flags = ["-std=c++20", "-DNDEBUG", "-I" + os.path.join(ROOT, "src"), "-isystem", sysconfig.get_paths()["include"],
              "-isystem", pybind11.get_include(), "-isystem", check.gcc_include_dir(), "-Wno-everything"]
     support = os.path.join(ROOT, "src", "support")
     sources = sorted(os.path.join(support, name) for name in os.listdir(support) if name.endswith(".cpp"))
     with tempfile.TemporaryDirectory() as workdir:
-        pch = check.precompile(flags, workdir)
+        # the support layer's headers precompiled, as the build does
+        prefix = os.path.join(workdir, "prefix.hpp")
+        with open(prefix, "w") as f:
+            f.write("#include <sstream>\n" + "".join(f'#include "support/{name}"\n' for name in sorted(
+                os.listdir(support)) if name.endswith(".hpp")))
+        pch, header = check.precompile(flags, workdir, prefix)
         flags = flags + ["-include-pch", pch]
-        units = [check.read_unit((source, flags), share_headers=False) for source in sources]
+        units = [header] + [check.read_unit((source, flags), share_headers=False) for source in sources]
         assert not [error for unit in units for error in unit.errors]
         snippets = tempfile.mkdtemp(prefix="order_check_snippets_", dir=os.path.join(ROOT, "src"))
         path = os.path.join(snippets, "snippet.cpp")
@@ -112,6 +122,41 @@ FLAGGED = {
     "marked stored lambda after its argument": (
         'auto on = [&](py::handle p) OSTREL_CALLEE_FIRST(0) { return call_method(a, "m"_n, p); }; '
         'on(get_attr(b, "x"_n));', "operator() looks"),
+    # pybind11 reads an accessor where the call uses it, both inside the operator
+    "accessor +": ('py::object sum = a.attr("x") + b.attr("y");', "operands of '+'"),
+    "accessor <": ('bool less = a.attr("x") < b.attr("y");', "operands of '<'"),
+    "accessor equal()": ('bool same = a.attr("x").equal(b.attr("y"));', "arguments of equal"),
+    "item accessor +": ('py::object sum = a["x"] + b["y"];', "operands of '+'"),
+    "accessor converted after a later argument": ('py::make_tuple(a.attr("x"), get_attr(b, "y"_n));',
+                                                  "arguments of make_tuple"),
+    "C API method looked up after its argument": (
+        'PyObject_CallMethodObjArgs(a.ptr(), f.ptr(), get_attr(b, "x"_n).ptr(), nullptr);',
+        "PyObject_CallMethodObjArgs looks"),
+    "call through a std::function": (
+        'std::function<py::object(py::handle)> read = [](py::handle h) { return get_attr(h, "x"_n); }; '
+        'bool same = read(a).ptr() == get_attr(b, "y"_n).ptr();', "operands of '=='"),
+    "call through a function pointer": (
+        'PyObject* (*read)(PyObject*, PyObject*) = PyObject_GetAttr; '
+        'bool same = read(a.ptr(), f.ptr()) == get_attr(b, "y"_n).ptr();', "operands of '=='"),
+    "call through a type slot": (
+        'bool same = Py_TYPE(a.ptr())->tp_richcompare(a.ptr(), b.ptr(), Py_EQ) == get_attr(b, "y"_n).ptr();',
+        "operands of '=='"),
+    "compound assignment whose target runs Python": (
+        "Py_ssize_t sizes[2] = {0, 0}; sizes[length(a) % 2] += length(b);", "the target of '+='"),
+    "overloaded compound assignment whose target runs Python": (
+        "std::string parts[2]; parts[length(a) % 2] += str_utf8(b);", "the target of '+='"),
+    "macro whose body calls a constructor": (
+        '\n#define PAIR_OF(x, y) Pair(get_attr(x, "x"_n), get_attr(y, "y"_n))\n{ PAIR_OF(a, b); }',
+        "arguments of Pair"),
+    "macro whose arguments go to a constructor": (
+        '\n#define MAKE(x, y) Pair(x, y)\n{ MAKE(get_attr(a, "x"_n), get_attr(b, "y"_n)); }', "arguments of Pair"),
+    "default argument": ('defaulted(get_attr(a, "x"_n));', "arguments of defaulted"),
+    "type read against an operand that runs Python": (
+        "std::string s = shown(a) + Py_TYPE(b.ptr())->tp_name;", "operands of '+'"),
+    "list slot read against an argument that runs Python": (
+        'call(f, get_attr(a, "x"_n), py::handle(PyList_GET_ITEM(l.ptr(), 0)));', "arguments of call"),
+    "field read directly against an argument that runs Python": (
+        'call(f, get_attr(a, "x"_n), py::handle(reinterpret_cast<Box*>(b.ptr())->held));', "arguments of call"),
 }
 
 
@@ -144,6 +189,24 @@ PASSED = {
     "marked helper whose argument before the lookup runs Python": 'combined(get_attr(a, "x"_n), b);',
     "marked helper handed a lambda callback": 'each(a, [&](py::handle item) { get_attr(item, "x"_n); });',
     "marked helper after its argument in a named local": 'py::object x = get_attr(b, "x"_n); combined(a, x);',
+    "||": "bool either = truthy(a) || truthy(b);",
+    "list_of a braced list": 'py::list made = list_of({get_attr(a, "x"_n), get_attr(b, "y"_n)});',
+    "accessors in a braced list": 'py::tuple t = tuple_of({a.attr("x"), b.attr("y")});',
+    "accessor converted where it is handed over, against a plain argument": 'call(f, a.attr("x"), b);',
+    "a list's own items as operands": "py::object sum = l[0] + l[1];",
+    "compound assignment with a plain target": "Py_ssize_t n = 0; n += length(a);",
+    "macro whose body braces a constructor": (
+        '\n#define PAIR_OF(x, y) Pair{get_attr(x, "x"_n), get_attr(y, "y"_n)}\n{ PAIR_OF(a, b); }'),
+    "macro whose arguments go to a braced constructor": (
+        '\n#define MAKE(x, y) Pair{x, y}\n{ MAKE(get_attr(a, "x"_n), get_attr(b, "y"_n)); }'),
+    "default argument alone": "defaulted(a);",
+    "type read after the operand that runs Python, in a named local": (
+        "std::string t = shown(a); std::string s = t + Py_TYPE(b.ptr())->tp_name;"),
+    "type read against plain C++": 'std::string s = std::string("x") + Py_TYPE(b.ptr())->tp_name;',
+    "a field app code cannot set": (
+        'call(f, get_attr(a, "x"_n), py::handle(reinterpret_cast<Frozen*>(b.ptr())->kept));'),
+    "a tuple's item (it cannot change)": (
+        'call(f, get_attr(a, "x"_n), py::handle(PyTuple_GET_ITEM(f.ptr(), 0)));'),
 }
 
 
@@ -220,6 +283,8 @@ COUNT_PRELUDE = """
 #include "support/statements.hpp"
 namespace ostrel {
 py::object iso(py::handle value) { return call_method(value, "isoformat"_n); }
+// takes a callback and runs nothing
+template <typename F> void keep(F&&) {}
 // taken as quiet: its body is not judged, its calls pass
 OSTREL_QUIET py::object quiet_iso(py::handle value) { return call_method(value, "isoformat"_n); }
 // helpers built on it: quiet where nothing else they call runs Python code
@@ -264,7 +329,7 @@ UNCOUNTED = {
         'auto later = [&] { return call_method(value, "isoformat"_n); }; python(later); later();',
         "call_method runs Python code"),
     "a lambda handed to another function": (
-        'run_finally([&] { call_method(value, "isoformat"_n); }, [] {});', "call_method runs Python code"),
+        'keep([&] { call_method(value, "isoformat"_n); });', "call_method runs Python code"),
     "an argument of a counted callee": ('counted_iso(get_attr(value, "x"_n), python);', "get_attr runs Python code"),
     "a vector of objects cleared": ("std::vector<py::object> kept{py::none()}; kept.clear();",
                                     "clear() of 'kept' (std::vector<py::object>)"),
@@ -345,3 +410,36 @@ def test_count_judges_the_functions_that_hold_a_python_runs(counted, source, hol
         assert found == []
     else:
         assert len(found) == 1 and f"outside the run count of {holder}:" in found[0], found
+
+
+# ---- every supported CPython ------------------------------------------------------------
+
+VERSION_BRANCH = """
+#include <Python.h>
+PyObject* compared(PyObject* a, PyObject* b, PyObject* name) {
+#if PY_VERSION_HEX < 0x030C0000
+    return PyObject_RichCompare(PyObject_GetAttr(a, name), PyObject_GetAttr(b, name), Py_EQ);
+#else
+    return nullptr;
+#endif
+}
+"""
+
+
+def test_a_version_branch_is_read_with_the_headers_of_its_version():
+    include = sysconfig.get_paths()["include"]
+    flags = ["-std=c++20", "-isystem", include, "-isystem", check.gcc_include_dir(), "-Wno-everything"]
+    try:
+        pythons = check.python_headers({"any.cpp": (flags, None)}, ["3.11", "3.13"])
+    except LookupError as missing:
+        pytest.skip(str(missing))
+    with tempfile.TemporaryDirectory(prefix="order_check_versions_", dir=os.path.join(ROOT, "src")) as snippets:
+        path = os.path.join(snippets, "branch.cpp")
+        with open(path, "w") as f:
+            f.write(VERSION_BRANCH)
+        units = {version: [check.read_unit((path, check.with_python(flags, headers)), share_headers=False)]
+                 for version, headers in pythons}
+    assert [error for read in units.values() for unit in read for error in unit.errors] == []
+    [line] = check.judge_versions(units, set())
+    assert line.split(": ", 1)[1].startswith("arguments of PyObject_RichCompare")
+    assert line.endswith("(CPython 3.11)")

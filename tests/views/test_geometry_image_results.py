@@ -3,6 +3,7 @@ and upload of geometry, the detection and base64 form of pictures), their
 forms read back, the results and the views with their viewer options."""
 import base64
 import io
+import types
 import warnings
 
 import pytest
@@ -80,6 +81,35 @@ class TestGeometrySubResult:
     def test_not_iterable(self, uploads):
         with pytest.raises(TypeError, match="must be an iterable, not int"):
             _GeometrySubResult(5)._serialize()
+
+    def test_not_iterable_is_named_as_python_names_it(self, uploads, monkeypatch):
+        """to_gltf(*geometry): Python names the callee first (reading its
+        __qualname__ may run app code that changes the geometry's class),
+        then the geometry's class."""
+        def scenario():
+            class A:
+                pass
+
+            class B:
+                pass
+            geometry = A()
+
+            class ToGltf:
+                def __getattr__(self, name):
+                    if name == "__qualname__":
+                        geometry.__class__ = B
+                        return "to_gltf"
+                    raise AttributeError(name)
+            return geometry, ToGltf()
+        geometry, to_gltf = scenario()
+        with pytest.raises(TypeError) as expected:
+            to_gltf(*geometry)
+        geometry, to_gltf = scenario()
+        monkeypatch.setattr(views, "_GLTF", types.SimpleNamespace(to_gltf=to_gltf))
+        with pytest.raises(TypeError) as raised:
+            _GeometrySubResult(geometry)._serialize()
+        assert str(raised.value) == str(expected.value)
+        assert str(raised.value).endswith("must be an iterable, not B")
 
     def test_labels(self, uploads, gltf):
         label = Label(Point(1, 2, 3), "a", "b", color=Color(1, 2, 3))
