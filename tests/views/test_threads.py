@@ -9,6 +9,29 @@ import sys
 
 import pytest
 
+# Each worker repeats its work until the time is up, counting the errors the
+# same code in Python may raise (EXPECTED) and stopping at any other.
+GUARDED = r"""
+stop = time.monotonic() + seconds
+done = collections.Counter()
+failures = []
+
+
+def guarded(work):
+    def run():
+        rng = random.Random(threading.get_ident())
+        while time.monotonic() < stop:
+            try:
+                work(rng)
+                done["ok"] += 1
+            except EXPECTED as error:
+                done[type(error).__name__] += 1
+            except BaseException as error:
+                failures.append(repr(error))
+                return
+    return run
+"""
+
 SCRIPT = r"""
 import collections
 import faulthandler
@@ -61,25 +84,7 @@ texts = ["a"]
 # objects under it: a dict changed during iteration, a cycle, a limit, a
 # field or status made invalid, a list emptied.
 EXPECTED = (RuntimeError, RecursionError, ValueError, AttributeError, KeyError, IndexError)
-stop = time.monotonic() + seconds
-done = collections.Counter()
-failures = []
-
-
-def guarded(work):
-    def run():
-        rng = random.Random(threading.get_ident())
-        while time.monotonic() < stop:
-            try:
-                work(rng)
-                done["ok"] += 1
-            except EXPECTED as error:
-                done[type(error).__name__] += 1
-            except BaseException as error:
-                failures.append(repr(error))
-                return
-    return run
-
+""" + GUARDED + r"""
 
 def check_form(form):
     for entry in form:
@@ -230,25 +235,7 @@ items = [(Explained if i % 2 else DataItem)(f"item {i}", i, status=dying(rng), s
 groups = [DataGroup(*items[i:i + 4]) for i in range(0, 16, 4)]
 top = DataGroup(DataItem("top", 0, groups[0]), DataItem("side", 1, groups[1]), *items[8:])
 EXPECTED = (RuntimeError, RecursionError, ValueError, AttributeError, KeyError)
-stop = time.monotonic() + seconds
-done = collections.Counter()
-failures = []
-
-
-def guarded(work):
-    def run():
-        rng = random.Random(threading.get_ident())
-        while time.monotonic() < stop:
-            try:
-                work(rng)
-                done["ok"] += 1
-            except EXPECTED as error:
-                done[type(error).__name__] += 1
-            except BaseException as error:
-                failures.append(repr(error))
-                return
-    return run
-
+""" + GUARDED + r"""
 
 def serialise(rng):
     for form in top._serialize():
