@@ -53,7 +53,7 @@ py::object sub_serialize(Call& c) {
                 !PySequence_Check(geometry.ptr())) {
                 PyErr_Clear();
                 // Python names the callee first, which may run app code that
-                // changes the geometry's class: the message names it after
+                // changes the geometry's class: the class is read after it.
                 std::string callee = function_text(to_gltf);
                 raise(PyExc_TypeError,
                       callee + " argument after * must be an iterable, not " + Py_TYPE(geometry.ptr())->tp_name);
