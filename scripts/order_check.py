@@ -981,74 +981,65 @@ def runs_python_everywhere(units, counted=False):
     function handed a PythonRuns runs none where it is called (it counts
     what it runs, or tests what makes it quiet), so neither does a helper
     that calls nothing else that runs Python code."""
-    calls = {}
+    calls = call_graph(units)
     names = {}
-    stop = set()
+    for unit in units:
+        names.update(unit.names)
+        if counted:
+            for function in unit.counting:
+                calls.pop(function, None)
+
+    # Why a function runs Python code: the first callee found that does.
+    key_runs = spread(calls, "r", lambda key, reason: reason if key[0] == "r" else names.get(key[1], key[1]))
+    return key_runs, names
+
+
+def call_graph(units):
+    """Each function of the project -> the keys of what it calls, over every
+    source read."""
+    calls = {}
     for unit in units:
         for function, callees in unit.calls.items():
             calls.setdefault(function, set()).update(callees)
-        names.update(unit.names)
-        if counted:
-            stop.update(unit.counting)
-    for function in stop:
-        calls.pop(function, None)
+    return calls
 
-    # Why a function runs Python code: the first callee found that does.
-    why = {}
 
-    def key_runs(key):
+def spread(calls, root, because):
+    """What each function of the call graph `calls` inherits from what it
+    calls: a callee key of kind `root` gives its own (key[1]); a project
+    function ("f") what it was found to have, by its own key or its
+    template's. because(key, reason) names it for the caller. Returns the
+    lookup of a callee key, None where it has nothing."""
+    found = {}
+
+    def of(key):
         if key[0] != "f":
-            return key[1] if key[0] == "r" else None
+            return key[1] if key[0] == root else None
         _, usr, pattern = key
         if usr in calls:
-            return why.get(usr)
-        return why.get(pattern) if pattern else None
+            return found.get(usr)
+        return found.get(pattern) if pattern else None
 
     changed = True
     while changed:
         changed = False
         for function, callees in calls.items():
-            if function in why:
+            if function in found:
                 continue
             for key in callees:
-                reason = key_runs(key)
+                reason = of(key)
                 if reason is not None:
-                    why[function] = reason if key[0] == "r" else names.get(key[1], key[1])
+                    found[function] = because(key, reason)
                     changed = True
                     break
-    return key_runs, names
+    return of
 
 
 def reads_everywhere(units, key_runs):
     """key_reads(key): what a callee that runs no Python code reads of the
     state app code can change (C_API_READS, a field of an object), itself
     or through the functions it calls; None when it reads none."""
-    calls = {}
-    for unit in units:
-        for function, callees in unit.calls.items():
-            calls.setdefault(function, set()).update(callees)
-    what = {}
-
-    def key_reads(key):
-        if key[0] != "f":
-            return key[1] if key[0] == "q" else None
-        _, usr, pattern = key
-        if usr in calls:
-            return what.get(usr)
-        return what.get(pattern) if pattern else None
-
-    changed = True
-    while changed:
-        changed = False
-        for function, callees in calls.items():
-            if function in what:
-                continue
-            for key in callees:
-                reason = key_reads(key)
-                if reason is not None:
-                    what[function] = reason
-                    changed = True
-                    break
+    key_reads = spread(call_graph(units), "q", lambda key, reason: reason)
     return lambda key: None if key_runs(key) is not None else key_reads(key)
 
 

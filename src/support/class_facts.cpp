@@ -204,7 +204,7 @@ PyObject* plain_getter_code() {
 
 // The descriptor's own attribute, read from its dict as its class's generic
 // read finds it (the class defines no such data descriptor: see stock()).
-PyObject* own_attribute(PyObject* obj, PyObject* name, PythonRuns&) {
+PyObject* own_attribute(PyObject* obj, PyObject* name) {
     PyObject* dict = own_dict(obj);
     PyObject* found;
     if (!dict || !plain_item(dict, name, found)) return nullptr;
@@ -224,7 +224,7 @@ void find_stock(PythonRuns& python) {
     if (!descriptor) return;
     PyTypeObject* descriptor_class = Py_TYPE(descriptor);
     PyObject* get = _PyType_Lookup(descriptor_class, "__get__"_n.ptr);
-    PyObject* getter = own_attribute(descriptor, "fget"_n.ptr, python);
+    PyObject* getter = own_attribute(descriptor, "fget"_n.ptr);
     if (PyErr_Occurred()) throw py::error_already_set();
     if (!get || !PyFunction_Check(get) || !getter || !PyFunction_Check(getter)) return;
     stock.descriptor = Py_NewRef(descriptor);
@@ -298,7 +298,7 @@ bool EnumValue::unchanged(PythonRuns& python) {
     if (PyFunction_GET_CODE(stock.get) != stock.get_code) return false;
     // The descriptor's fget as its dict holds it, at every ask: a store to
     // an attribute the dict shares with the object moves no dict version.
-    PyObject* getter = own_attribute(stock.descriptor, "fget"_n.ptr, python);
+    PyObject* getter = own_attribute(stock.descriptor, "fget"_n.ptr);
     if (!getter) {
         PyErr_Clear();
         return false;

@@ -495,12 +495,11 @@ py::object circle_geometry(Call& c) {
     py::object full_turn = py::int_(2) * get_attr(math, "pi"_n);
     // Held: the sum below is app code where num_edges is an app's object,
     // and may take range out of builtins.
-    PyObject* found_range = PyDict_GetItemWithError(PyEval_GetBuiltins(), "range"_n.ptr);
-    if (!found_range) {
-        if (!PyErr_Occurred()) PyErr_SetString(PyExc_NameError, "name 'range' is not defined");
-        throw py::error_already_set();
-    }
-    py::object range = py::reinterpret_borrow<py::object>(found_range);
+    PyObject* found_range;
+    int got = PyDict_GetItemRef(PyEval_GetBuiltins(), "range"_n.ptr, &found_range);
+    if (got < 0) throw py::error_already_set();
+    if (!got) raise(PyExc_NameError, "name 'range' is not defined");
+    py::object range = py::reinterpret_steal<py::object>(found_range);
     py::object indices = call(range, num_edges + py::int_(1));
     for (py::handle i : indices) {
         if (py::len(coordinates) > 0 && py::reinterpret_borrow<py::object>(i).equal(num_edges)) {

@@ -346,7 +346,7 @@ std::optional<bool> plain_isinstance(PyObject* value, PyObject* cls) {
 // `a != b` where it runs no Python code: values of builtin types compared
 // by the interpreter itself, and members of an enumeration compared by
 // identity; null otherwise.
-std::optional<bool> plain_differs(const Kit& kit, PyObject* a, PyObject* b, PythonRuns&) {
+std::optional<bool> plain_differs(const Kit& kit, PyObject* a, PyObject* b) {
     if (std::optional<bool> differ = plain_not_equal(a, b)) return differ;
     if (kit.plain && kit.identity_types) {
         bool a_known = false, b_known = false;
@@ -519,19 +519,22 @@ bool TableSerialization::still_own(PyTypeObject* cls, bool header) {
 // class, holding what the class's own __init__ stored, in its order. It is
 // as object.__new__ made it back then (so made now with no test of what the
 // class has become since).
-py::object made_object(PyTypeObject* cls, std::initializer_list<std::pair<PyObject*, py::handle>> fields,
-                       PythonRuns&) {
+py::object made_object(PyTypeObject* cls, std::initializer_list<std::pair<PyObject*, py::handle>> fields) {
     py::object made = owned(cls->tp_alloc(cls, 0));
     py::object own = owned(PyObject_GenericGetDict(made.ptr(), nullptr));
     for (const auto& [name, value] : fields) fill(own, name, value);
     return made;
 }
 
-void TableSerialization::materialise(Cell& cell) {
+// A TableCell of `cls` (a class that behaves as the module's own) of a
+// value, with its other fields unset, as TableCell(value) makes it.
+py::object made_cell(PyTypeObject* cls, py::handle value) {
     const auto& names = table_cell_fields();
-    py::object made = made_object(cell.made_as, {{names[0], py::handle(cell.obj)}, {names[1], py::none()},
-                                                 {names[2], py::none()}, {names[3], py::none()}},
-                                  python_);
+    return made_object(cls, {{names[0], value}, {names[1], py::none()}, {names[2], py::none()}, {names[3], py::none()}});
+}
+
+void TableSerialization::materialise(Cell& cell) {
+    py::object made = made_cell(cell.made_as, cell.obj);
     cell = Cell{made.ptr(), nullptr, kNoType, false};
     keep_.push_back(std::move(made));
 }
@@ -555,8 +558,7 @@ void TableSerialization::retype(Cell& cell) {
 void TableSerialization::materialise(Header& header) {
     const auto& names = table_header_fields();
     header.obj = made_object(header.made_as, {{names[0], header.fields[0]}, {names[1], header.fields[1]},
-                                              {names[2], header.fields[2]}, {names[3], header.fields[3]}},
-                             python_);
+                                              {names[2], header.fields[2]}, {names[3], header.fields[3]}});
 }
 
 // Rows made as wide as the widest, every entry a cell: the entries of all
@@ -607,11 +609,7 @@ void TableSerialization::make_cells(py::handle data, Py_ssize_t columns) {
         // The module's own class makes a cell as object.__new__ and its
         // __init__ (C++) do, running no Python code.
         bool own = kit().plain && kit_.own_cells && cls.ptr() == kit_.table_cell.ptr();
-        const auto& names = table_cell_fields();
-        py::object made = own ? made_object(reinterpret_cast<PyTypeObject*>(cls.ptr()),
-                                            {{names[0], py::handle(entry)}, {names[1], py::none()},
-                                             {names[2], py::none()}, {names[3], py::none()}},
-                                            python_)
+        py::object made = own ? made_cell(reinterpret_cast<PyTypeObject*>(cls.ptr()), entry)
                               : python_([&] { return call(cls, entry); });
         cells.push_back(Cell{made.ptr(), nullptr, kNoType, false});
         keep_.push_back(std::move(made));
@@ -890,7 +888,7 @@ void TableSerialization::resolve_conflicts(std::vector<Header>& rows, std::vecto
                 py::object theirs = read(column);
                 if (!python_.truth(theirs)) continue;
                 py::object again = read(column);
-                std::optional<bool> differs = plain_differs(kit(), mine.ptr(), again.ptr(), python_);
+                std::optional<bool> differs = plain_differs(kit(), mine.ptr(), again.ptr());
                 if (differs ? *differs : python_([&] { return not_equals(mine, again); })) {
                     conflict = true;
                     break;
@@ -931,7 +929,7 @@ bool TableSerialization::takes_another_type(Header& header, Cell& cell) {
         return false;
     }
     py::object current = header_field(header, kDataType, "_data_type"_n);
-    std::optional<bool> differs = plain_differs(kit(), current.ptr(), inferred.ptr(), python_);
+    std::optional<bool> differs = plain_differs(kit(), current.ptr(), inferred.ptr());
     return differs ? *differs : python_([&] { return not_equals(current, inferred); });
 }
 

@@ -53,9 +53,7 @@ enum CellField : std::size_t { kValue, kTextColor, kBackgroundColor, kTextStyle 
 // classes the answer is their subclass relation.
 bool is_date(const DateTypes& dates, py::handle value, PythonRuns& python) {
     PyTypeObject* type = Py_TYPE(value.ptr());
-    bool builtin = value.is_none() || type == &PyBool_Type || type == &PyLong_Type || type == &PyFloat_Type ||
-                   type == &PyUnicode_Type;
-    if (builtin && PyType_CheckExact(dates.moment.ptr()) && PyType_CheckExact(dates.day.ptr()))
+    if (plain_text(value.ptr()) && PyType_CheckExact(dates.moment.ptr()) && PyType_CheckExact(dates.day.ptr()))
         return PyType_IsSubtype(type, reinterpret_cast<PyTypeObject*>(dates.moment.ptr())) ||
                PyType_IsSubtype(type, reinterpret_cast<PyTypeObject*>(dates.day.ptr()));
     return python([&] { return is_instance(value, py::make_tuple(dates.moment, dates.day)); });
