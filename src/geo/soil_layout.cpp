@@ -14,6 +14,7 @@
 
 #include "geo/geo.hpp"
 #include "support/class_facts.hpp"
+#include "support/collector.hpp"
 #include "support/dealloc.hpp"
 #include "support/errors.hpp"
 #include "support/objects.hpp"
@@ -165,6 +166,9 @@ void merge_list(py::handle layout, py::handle layers) {
         merge_sequence(layout);
         return;
     }
+    // The walk's steps run no Python code: a collection's finalisers (made
+    // objects can start one on CPython 3.11) would be code nothing sees.
+    CollectorHeld held;
     std::vector<py::object> walked;
     walked.reserve(static_cast<std::size_t>(count));
     for (Py_ssize_t i = 0; i < count; ++i)
@@ -198,6 +202,7 @@ void merge_list(py::handle layout, py::handle layers) {
         throw;
     }
     write_back();
+    held.lift();
     if (next == walked.size()) return;
     // Python's walk goes on from the upper layer of the pair, holding no
     // layer but its own pair (one taken out of the list is let go there).

@@ -184,7 +184,10 @@ private:
     }
 
     bool quiet_;
-    PythonRuns python_;
+    // The walk runs Python code by its own routes as well (and says so),
+    // so the count holds nothing off; the walk's quiet stretches hold the
+    // collector themselves.
+    PythonRuns python_{PythonRuns::unheld};
     FieldSnapshot<1> fields_;
 };
 
@@ -266,18 +269,23 @@ void apply(LayersOfLayout& layers_now, const py::list& replacements) {
         // Nothing runs in the pass, so every read of the layers in it would
         // give this list.
         py::object layers = layers_now();
+        // From here to the list's update nothing may run Python code, a
+        // collection's finalisers included (which could shorten the list).
+        CollectorHeld held;
         std::vector<Span> spans;
         Py_ssize_t size = PyList_CheckExact(layers.ptr()) ? PyList_GET_SIZE(layers.ptr()) : 0;
         if (spans_in_order(layers, replacements, size, spans) && removed_free_quietly(layers, spans)) {
+            std::vector<py::object> items = list_items(layers);
             py::list result;
-            Py_ssize_t copied = 0;
+            std::size_t copied = 0;
             for (const Span& span : spans) {
-                for (; copied < span.start; ++copied) result.append(PyList_GET_ITEM(layers.ptr(), copied));
+                for (; copied < static_cast<std::size_t>(span.start); ++copied) result.append(items[copied]);
                 result.append(span.layer);
-                copied = span.end;
+                copied = static_cast<std::size_t>(span.end);
             }
-            for (; copied < size; ++copied) result.append(PyList_GET_ITEM(layers.ptr(), copied));
-            if (PyList_SetSlice(layers.ptr(), 0, size, result.ptr()) < 0) throw py::error_already_set();
+            for (; copied < items.size(); ++copied) result.append(items[copied]);
+            if (PyList_SetSlice(layers.ptr(), 0, static_cast<Py_ssize_t>(items.size()), result.ptr()) < 0)
+                throw py::error_already_set();
             return;
         }
     }
@@ -362,6 +370,8 @@ py::object filter_layers_on_thickness(Call& c) {
 
     if (!positions.quiet()) layers_now.python_ran();
     apply(layers_now, replacements);
+    // The quiet walk (and its hold of the collector) ends here.
+    positions.python_ran();
     if (c[kFilter["merge_adjacent_same_soil_layers"]].ptr() == Py_True) merge_adjacent_same_soil_layers(self);
     return py::reinterpret_borrow<py::object>(self);
 }

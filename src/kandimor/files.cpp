@@ -220,7 +220,18 @@ py::object file_get_element_group_id(Call& c) {
     py::list hubs;
     try {
         py::object cursor = py::none();
+        // Every cursor given, in order, and the exact texts among them in a
+        // set: a text is found again in time linear in its length, so a
+        // service that hands out long cursors costs no more than it sends.
         py::list cursors_given;
+        py::set texts_given;
+        Py_ssize_t others_given = 0;
+        auto given_before = [&](py::handle given) {
+            if (!PyUnicode_CheckExact(given.ptr()) || others_given) return contains(cursors_given, given);
+            int found = PySet_Contains(texts_given.ptr(), given.ptr());
+            if (found < 0) throw py::error_already_set();
+            return found == 1;
+        };
         for (int pages = 1;; ++pages) {
             py::object reply = call_method(graph(c), "get_hubs"_n, {}, kw<"region", "access_token", "cursor">,
                                            {region, token, cursor});
@@ -231,7 +242,7 @@ py::object file_get_element_group_id(Call& c) {
             // first page again, forever.
             if (!truthy(cursor)) break;
             // A cursor given before leads round the same pages again.
-            if (contains(cursors_given, cursor))
+            if (given_before(cursor))
                 raise(PyExc_ValueError,
                       "Paging of AEC Data Model hubs stopped: Kandimor Platform Services gave a page cursor that it "
                       "had already given");
@@ -239,6 +250,8 @@ py::object file_get_element_group_id(Call& c) {
                 raise(PyExc_ValueError, joined({"Paging of AEC Data Model hubs stopped after ",
                                                 std::to_string(kMaxPages), " pages, more than any account holds"}));
             cursors_given.append(cursor);
+            if (!PyUnicode_CheckExact(cursor.ptr())) ++others_given;
+            else if (PySet_Add(texts_given.ptr(), cursor.ptr()) < 0) throw py::error_already_set();
         }
     } catch (py::error_already_set& e) {
         if (!matches_any(e, {c.global("HTTPError"_n), PyExc_KeyError})) throw;

@@ -284,15 +284,16 @@ py::object parse_vertical_by_patterns(py::handle cls, py::handle vertical) {
     if (!settlement_match.is_none()) {
         py::object load_step_count = integer(group(settlement_match, "load_step_count"_n));
         py::object time_step_count = integer(group(settlement_match, "time_step_count"_n));
-        std::vector<py::list> rows;
-        for (py::handle line : lines(group(settlement_match, "data"_n))) rows.push_back(reals(call_method(line, "split"_n)));
+        // Each row's values held here: the lists are reachable by app code
+        // (a finaliser walking the collector's objects) while the table is
+        // made, so the reads by index must not depend on them.
+        std::vector<std::vector<py::object>> rows;
+        for (py::handle line : lines(group(settlement_match, "data"_n)))
+            rows.push_back(list_items(reals(call_method(line, "split"_n))));
         std::size_t columns = rows.empty() ? 0 : static_cast<std::size_t>(PY_SSIZE_T_MAX);
-        for (const py::list& row : rows) columns = std::min(columns, static_cast<std::size_t>(PyList_GET_SIZE(row.ptr())));
+        for (const auto& row : rows) columns = std::min(columns, row.size());
         settlement = time_settlement(load_step_count, time_step_count, rows.size(), columns,
-                                     [&](std::size_t row, std::size_t k) {
-                                         return py::reinterpret_borrow<py::object>(
-                                             PyList_GET_ITEM(rows[row].ptr(), static_cast<Py_ssize_t>(k)));
-                                     });
+                                     [&](std::size_t row, std::size_t k) { return rows[row][k]; });
     }
 
     py::object names = py::list();

@@ -38,8 +38,10 @@ PyObject* plain_global(PyObject* globals, Name name, PyInterpreterState* interpr
     if (!PyDict_CheckExact(globals) || !plain_lookups(globals, interpreter)) return nullptr;
     PyObject* found = PyDict_GetItemWithError(globals, name.ptr);
     if (found || PyErr_Occurred()) return found;
-    PyObject* builtins = PyEval_GetBuiltins();
-    if (!builtins || !plain_lookups(builtins, interpreter)) return nullptr;
+    // The module's own builtins, as a Python function of it reads them (not
+    // the calling frame's); provable where they are an exact dict.
+    PyObject* builtins = builtins_of(globals);
+    if (!builtins || !PyDict_CheckExact(builtins) || !plain_lookups(builtins, interpreter)) return nullptr;
     return PyDict_GetItemWithError(builtins, name.ptr);
 }
 

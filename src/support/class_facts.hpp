@@ -66,6 +66,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "support/collector.hpp"
 #include "support/dealloc.hpp"
 #include "support/function.hpp"
 #include "support/objects.hpp"
@@ -81,16 +82,26 @@ namespace py = pybind11;
 // starts, so that every read taken before goes through getattr afterwards.
 // A walk that serialises a tree passes its RecursionWalk, so that Python code
 // that starts another walk counts on from this one's levels.
+//
+// While it lives, the collector is held off (CollectorHeld, on CPython 3.11)
+// but inside its runs: a collection's finalisers run only where counted
+// code may run. An owner that runs Python code by routes of its own besides
+// the count (and says so with ran_elsewhere) holds nothing: `unheld`.
 class PythonRuns {
 public:
+    struct Unheld {};
+    static constexpr Unheld unheld{};
+
     PythonRuns() = default;
     explicit PythonRuns(RecursionWalk& walk) : walk_(&walk) {}
+    explicit PythonRuns(Unheld) : collector_(false) {}
     PythonRuns(const PythonRuns&) = delete;
     PythonRuns& operator=(const PythonRuns&) = delete;
 
     template <class Run>
     decltype(auto) operator()(Run&& run) {
         ++count_;
+        CollectorHeld::Lifted collector;
         if (!walk_) return std::forward<Run>(run)();
         RecursionWalk::CallOut out(*walk_);
         return std::forward<Run>(run)();
@@ -154,6 +165,7 @@ private:
     std::uint64_t count_ = 0;
     RecursionWalk* walk_ = nullptr;
     PyInterpreterState* interpreter_ = nullptr;
+    CollectorHeld collector_;
 };
 
 // Whether truth testing the value runs no Python code: a value of a
@@ -237,14 +249,16 @@ public:
     // The same for facts that hold objects: those of a class met before
     // may be all that holds a descriptor the class gave up, so they are let
     // go through the count.
+    // What is returned is the copy taken before that release: code it runs
+    // may find out about another class in its place.
     template <typename Find>
     Facts of(PyTypeObject* type, Find&& find, PythonRuns& python) {
         PyInterpreterState* interpreter = python.interpreter();
-        if (!mark_.holds_for(type) || interpreter != interpreter_ || !marks_.hold()) {
-            Facts before = learn(type, find, interpreter);
-            if constexpr (holds_objects) before.release(python);
-        }
-        return facts_;
+        if (mark_.holds_for(type) && interpreter == interpreter_ && marks_.hold()) return facts_;
+        Facts before = learn(type, find, interpreter);
+        Facts found = facts_;
+        if constexpr (holds_objects) before.release(python);
+        return found;
     }
 
 private:

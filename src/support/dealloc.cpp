@@ -59,8 +59,24 @@ int visit(PyObject* held, void* arg) {
     return 1;  // stops the walk
 }
 
+// A class is freed by the drop of a reference only where that may be its
+// last: a class of the interpreter is never freed, and one that stands in
+// its own MRO holds a reference to itself (through the MRO) while it lives.
+// Any other (a metaclass's mro() left it out) runs its metaclass's
+// finaliser and its weak references' callbacks when freed.
+bool class_outlives_a_drop(PyObject* obj) {
+    auto* type = reinterpret_cast<PyTypeObject*>(obj);
+    if (!(type->tp_flags & Py_TPFLAGS_HEAPTYPE)) return true;
+    PyObject* mro = type->tp_mro;
+    if (!mro || !PyTuple_Check(mro)) return false;
+    for (Py_ssize_t i = 0, n = PyTuple_GET_SIZE(mro); i < n; ++i)
+        if (PyTuple_GET_ITEM(mro, i) == obj) return true;
+    return false;
+}
+
 bool frees_quietly_within(PyObject* obj, int depth) {
-    if (immutable_value(obj) || PyType_Check(obj)) return true;
+    if (immutable_value(obj)) return true;
+    if (PyType_Check(obj)) return class_outlives_a_drop(obj);
     if (depth == 0) return false;
     PyTypeObject* type = Py_TYPE(obj);
     bool container = type == &PyList_Type || type == &PyTuple_Type || type == &PyDict_Type;

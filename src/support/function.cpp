@@ -599,7 +599,10 @@ int set_type_params(PyObject* self, PyObject* value, void*) {
 // about that the real type does not match.
 PyObject* get_class(PyObject*, void*) { return Py_NewRef(reinterpret_cast<PyObject*>(&PyFunction_Type)); }
 
-PyObject* get_builtins(PyObject*, void*) { return Py_NewRef(PyEval_GetBuiltins()); }
+PyObject* get_builtins(PyObject* self, void*) {
+    PyObject* builtins = builtins_of(reinterpret_cast<FunctionObject*>(self)->globals);
+    return builtins ? Py_NewRef(builtins) : nullptr;
+}
 
 char kName[] = "__name__";
 char kQualname[] = "__qualname__";
@@ -746,7 +749,18 @@ py::object lookup_global(PyObject* globals, Name name) {
     // value found) when the hashes meet, and Python raises that error.
     PyObject* found = nullptr;
     int got = PyDict_GetItemRef(globals, name.ptr, &found);
-    if (got == 0) got = PyDict_GetItemRef(PyEval_GetBuiltins(), name.ptr, &found);
+    if (got == 0) {
+        PyObject* builtins = builtins_of(globals);
+        if (!builtins) throw py::error_already_set();
+        if (PyDict_Check(builtins)) {
+            // Held: the lookup can run a key's __eq__, which may let go of it.
+            py::object held = py::reinterpret_borrow<py::object>(builtins);
+            got = PyDict_GetItemRef(builtins, name.ptr, &found);
+        } else {
+            found = PyObject_GetItem(builtins, name.ptr);
+            got = found ? 1 : PyErr_ExceptionMatches(PyExc_KeyError) ? (PyErr_Clear(), 0) : -1;
+        }
+    }
     if (got < 0) throw py::error_already_set();
     if (got == 0) {
         PyErr_Format(PyExc_NameError, "name '%U' is not defined", name.ptr);
@@ -984,6 +998,12 @@ void attach_class_cell(py::handle function, py::handle cell) {
     code = code.attr("replace"_n)(py::arg("co_freevars") = names);
     Py_XSETREF(fn->code, code.release().ptr());
     Py_XSETREF(fn->class_cell, Py_NewRef(cell.ptr()));
+}
+
+PyObject* builtins_of(PyObject* globals) {
+    PyObject* builtins = PyDict_Check(globals) ? PyDict_GetItemWithError(globals, "__builtins__"_n.ptr) : nullptr;
+    if (!builtins) return PyErr_Occurred() ? nullptr : PyEval_GetBuiltins();
+    return PyModule_Check(builtins) ? PyModule_GetDict(builtins) : builtins;
 }
 
 py::object lookup_global(py::dict globals, const char* name) { return lookup_global(globals.ptr(), runtime_name(name)); }

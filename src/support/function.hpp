@@ -280,6 +280,13 @@ PyObject* closure_cells(py::handle function);
 py::object lookup_global(py::dict globals, const char* name);
 py::object lookup_global(PyObject* globals, Name name);
 
+// The builtins that code of the module `globals` reads, found as the
+// interpreter finds a Python function's: the namespace's __builtins__ (a
+// module's dict, or the mapping itself), else the running frame's. Borrowed;
+// null with an error set where looking it up failed. The lookup in
+// `globals` runs Python code only where one of its keys is no exact str.
+PyObject* builtins_of(PyObject* globals);
+
 template <typename... A>
 py::object Call::call_super(Name name, const A&... args) const {
     PyObject* vector[sizeof...(A) + 2] = {nullptr, self().ptr(), py::handle(args).ptr()...};

@@ -95,6 +95,18 @@ inline bool truthy(py::handle value) {
     return result == 1;
 }
 
+// The items of a list as it holds them now, each held: reads by index of
+// what is returned see them whatever app code later does to the list.
+inline std::vector<py::object> list_items(py::handle list) {
+    if (!PyList_Check(list.ptr())) throw py::type_error("list_items: a list expected");
+    std::vector<py::object> items;
+    // Nothing here runs Python code, so the size is read at each step only
+    // as a matter of form.
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list.ptr()); ++i)
+        items.push_back(py::reinterpret_borrow<py::object>(PyList_GET_ITEM(list.ptr(), i)));
+    return items;
+}
+
 // str(value), as Python formats a value into text.
 inline py::str text(py::handle value) { return py::str(value); }
 

@@ -24,6 +24,7 @@
 #include <cstddef>
 #include <unordered_map>
 
+#include "support/collector.hpp"
 #include "support/objects.hpp"
 
 namespace ostrel {
@@ -39,7 +40,10 @@ inline bool compares_by_identity(PyObject* obj) {
 
 class ListPositions {
 public:
-    ListPositions(py::handle list, bool quiet) : list_(py::reinterpret_borrow<py::object>(list)), quiet_(quiet) {}
+    // While quiet, the collector is held off (collector.hpp): a collection's
+    // finaliser is Python code that nothing would see.
+    ListPositions(py::handle list, bool quiet)
+        : list_(py::reinterpret_borrow<py::object>(list)), quiet_(quiet), collector_(quiet) {}
 
     // list.index(value) now.
     py::object of(py::handle value) {
@@ -72,6 +76,7 @@ public:
     // positions are found anew each time from now on.
     void python_ran() {
         quiet_ = false;
+        collector_.lift();
         table_.clear();
         table_made_ = table_usable_ = false;
     }
@@ -98,6 +103,7 @@ private:
     bool table_made_ = false;
     bool table_usable_ = false;
     std::unordered_map<PyObject*, Py_ssize_t> table_;
+    CollectorHeld collector_;
 };
 
 }  // namespace ostrel

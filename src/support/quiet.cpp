@@ -51,9 +51,20 @@ bool exact_long(PyObject* value, long& out) {
     return !overflow;
 }
 
+bool fillable(PyObject* dict, PyObject* key) {
+    if (!PyDict_CheckExact(dict) || !PyUnicode_CheckExact(key) || !plain_lookups(dict)) return false;
+    // Every key is an exact str: the lookup runs no code.
+    PyObject* held = PyDict_GetItemWithError(dict, key);
+    if (!held && PyErr_Occurred()) throw py::error_already_set();
+    // The value replaced, if any, is None, which is never freed.
+    return !held || held == Py_None;
+}
+
 void fill(py::handle dict, PyObject* key, py::handle value) {
-    if (!PyDict_CheckExact(dict.ptr()) || !PyUnicode_CheckExact(key)) {
-        PyErr_SetString(PyExc_SystemError, "fill: a dict of the caller's own and a str key expected");
+    if (!fillable(dict.ptr(), key)) {
+        PyErr_SetString(PyExc_SystemError,
+                        "fill: a dict of the caller's own holding str keys alone, and a new str key (or one holding "
+                        "None) expected");
         throw py::error_already_set();
     }
     if (PyDict_SetItem(dict.ptr(), key, value.ptr()) < 0) throw py::error_already_set();

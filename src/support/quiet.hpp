@@ -117,6 +117,9 @@ OSTREL_QUIET inline bool plain_item(PyObject* dict, PyObject* key, PyObject*& fo
     return true;
 }
 
+// fill's test: the dict is exact and holds exact str keys alone, the key
+// is an exact str, and it is new or holds None.
+bool fillable(PyObject* dict, PyObject* key);
 OSTREL_QUIET void fill(py::handle dict, PyObject* key, py::handle value);
 OSTREL_QUIET inline void fill(py::handle dict, Name key, py::handle value) { fill(dict, key.ptr, value); }
 

@@ -1,5 +1,6 @@
 // The hexadecimal text of a colour, as the package's Color gives it.
 #include <array>
+#include <utility>
 
 #include "support/class_facts.hpp"
 #include "support/once.hpp"
@@ -54,8 +55,12 @@ bool own_hex(PyObject* property, PythonRuns& python) {
         PyObject* reference = reference_code();
         return reference && same_code(code, reference);
     });
-    if (found) Py_XSETREF(same, Py_NewRef(code));
+    // The code kept before, and the one held here, may be the last
+    // references to code objects, whose weak references' callbacks are
+    // Python code: both go through the count.
+    if (found) python.release(std::exchange(same, Py_NewRef(code)));
     else other = code;
+    python.release(held);
     return found;
 }
 
@@ -78,13 +83,18 @@ const std::array<PyObject*, 3>& channel_names() {
 }  // namespace
 
 py::object ColorHex::operator()(py::handle color) {
-    static ClassFacts<ColorFacts> colors;
+    // Never destroyed: it holds a class's property, which must not be let go
+    // after the interpreter has ended.
+    static ClassFacts<ColorFacts>& colors = *new ClassFacts<ColorFacts>();
     ColorFacts facts = colors.of(Py_TYPE(color.ptr()), [](PyTypeObject* type) {
         return ColorFacts{py::reinterpret_borrow<py::object>(_PyType_Lookup(type, "hex"_n.ptr)),
                           fields_in_dict(type, channel_names())};
     }, python_);
     ReleasedAtEnd facts_held(facts, python_);
-    if (facts.channels_in_dict && own_hex(facts.property.ptr(), python_)) {
+    // The class's facts hold while no Python code runs, which proving the
+    // getter may do (a first comparison, a code object let go).
+    std::uint64_t found_at = python_.count();
+    if (facts.channels_in_dict && own_hex(facts.property.ptr(), python_) && python_.count() == found_at) {
         FieldSnapshot<3> channels(color, channel_names(), true, python_);
         long r, g, b;
         if (channels.complete() && channel(channels(0), r) && channel(channels(1), g) && channel(channels(2), b)) {
@@ -100,6 +110,7 @@ py::object ColorHex::operator()(py::handle color) {
                 out[1 + 2 * i] = kDigits[part >> 4];
                 out[2 + 2 * i] = kDigits[part & 0xF];
             }
+            python_.release(last_text_);
             last_text_ = py::reinterpret_steal<py::object>(made);
             last_rgb_ = rgb;
             return last_text_;

@@ -130,7 +130,9 @@ struct FeatureFacts {
 };
 
 FeatureFacts feature_facts(py::handle feature, PythonRuns& python) {
-    static ClassFacts<FeatureFacts> features;
+    // Never destroyed: it holds descriptors, which must not be let go after
+    // the interpreter has ended.
+    static ClassFacts<FeatureFacts>& features = *new ClassFacts<FeatureFacts>();
     return features.of(Py_TYPE(feature.ptr()), [](PyTypeObject* type) {
         FeatureFacts facts;
         facts.fields_in_dict = fields_in_dict(type, feature_fields());
@@ -494,12 +496,9 @@ py::object circle_geometry(Call& c) {
     py::object num_edges = get_attr(self, "_num_edges"_n);
     py::object full_turn = py::int_(2) * get_attr(math, "pi"_n);
     // Held: the sum below is app code where num_edges is an app's object,
-    // and may take range out of builtins.
-    PyObject* found_range;
-    int got = PyDict_GetItemRef(PyEval_GetBuiltins(), "range"_n.ptr, &found_range);
-    if (got < 0) throw py::error_already_set();
-    if (!got) raise(PyExc_NameError, "name 'range' is not defined");
-    py::object range = py::reinterpret_steal<py::object>(found_range);
+    // and may take range out of builtins. Read as the method's own code
+    // reads it: the module's names, then the module's builtins.
+    py::object range = c.global("range"_n);
     py::object indices = call(range, num_edges + py::int_(1));
     for (py::handle i : indices) {
         if (py::len(coordinates) > 0 && py::reinterpret_borrow<py::object>(i).equal(num_edges)) {

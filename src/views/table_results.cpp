@@ -84,6 +84,13 @@ struct Kit {
     py::object types[5];       // TableHeader._TYPE members
     bool identity_types = false;
     py::object md5;            // hashlib.md5 where it is a builtin; null: read when used
+
+    // Lets what the kit holds go through the count, leaving it empty.
+    void release(PythonRuns& python) {
+        for (py::object* held : {&table_cell, &table_header, &dates.moment, &dates.day, &md5}) python.release(*held);
+        for (py::object& type : types) python.release(type);
+        plain = false;
+    }
 };
 
 Kit read_kit(py::handle globals, PythonRuns& python) {
@@ -211,8 +218,11 @@ bool StockCopy::holds(py::handle copy_function, PyObject* cls, PythonRuns& pytho
     // What copy.copy and object.__reduce_ex__ look up by name.
     PyObject* names = PyModule_GetDict(s.copy_module);
     PyObject* modules = PyImport_GetModuleDict();
-    PyObject* builtins = PyEval_GetBuiltins();
-    if (!plain_lookups(names) || !plain_lookups(modules) || !builtins || !plain_lookups(builtins)) return false;
+    if (!plain_lookups(names) || !plain_lookups(modules)) return false;
+    // The builtins copy.copy reads: its own, taken from its module when it
+    // was made.
+    PyObject* builtins = reinterpret_cast<PyFunctionObject*>(s.copy)->func_builtins;
+    if (!builtins || !PyDict_CheckExact(builtins) || !plain_lookups(builtins)) return false;
     // Every dict holds str keys alone: these lookups run no Python code.
     auto found = [](PyObject* dict, Name name) {
         PyObject* value;
@@ -381,6 +391,9 @@ private:
         return kit_;
     }
     void read_kit_again() {
+        // The old kit is let go before the new one is read, so that what its
+        // release runs (a finaliser that rebinds TableCell) is read too.
+        kit_.release(python_);
         kit_ = read_kit(globals_, python_);
         first_ = false;
         // Values and fields stand for objects of these classes, which are
@@ -733,14 +746,17 @@ Header TableSerialization::header_from(py::handle element) {
         PyObject* slot_names = nullptr;
 #if PY_VERSION_HEX >= 0x030C0000
         PyObject* class_dict = PyType_GetDict(reinterpret_cast<PyTypeObject*>(cls.ptr()));
-        Py_XDECREF(class_dict);  // the class keeps it
+        python_.release(class_dict);  // the class keeps it
 #else
         PyObject* class_dict = reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_dict;
 #endif
         if (class_dict && !plain_item(class_dict, "__slotnames__"_n.ptr, slot_names)) slot_names = nullptr;
         FieldSnapshot<4> fields(element, table_header_fields(), true, python_);
+        // copy.copy reads an instance dict of an app's dict class through
+        // its own keys and __getitem__: only an exact dict is copied here.
+        PyObject* own = own_dict(element.ptr());
         if (slot_names && PyList_CheckExact(slot_names) && PyList_GET_SIZE(slot_names) == 0 && fields.complete() &&
-            PyDict_GET_SIZE(instance_dict(element).ptr()) == 4 &&
+            own && PyDict_CheckExact(own) && PyDict_GET_SIZE(own) == 4 &&
             StockCopy::plain_class(reinterpret_cast<PyTypeObject*>(cls.ptr())) && stock_copy(copy, cls) && fields.fresh()) {
             Header h;
             h.made_as = reinterpret_cast<PyTypeObject*>(cls.ptr());
