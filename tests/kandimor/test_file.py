@@ -1,5 +1,7 @@
 """KandimorFile: ids from its URL, and the hub, latest version and element
 group that it finds with requests and caches."""
+import time
+from unittest import mock
 from urllib.parse import urlsplit
 
 import pytest
@@ -364,6 +366,49 @@ class TestElementGroupSearch:
         dm_hub.groups = {"B": groups("g")}
         assert make_file().get_aec_data_model_element_group_id("t") == "g"
         assert log()[2:] == ["aec hubs -", "aec hubs c1", "groups A", "groups B"]
+
+    @staticmethod
+    def pages_of(kandimor, cursors):
+        """get_hubs answering with `cursors`, one page each, by the cursor
+        asked for; the last page names none."""
+        pages = {}
+        asked = [None] + cursors
+        for given, following in zip(asked, cursors + [None]):
+            pages.setdefault(given, aec_page(["A"] if following is None else [], following))
+        return mock.patch.object(kandimor._AECDataModelAPI, "get_hubs",
+                                 staticmethod(lambda region, access_token, cursor: pages[cursor]))
+
+    class Text(str):
+        """A cursor of an app's str class, equal to the text it holds."""
+
+    @pytest.mark.parametrize("cursors", [
+        pytest.param(["c1", Text("c1")], id="an app's text equal to an earlier text"),
+        pytest.param([Text("c1"), "c1"], id="a text equal to an earlier app's text"),
+        pytest.param([Text("c1"), "c2", "c1"], id="a text given again after an app's text"),
+    ])
+    def test_a_cursor_given_again_is_found_whatever_its_class(self, kandimor, make_file, dm_hub, cursors):
+        with self.pages_of(kandimor, cursors), pytest.raises(ValueError) as raised:
+            make_file().get_aec_data_model_element_group_id("t")
+        assert "gave a page cursor that it had already given" in str(raised.value)
+
+    def test_long_cursors_cost_what_they_weigh(self, kandimor, make_file, dm_hub):
+        """Telling a repeated cursor costs time in proportion to the cursors'
+        length: cursors that differ only at their end (which a comparison
+        of each with every earlier one reads whole) take no longer than
+        cursors that differ at their start."""
+        dm_hub.groups = {"A": groups("g")}
+        length, count = 1 << 20, 300
+
+        def search_time(cursor_of):
+            cursors = [cursor_of(i) for i in range(count)]
+            with self.pages_of(kandimor, cursors):
+                started = time.perf_counter()
+                assert make_file().get_aec_data_model_element_group_id("t") == "g"
+                return time.perf_counter() - started
+
+        differing_first = search_time(lambda i: f"{i:04d}" + "x" * (length - 4))
+        differing_last = search_time(lambda i: "x" * (length - 4) + f"{i:04d}")
+        assert differing_last < 3 * differing_first + 1.0
 
     def test_hub_cache_filled_earlier_is_used(self, make_file, dm_hub, log):
         dm_hub.aec_pages = {None: aec_page(["A"], None)}

@@ -8,12 +8,15 @@ code; the payload (or the error), the record and the warnings must be the
 same on both routes. Input that crashed the interpreter (app code walking
 gc.get_objects() while a list was half made, a code constant dropping the
 code it belongs to) runs in a child interpreter."""
+import builtins
 import contextlib
 import datetime
 import enum
 import sys
 import textwrap
+import types
 import warnings
+import weakref
 from unittest import mock
 
 import plain_python
@@ -279,7 +282,53 @@ def colour_getattribute(log, stack):
     return colour_uses(Watched(1, 2, 3))
 
 
+def getter_code_let_go(log, stack):
+    """The getter's code proven stock once, then replaced by an equal one:
+    the first code's last reference goes, and its weak reference's callback
+    gives Color an `r` of the class's own."""
+    getter = Color.hex.fget
+    stack.callback(setattr, getter, "__code__", getter.__code__)
+    first = getter.__code__.replace()
+    getter.__code__ = first
+    color = Color(1, 2, 3)
+    TableCell(1, text_color=color)._serialize()
+
+    def let_go(_):
+        log.append("code let go")
+        stack.enter_context(mock.patch.object(Color, "r", property(lambda self: 99), create=True))
+
+    stack.callback(lambda kept: None, weakref.ref(first, let_go))
+    getter.__code__ = getter.__code__.replace(co_name="hex")
+    del first
+    return colour_uses(color)
+
+
+def facts_replaced_while_let_go(log, stack):
+    """What was found out about one colour class is let go when another is
+    met; the callback that runs then serialises a colour of a third."""
+    def own(self):
+        return "#own"
+
+    class Own(Color):
+        hex = property(own)
+
+    class Brand(Color):
+        hex = property(lambda self: "#brand")
+
+    TableCell(1, text_color=Own(1, 2, 3))._serialize()
+
+    def let_go(_):
+        log.append(("getter let go", TableCell(1, text_color=Color(4, 5, 6))._serialize()))
+
+    stack.callback(lambda kept: None, weakref.ref(own, let_go))
+    del own
+    Own.hex = property(lambda self: "#other")
+    return colour_uses(Brand(1, 2, 3))
+
+
 COLOUR_CASES = {
+    "the getter's stock code let go, its callback giving Color a property": getter_code_let_go,
+    "the facts of a class let go, their callback meeting another class": facts_replaced_while_let_go,
     "a getter whose constant only compares equal": getter_constant_only_equal,
     "the getter's code replaced": getter_code_replaced,
     "hex patched on the class": colour_class_patched,
@@ -446,6 +495,82 @@ class NoDate:
     pass
 
 
+def table_types_let_go(log, stack):
+    """TableHeader._TYPE, a module holding the last reference to an object
+    whose finaliser rebinds the module's TableCell, is given back its own
+    by the first entry's type test: Python makes the later entries of the
+    new class."""
+    real = TableHeader._TYPE
+    stack.callback(setattr, TableHeader, "_TYPE", real)
+    stack.callback(setattr, views, "TableCell", TableCell)
+
+    class AppCell(TableCell):
+        def _serialize(self):
+            # The entry whose test rebinds the class is made of the class
+            # read before the test (Python reads it after): alike here.
+            if type(self.value).__name__ == "Sneaky":
+                return super()._serialize()
+            log.append(("app cell", self.value))
+            return {"app": self.value}
+
+    class Trigger:
+        def __del__(self):
+            log.append("trigger let go")
+            views.TableCell = AppCell
+
+    def types_of_the_app():
+        made = types.ModuleType("types_of_the_app")
+        made.STRING, made.NUMBER, made.BOOLEAN, made.DATE = real.STRING, real.NUMBER, real.BOOLEAN, real.DATE
+        made.MIXED = Trigger()
+        return made
+
+    TableHeader._TYPE = types_of_the_app()
+
+    class Sneaky:
+        def __repr__(self):
+            return "Sneaky()"
+
+        @property
+        def __class__(self):
+            if TableHeader._TYPE is not real:
+                log.append("class read")
+                TableHeader._TYPE = real
+            return int
+
+    return lambda: TableResult([[Sneaky(), 7], [8, 9]], enable_sorting_and_filtering=False)._serialize()
+
+
+def serialised_under_other_builtins(log, stack):
+    """Code run with builtins of its own (exec with a __builtins__ dict) calls
+    the module, whose functions read the module's builtins."""
+    namespace = {"__builtins__": {**vars(builtins), "bool": float, "float": bool, "str": int, "int": str},
+                 "TableCell": TableCell, "TableResult": TableResult}
+    exec("serialise = lambda: (TableResult([[1.5, 'a', True, 2]], enable_sorting_and_filtering=False)._serialize(),"
+         " TableCell(2.5)._get_inferred_type(), TableCell(True)._serialize())", namespace)
+    return namespace["serialise"]
+
+
+def header_dict_of_an_app_class(log, stack):
+    """A header whose __dict__ is an app's dict class, which copy.copy reads
+    through its keys and __getitem__."""
+    class Fields(dict):
+        def __iter__(self):
+            return dict.__iter__(self)
+
+        def keys(self):
+            log.append("keys")
+            return dict.keys(self)
+
+        def __getitem__(self, key):
+            log.append(("item", key))
+            value = dict.__getitem__(self, key)
+            return f"copied {value}" if key == "title" else value
+
+    header = TableHeader("c", align="left")
+    header.__dict__ = Fields(vars(header))
+    return lambda: TableResult([[1]], column_headers=[header])._serialize()
+
+
 def headers_copied_around(register):
     """Headers copied once with the stock copy, then again after `register`
     gave copy.copy something of the app's to call for TableHeader."""
@@ -504,6 +629,9 @@ TABLE_CASES = {
     "the module's datetime rebound by a cell to int": datetime_rebound_by_a_cell(int),
     "a reducer registered for TableHeader after a first copy": headers_copied_around(copyreg_reducer),
     "a copier registered for TableHeader after a first copy": headers_copied_around(copy_dispatch_copier),
+    "the header types let go, their finaliser rebinding TableCell": table_types_let_go,
+    "serialised from code with builtins of its own": serialised_under_other_builtins,
+    "a header whose __dict__ is of an app's dict class": header_dict_of_an_app_class,
 }
 
 
