@@ -52,6 +52,26 @@ def weakly_referenced(callback):
     return made
 
 
+class LeavesItselfOut(type):
+    """A metaclass whose classes, once their bases are given again, stand
+    outside their own MRO: nothing but their references keeps them, so the
+    last one going frees the class and runs this __del__."""
+    leave = False
+
+    def mro(cls):
+        return [object] if cls.leave else type.mro(cls)
+
+    def __del__(cls):
+        pass
+
+
+def outside_its_mro():
+    made = LeavesItselfOut("Outside", (Plain,), {})
+    made.leave = True
+    made.__bases__ = (Plain,)
+    return made
+
+
 def nested(depth):
     made = [1]
     for _ in range(depth):
@@ -68,6 +88,9 @@ FREES = {
     "an instance holding another": (lambda: holding(inner=holding(a=1)), True),
     "a dict subclass holding plain values": (lambda: Mapping(a=1), True),
     "a class": (lambda: Plain, True),
+    "a class of the interpreter": (lambda: int, True),
+    "a class left out of its own MRO": (outside_its_mro, False),
+    "a list holding a class left out of its own MRO": (lambda: [outside_its_mro()], False),
     "an instance with __del__": (Finalised, False),
     "an instance holding one with __del__": (lambda: holding(inner=Finalised()), False),
     "a list holding one with __del__": (lambda: [1, Finalised()], False),
@@ -234,12 +257,21 @@ def test_fill_sets_an_item_of_a_dict_of_the_callers_own(selftest):
     assert target == {"k": 1, "m": 2}
 
 
-@pytest.mark.parametrize("make, key", [(dict, Key("k")), (Mapping, "k")], ids=["a str subclass as key", "a dict subclass"])
+@pytest.mark.parametrize("make, key", [
+    (dict, Key("k")),
+    (Mapping, "k"),
+    (lambda: {"k": Finalised()}, "k"),
+    (lambda: {"k": 0}, "k"),
+    (lambda: {Key("j"): None}, "k"),
+    (lambda: {AppKey(): None}, "k"),
+], ids=["a str subclass as key", "a dict subclass", "a key holding an object with a finaliser",
+        "a key holding a value", "a dict holding a str subclass key", "a dict holding an app's key"])
 def test_fill_refuses_what_could_run_code(selftest, make, key):
     target = make()
+    before = dict(target)
     with pytest.raises(SystemError):
         selftest.fill(target, key, 1)
-    assert target == {}
+    assert target == before
 
 
 RELEASES = {
@@ -247,6 +279,8 @@ RELEASES = {
     "an object with a finaliser": (Finalised, True),
     "a list holding one": (lambda: [1, Finalised()], True),
     "a list of numbers": (lambda: [1, 2.5, "x"], False),
+    "a class left out of its own MRO": (outside_its_mro, True),
+    "a class": (lambda: type("Made", (), {}), False),
 }
 
 
