@@ -593,6 +593,27 @@ def lower_let_go_with_a_finaliser(world):
     column(world, ("A", 100), ("A", 200), ("B", 300), ("B", 10), ("C", 10), layer_class=Noted)
 
 
+def class_left_out_of_its_mro(world):
+    # A class that its metaclass leaves out of its MRO (and that has no
+    # descriptors of its own) holds no reference to itself: the merged A's
+    # soil holds the last one, so Python frees the class, and runs its
+    # metaclass's finaliser, where it lets that layer go.
+    class LeftOut(type):
+        leave = False
+
+        def mro(cls):
+            return [object] if cls.leave else type.mro(cls)
+
+        def __del__(cls):
+            world.log.append(("class freed", names(world.layout.layers)))
+            del world.layout.layers[-1]
+    layout = column(world, *RUN_OF_CLAY)
+    made = LeftOut("Unlisted", (), {"__slots__": ()})
+    made.leave = True
+    made.__bases__ = (object,)  # the MRO made anew, without the class
+    layout.layers[1].soil.kind = made
+
+
 def failing_after_app_code(world):
     layout = column(world, ("A", 100, {"kind": "x"}), ("A", 200, {"kind": "x"}), ("B", 10, {"kind": "y"}),
                     ("B", 20, {"kind": "z"}), soil_class=HookedSoil)
@@ -630,6 +651,7 @@ MERGE_CASES = {
     "the mappings' attribute access replaced": munch_attribute_access_replaced,
     "the code of the mappings' attribute access replaced": munch_code_replaced,
     "a merged layer let go with a finaliser": lower_let_go_with_a_finaliser,
+    "a merged layer the last holder of a class left out of its MRO": class_left_out_of_its_mro,
     "a merge that fails after app code ran": failing_after_app_code,
     "the collector's objects walked from app code": merge_collector_walked,
     "a soil comparison that rebinds the layout's layers": merge_layers_rebound,
