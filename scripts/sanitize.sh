@@ -5,6 +5,11 @@
 # sanitizer report, from the test process or from a process a test starts,
 # fails the run. Extra arguments go to pytest.
 #
+#   OSTREL_PYTHON  the CPython version (default 3.13, the newest supported);
+#                  another one is built into an environment of its own,
+#                  .venv-asan-<version> (build/venv-asan-<version>), so that
+#                  neither build replaces the other's objects
+#
 # The interpreter itself is not instrumented, so the sanitizer runtime is
 # preloaded into it, with the C++ runtime: preloaded alone, libasan cannot
 # find the C++ runtime's exception entry point when it starts, and the first
@@ -36,11 +41,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+version=${OSTREL_PYTHON:-3.13}
 venv=.venv-asan
+[ "$version" = 3.13 ] || venv=.venv-asan-$version
 # Like every environment's, the build is kept: later runs compile only what
 # changed. The symbols are kept too, for reports that name the function and
 # line.
-OSTREL_VENV=$venv OSTREL_SANITIZE=ON SKBUILD_INSTALL_STRIP=false bash scripts/setup.sh
+OSTREL_PYTHON=$version OSTREL_VENV=$venv OSTREL_SANITIZE=ON SKBUILD_INSTALL_STRIP=false bash scripts/setup.sh
 
 # The runtimes the modules were linked against.
 module=$("$venv/bin/python" -c "import importlib.util; print(importlib.util.find_spec('ostrel.views').origin)")
