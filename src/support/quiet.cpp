@@ -2,6 +2,10 @@
 
 #include <datetime.h>
 
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
 #include "support/errors.hpp"
 
 namespace ostrel {
@@ -52,22 +56,48 @@ bool exact_long(PyObject* value, long& out) {
 }
 
 bool fillable(PyObject* dict, PyObject* key) {
-    if (!PyDict_CheckExact(dict) || !PyUnicode_CheckExact(key) || !plain_lookups(dict)) return false;
-    // Every key is an exact str: the lookup runs no code.
-    PyObject* held = PyDict_GetItemWithError(dict, key);
-    if (!held && PyErr_Occurred()) throw py::error_already_set();
-    // The value replaced, if any, is None, which is never freed.
-    return !held || held == Py_None;
+    return PyDict_CheckExact(dict) && PyUnicode_CheckExact(key) && str_keys_only(dict);
 }
 
-void fill(py::handle dict, PyObject* key, py::handle value) {
-    if (!fillable(dict.ptr(), key)) {
-        PyErr_SetString(PyExc_SystemError,
-                        "fill: a dict of the caller's own holding str keys alone, and a new str key (or one holding "
-                        "None) expected");
+namespace {
+// dict[key] = value where every key of the dict, and the key, is an exact
+// str (so neither lookup runs code): setdefault replaces nothing, and the
+// only value replaced after it is None, which is never freed; any other
+// value held is left, and refused.
+void fill_plain(PyObject* dict, PyObject* key, PyObject* value) {
+    PyObject* held = PyDict_SetDefault(dict, key, value);
+    if (!held) throw py::error_already_set();
+    if (held == value) return;
+    if (held != Py_None) {
+        PyErr_SetString(PyExc_SystemError, "fill: the key already holds a value other than None");
         throw py::error_already_set();
     }
-    if (PyDict_SetItem(dict.ptr(), key, value.ptr()) < 0) throw py::error_already_set();
+    if (PyDict_SetItem(dict, key, value) < 0) throw py::error_already_set();
+}
+
+[[noreturn]] void refuse_fill() {
+    PyErr_SetString(PyExc_SystemError,
+                    "fill: a dict of the caller's own holding str keys alone, and a new str key (or one holding None) "
+                    "expected");
+    throw py::error_already_set();
+}
+}  // namespace
+
+void fill(py::handle dict, PyObject* key, py::handle value) {
+    if (!fillable(dict.ptr(), key)) refuse_fill();
+    fill_plain(dict.ptr(), key, value.ptr());
+}
+
+bool OwnDict::fillable(PyObject* key) const {
+    if (!PyUnicode_CheckExact(key)) return false;
+    std::uint64_t version = dict_version(dict_.ptr());
+    return (version && version == version_) || str_keys_only(dict_);
+}
+
+void OwnDict::fill(PyObject* key, py::handle value) {
+    if (!dict_ || !fillable(key)) refuse_fill();
+    fill_plain(dict_.ptr(), key, value.ptr());
+    version_ = dict_version(dict_.ptr());
 }
 
 void raise_builtin(PyObject* type, const std::string& message) { raise(type, message); }

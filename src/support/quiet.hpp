@@ -43,6 +43,9 @@
 //                                   key's __eq__ nor a finaliser can run;
 //                                   anything else is a fault of the caller's
 //                                   (SystemError)
+//   OwnDict::fill(key, value)       fill for a dict the fast path made and
+//                                   holds itself, knowing its keys while no
+//                                   one else wrote to it
 //   raise_builtin(type, message)    raise type(message) for a builtin
 //                                   exception class, whose making is the
 //                                   interpreter's own (an app's class is
@@ -117,10 +120,37 @@ OSTREL_QUIET inline bool plain_item(PyObject* dict, PyObject* key, PyObject*& fo
     return true;
 }
 
-// fill's test: the dict is exact and holds exact str keys alone, the key
-// is an exact str, and it is new or holds None.
-bool fillable(PyObject* dict, PyObject* key);
+// fill's test that its lookups run no code: the dict is exact and holds
+// exact str keys alone, and the key is an exact str. Whether the key is new
+// or holds None, fill tells as it writes (setdefault first, which replaces
+// nothing).
+bool fillable(PyObject* dict, PyObject* key, PyInterpreterState* interpreter);
 OSTREL_QUIET void fill(py::handle dict, PyObject* key, py::handle value);
+
+// A dict that a fast path makes and fills itself (a payload): made empty,
+// filled as fill fills a dict, and handed over whole by take(). What it
+// knows of its own keys holds while nothing else wrote to it since its last
+// fill (its version stays), so filling it costs what dict[key] = value
+// costs; where something did (app code that found it through the
+// collector), its keys are walked again.
+class OwnDict {
+public:
+    explicit OwnDict(Py_ssize_t size) : dict_(new_dict(size)), version_(dict_version(dict_.ptr())) {}
+    OSTREL_QUIET void fill(PyObject* key, py::handle value);
+    void fill(Name key, py::handle value) { fill(key.ptr, value); }
+    py::object take() { return std::move(dict_); }
+    // The dict, for a read by code that runs in the count.
+    py::handle get() const { return dict_; }
+
+    // fill's test that its lookups run no code: the key is an exact str,
+    // and the dict holds exact str keys alone (known while the version
+    // stays).
+    bool fillable(PyObject* key) const;
+
+private:
+    py::object dict_;
+    std::uint64_t version_;
+};
 OSTREL_QUIET inline void fill(py::handle dict, Name key, py::handle value) { fill(dict, key.ptr, value); }
 
 [[noreturn]] OSTREL_QUIET void raise_builtin(PyObject* type, const std::string& message);

@@ -130,24 +130,6 @@ struct TreeFacts {
     bool dict_items = false;      // obj.items finds the dict's own on the class
 };
 
-// An item's payload with None for every value, its keys in payload order,
-// "key" last for an entry of a group. A payload starts as a copy of it: a
-// dict whose keys are all str is copied with its table whole, so filling
-// the copy only replaces values.
-PyObject* payload_template(bool keyed) {
-    auto make = [](bool with_key) {
-        const ItemFieldNames& names = item_fields();
-        PyObject* const keys[] = {names[kLabel],  names[kValue],  "display_value"_n.ptr, names[kPrefix],
-                                  names[kSuffix], "children"_n.ptr, names[kStatus],    names[kStatusMessage],
-                                  names[kExplanationLabel], "key"_n.ptr};
-        py::dict made = new_dict(std::size(keys));
-        for (std::size_t i = 0; i < std::size(keys) - (with_key ? 0 : 1); ++i) fill(made, keys[i], py::none());
-        return made.release().ptr();
-    };
-    static PyObject* const templates[2] = {make(false), make(true)};
-    return templates[keyed];
-}
-
 py::object item_serialize(Call& c);
 py::object group_serialize(Call& c);
 
@@ -213,7 +195,7 @@ public:
     py::object item_form(py::handle source);
 
 private:
-    py::object item(ItemFields& read, bool keyed);
+    py::object item(ItemFields& read, py::handle key = {});
     py::object entry(py::handle key, py::handle entry_item);
     py::object group_by_items(py::handle group);
     py::object children(py::handle subgroup);
@@ -268,29 +250,30 @@ py::object TreeSerializer::status_value(py::handle status) {
 }
 
 // The item's payload; an entry of a group has its "key" filled in behind.
-py::object TreeSerializer::item(ItemFields& read, bool keyed) {
+py::object TreeSerializer::item(ItemFields& read, py::handle key) {
     const ItemFieldNames& names = names_;
     PyObject* const k_display_value = "display_value"_n.ptr;
     PyObject* const k_children = "children"_n.ptr;
-    PyObject* made = PyDict_Copy(payload_template(keyed));
-    if (!made) throw py::error_already_set();
-    py::object d = py::reinterpret_steal<py::object>(made);
-    fill(d, names[kLabel], read(kLabel));
-    fill(d, names[kValue], read(kValue));
-    fill(d, k_display_value, read(kDisplayValue));
-    fill(d, names[kPrefix], read(kPrefix));
-    fill(d, names[kSuffix], read(kSuffix));
-    fill(d, k_children, children(read(kSubgroup)));
-    fill(d, names[kStatus], status_value(read(kStatus)));
-    fill(d, names[kStatusMessage], read(kStatusMessage));
-    fill(d, names[kExplanationLabel], read(kExplanationLabel));
+    OwnDict d(key ? 10 : 9);
+    d.fill(names[kLabel], read(kLabel));
+    d.fill(names[kValue], read(kValue));
+    d.fill(k_display_value, read(kDisplayValue));
+    d.fill(names[kPrefix], read(kPrefix));
+    d.fill(names[kSuffix], read(kSuffix));
+    d.fill(k_children, children(read(kSubgroup)));
+    d.fill(names[kStatus], status_value(read(kStatus)));
+    d.fill(names[kStatusMessage], read(kStatusMessage));
+    d.fill(names[kExplanationLabel], read(kExplanationLabel));
+    // An entry of a group has its key behind (the payload, made here, has
+    // none of its own).
+    if (key) d.fill("key"_n, key);
     if (python_.count() != status_values_at_) forget_status_values();
-    return d;
+    return d.take();
 }
 
 py::object TreeSerializer::item_form(py::handle source) {
     ItemFields read(source, names_, item_facts(source, python_).fields_in_dict, python_);
-    return item(read, false);
+    return item(read);
 }
 
 // The form of one entry of a group, with its key.
@@ -303,9 +286,7 @@ py::object TreeSerializer::entry(py::handle key, py::handle entry_item) {
         ItemFields read(entry_item, names_, facts.fields_in_dict, python_, serialize_name(), facts.generic);
         if (!read.shadowed()) {
             // Made here, so without a "key" of its own.
-            py::object form = item(read, true);
-            fill(form, k_key, key);
-            return form;
+            return item(read, key);
         }
     }
     py::object form = call_serialize(entry_item);

@@ -155,10 +155,10 @@ py::object features_to_geojson(Call& c) {
             features.append(map_feature_geojson(feature, hex, python));
         if (PyErr_Occurred()) throw py::error_already_set();
     }
-    py::dict collection = new_dict(2);
-    fill(collection, "type"_n, "FeatureCollection"_n);
-    fill(collection, "features"_n, features);
-    return collection;
+    OwnDict collection(2);
+    collection.fill("type"_n, "FeatureCollection"_n);
+    collection.fill("features"_n, features);
+    return collection.take();
 }
 
 constexpr Params kMapInit{

@@ -33,11 +33,11 @@ py::list position(py::handle point) {
     return pair(lon, lat);
 }
 
-py::dict geometry(Name type, py::object coordinates) {
-    py::dict d = new_dict(2);
-    fill(d, "type"_n, type);
-    fill(d, "coordinates"_n, coordinates);
-    return d;
+py::object geometry(Name type, py::object coordinates) {
+    OwnDict d(2);
+    d.fill("type"_n, type);
+    d.fill("coordinates"_n, coordinates);
+    return d.take();
 }
 
 // ---- MapEntityLink -------------------------------------------------------------
@@ -78,7 +78,7 @@ py::object feature_init(Call& c) {
 }
 
 // {**common, **specific}, with the interpreter's error for a non-mapping.
-py::dict merged(const py::dict& common, py::handle specific) {
+py::dict merged(py::handle common, py::handle specific) {
     py::dict result;
     if (PyDict_Update(result.ptr(), common.ptr()) < 0) throw py::error_already_set();
     if (PyDict_Update(result.ptr(), specific.ptr()) < 0) {
@@ -187,41 +187,41 @@ py::object geojson(py::handle self, ColorHex& hex, PythonRuns& python) {
         }
         return feature_routes(self, facts, python);
     };
-    py::dict properties = new_dict(6);
+    OwnDict properties(6);
     py::object title, description, links, identifier;
-    if (fields.truth(kTitle, title)) fill(properties, "title"_n, title);
-    if (fields.truth(kDescription, description)) fill(properties, "description"_n, description);
+    if (fields.truth(kTitle, title)) properties.fill("title"_n, title);
+    if (fields.truth(kDescription, description)) properties.fill("description"_n, description);
     if (fields.truth(kLinks, links)) {
         py::list serialized = python([&] {
             py::list made;
             for (py::handle link : links) made.append(call_method(link, "_serialize"_n));
             return made;
         });
-        fill(properties, "entity-links"_n, serialized);
+        properties.fill("entity-links"_n, serialized);
     }
 
-    py::dict feature = new_dict(4);
-    fill(feature, "type"_n, "Feature"_n);
+    OwnDict feature(4);
+    feature.fill("type"_n, "Feature"_n);
     if (current_routes().point_properties) {
         // {**common, **specific}: the point's keys are none of the common ones.
         py::object color = fields(kColor);
-        fill(properties, "marker-color"_n, hex(color));
-        fill(properties, "marker-size"_n, fields(kSize));
-        fill(properties, "icon"_n, fields(kIcon));
-        fill(feature, "properties"_n, properties);
+        properties.fill("marker-color"_n, hex(color));
+        properties.fill("marker-size"_n, fields(kSize));
+        properties.fill("icon"_n, fields(kIcon));
+        feature.fill("properties"_n, properties.take());
     } else {
         py::object specific = python([&] { return get_property(self, "_geojson_properties"_n); });
-        fill(feature, "properties"_n, python([&] { return merged(properties, specific); }));
+        feature.fill("properties"_n, python([&] { return merged(properties.get(), specific); }));
     }
     if (current_routes().point_geometry) {
         py::object lon = fields(kLon);
         py::object lat = fields(kLat);
-        fill(feature, "geometry"_n, geometry("Point"_n, pair(lon, lat)));
+        feature.fill("geometry"_n, geometry("Point"_n, pair(lon, lat)));
     } else {
-        fill(feature, "geometry"_n, python([&] { return get_property(self, "_geojson_geometry"_n); }));
+        feature.fill("geometry"_n, python([&] { return get_property(self, "_geojson_geometry"_n); }));
     }
-    if (fields.truth(kIdentifier, identifier)) fill(feature, "id"_n, identifier);
-    return feature;
+    if (fields.truth(kIdentifier, identifier)) feature.fill("id"_n, identifier);
+    return feature.take();
 }
 
 py::object feature_geojson(Call& c) {
@@ -317,13 +317,13 @@ py::object point_alt(Call& c) { return get_attr(c.self(), "_alt"_n); }
 
 py::object point_properties(Call& c) {
     py::handle self = c.self();
-    py::dict d = new_dict(3);
+    OwnDict d(3);
     PythonRuns python;
     ColorHex hex(python);
-    fill(d, "marker-color"_n, hex(python.attr(self, "_color"_n.ptr)));
-    fill(d, "marker-size"_n, python.attr(self, "_size"_n.ptr));
-    fill(d, "icon"_n, python.attr(self, "_icon"_n.ptr));
-    return d;
+    d.fill("marker-color"_n, hex(python.attr(self, "_color"_n.ptr)));
+    d.fill("marker-size"_n, python.attr(self, "_size"_n.ptr));
+    d.fill("icon"_n, python.attr(self, "_icon"_n.ptr));
+    return d.take();
 }
 
 py::object point_geometry(Call& c) { return geometry("Point"_n, position(c.self())); }
