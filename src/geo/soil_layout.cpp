@@ -157,18 +157,20 @@ void merge_sequence(py::handle layout, Py_ssize_t i = 0) {
 // merged so far: the error then leaves the list as Python's walk leaves it,
 // and the walk goes on as Python's from that pair.
 void merge_list(py::handle layout, py::handle layers) {
+    // The walk's steps run no Python code: a collection's finalisers (made
+    // objects can start one on CPython 3.11, the look at a layer's own dict
+    // among them) would be code nothing sees.
+    CollectorHeld held;
     Py_ssize_t count = PyList_GET_SIZE(layers.ptr());
     if (count < 2) return;
     // Each layer is looked at once, when it is first the lower one (the
     // first layer here): a merge keeps the upper one plain, with numbers
     // for numbers and its own flags and texts.
     if (!plain_layer(PyList_GET_ITEM(layers.ptr(), 0))) {
+        held.lift();
         merge_sequence(layout);
         return;
     }
-    // The walk's steps run no Python code: a collection's finalisers (made
-    // objects can start one on CPython 3.11) would be code nothing sees.
-    CollectorHeld held;
     std::vector<py::object> walked;
     walked.reserve(static_cast<std::size_t>(count));
     for (Py_ssize_t i = 0; i < count; ++i)

@@ -359,11 +359,11 @@ py::object polyline_from_geo_polyline(Call& c) {
 py::object vertices(Call& c) { return new_list(get_attr(c.self(), "_points"_n)); }
 
 py::object polyline_properties(Call& c) {
-    py::dict d = new_dict(1);
+    OwnDict d(1);
     PythonRuns python;
     ColorHex hex(python);
-    fill(d, "stroke"_n, hex(python.attr(c.self(), "_color"_n.ptr)));
-    return d;
+    d.fill("stroke"_n, hex(python.attr(c.self(), "_color"_n.ptr)));
+    return d.take();
 }
 
 py::object polyline_geometry(Call& c) {
@@ -425,12 +425,12 @@ py::object polygon_holes(Call& c) { return new_list(get_attr(c.self(), "_holes"_
 // Outline and area share the feature's one colour.
 py::object stroke_and_fill(Call& c) {
     py::handle self = c.self();
-    py::dict d = new_dict(2);
+    OwnDict d(2);
     PythonRuns python;
     ColorHex hex(python);
-    fill(d, "stroke"_n, hex(python.attr(self, "_color"_n.ptr)));
-    fill(d, "fill"_n, hex(python.attr(self, "_color"_n.ptr)));
-    return d;
+    d.fill("stroke"_n, hex(python.attr(self, "_color"_n.ptr)));
+    d.fill("fill"_n, hex(python.attr(self, "_color"_n.ptr)));
+    return d.take();
 }
 
 // The vertices, closed by the first one again, whether or not the app

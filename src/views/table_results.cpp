@@ -696,11 +696,11 @@ py::object TableSerialization::serialize_cell(Cell& cell) {
     if (cell.is_value && !still_own(cell.made_as, false)) materialise(cell);
     retype(cell);
     if (cell.is_value) {
-        py::dict form = new_dict(1);
+        OwnDict form(1);
         py::handle value(cell.obj);
         py::object shown = cell.type == kDate ? isoformat_of(value, python_) : py::reinterpret_borrow<py::object>(value);
-        fill(form, "value"_n, shown);
-        return form;
+        form.fill("value"_n, shown);
+        return form.take();
     }
     if (own_object(kit(), cell)) {
         TableCellFields fields = fields_of(cell);
@@ -818,9 +818,9 @@ py::object TableSerialization::serialize_header(Header& header, py::handle colum
     if (header.is_fields() && !still_own(header.made_as, true)) materialise(header);
     if (!header.is_fields())
         return python_([&] { return call_method(header.obj, "_serialize"_n, {}, kw<"column_index">, {column_index}); });
-    py::dict form = new_dict(5);
+    OwnDict form(5);
     py::object data_type = header.fields[kDataType];
-    fill(form, "data_type"_n, python_.truth(data_type) ? values_(data_type) : values_(type_member(kMixed)));
+    form.fill("data_type"_n, python_.truth(data_type) ? values_(data_type) : values_(type_member(kMixed)));
     py::object title = header.fields[kTitle];
     bool has_title = python_.truth(title);
     if (!column_index.is_none()) {
@@ -834,18 +834,18 @@ py::object TableSerialization::serialize_header(Header& header, py::handle colum
         if (!plain_md5) md5 = python_([&] { return get_attr(global("hashlib"_n), "md5"_n); });
         // The digest runs no Python code where md5 is the builtin; counted
         // all the same, being once a column.
-        fill(form, "id"_n, python_([&] {
+        form.fill("id"_n, python_([&] {
             py::object encoded = call_method(key, "encode"_n, "utf-8"_n);
             py::object hash = call(md5, {encoded}, kw<"usedforsecurity">, {Py_False});
             return call_method(hash, "hexdigest"_n);
         }));
     }
-    if (has_title) fill(form, "title"_n, title);
+    if (has_title) form.fill("title"_n, title);
     py::object align = header.fields[kAlign];
-    if (python_.truth(align)) fill(form, "align"_n, align);
+    if (python_.truth(align)) form.fill("align"_n, align);
     py::object num_decimals = header.fields[kNumDecimals];
-    if (!num_decimals.is_none()) fill(form, "num_decimals"_n, num_decimals);
-    return form;
+    if (!num_decimals.is_none()) form.fill("num_decimals"_n, num_decimals);
+    return form.take();
 }
 
 // The index of a header field named by text, or 4 for another name.
@@ -1031,12 +1031,12 @@ py::object TableSerialization::run() {
     std::vector<py::object> row_header_out;
     for (Header& header : row_headers) row_header_out.push_back(serialize_header(header, py::none()));
 
-    py::dict payload = new_dict(4);
-    fill(payload, "data"_n, data_list);
-    fill(payload, "column_headers"_n, column_list);
-    fill(payload, "row_headers"_n, list_of(row_header_out));
-    fill(payload, "enable_sorting_and_filtering"_n, switch_sent);
-    return payload;
+    OwnDict payload(4);
+    payload.fill("data"_n, data_list);
+    payload.fill("column_headers"_n, column_list);
+    payload.fill("row_headers"_n, list_of(row_header_out));
+    payload.fill("enable_sorting_and_filtering"_n, switch_sent);
+    return payload.take();
 }
 
 // ---- _TableSubResult ------------------------------------------------------------

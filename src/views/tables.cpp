@@ -118,19 +118,19 @@ constexpr Params kHeaderSerialize{"(self, *, column_index: 'Optional[int]') -> '
 py::object header_serialize(Call& c) {
     py::handle self = c.self();
     py::handle column_index = c[kHeaderSerialize["column_index"]];
-    py::dict form = new_dict(5);
+    OwnDict form(5);
     // The members' value, read directly where the enum's is the stock one.
     PythonRuns python;
     EnumValues values(python);
 
     py::object data_type = python.attr(self, "_data_type"_n.ptr);
-    fill(form, "data_type"_n,
+    form.fill("data_type"_n,
          python.truth(data_type) ? values(data_type) : values(python([&] { return header_type(c, "MIXED"_n); })));
 
     py::object title = python.attr(self, "title"_n.ptr);
     bool has_title = python.truth(title);
     if (!column_index.is_none()) {
-        fill(form, "id"_n, python([&] {
+        form.fill("id"_n, python([&] {
             py::object key = text(column_index);
             if (has_title) key = key + text(title);
             py::object md5 = get_attr(c.global("hashlib"_n), "md5"_n);
@@ -139,13 +139,13 @@ py::object header_serialize(Call& c) {
             return call_method(digest, "hexdigest"_n);
         }));
     }
-    if (has_title) fill(form, "title"_n, title);
+    if (has_title) form.fill("title"_n, title);
 
     py::object align = python.attr(self, "_align"_n.ptr);
-    if (python.truth(align)) fill(form, "align"_n, align);
+    if (python.truth(align)) form.fill("align"_n, align);
     py::object num_decimals = python.attr(self, "_num_decimals"_n.ptr);
-    if (!num_decimals.is_none()) fill(form, "num_decimals"_n, num_decimals);
-    return form;
+    if (!num_decimals.is_none()) form.fill("num_decimals"_n, num_decimals);
+    return form.take();
 }
 
 }  // namespace
@@ -205,18 +205,18 @@ bool own_date(py::handle value, const DateTypes& dates) {
 
 py::object table_cell_form(py::object value, const DateTypes& dates, TableCellFields& fields, PythonRuns& python,
                            ColorHex& hex, bool plain) {
-    py::dict form = new_dict(4);
+    OwnDict form(4);
     if (!plain && is_date(dates, value, python)) value = isoformat_of(value, python);
-    fill(form, "value"_n, value);
+    form.fill("value"_n, value);
     const std::pair<CellField, Name> colours[] = {{kTextColor, "text_color"_n},
                                                   {kBackgroundColor, "background_color"_n}};
     for (const auto& [field, key] : colours) {
         py::object color;
-        if (fields.truth(field, color)) fill(form, key, hex(color));
+        if (fields.truth(field, color)) form.fill(key, hex(color));
     }
     py::object text_style;
-    if (fields.truth(kTextStyle, text_style)) fill(form, "text_style"_n, text_style);
-    return form;
+    if (fields.truth(kTextStyle, text_style)) form.fill("text_style"_n, text_style);
+    return form.take();
 }
 
 namespace {

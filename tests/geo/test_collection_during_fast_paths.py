@@ -10,9 +10,7 @@ moment of theirs (between any two of their traced events, before or after
 them), or raise what they raise; and nothing may read a freed or
 out-of-range item (the debug allocator makes such a read crash)."""
 import json
-import os
 import pathlib
-import sys
 
 import pytest
 
@@ -146,16 +144,7 @@ python = python_outcomes(NAME, CHANGES[CHANGE])
 print(json.dumps({"native": native, "python": python}))
 '''
 
-# The merge reads the length of the list, then the first layer's instance
-# dict, which CPython 3.11 makes on first use (a new dict: a collection can
-# start there), and only then holds the collector off and copies the layers
-# by index up to that length: a finaliser that empties the list there makes
-# it read past the end. Under the sanitizer the crash of the child is
-# reported whatever the test expects, so it is not run there.
-FIRST_LAYER_READ_UNHELD = pytest.mark.xfail(
-    sys.version_info < (3, 12), strict=True, run="OSTREL_SANITIZE_PART" not in os.environ,
-    reason="3.11: a collection started by the merge's first look at a layer can shorten the list it copies")
-OPERATIONS = ["filter", "filter and merge", pytest.param("merge", marks=FIRST_LAYER_READ_UNHELD)]
+OPERATIONS = ["filter", "filter and merge", "merge"]
 CHANGES = ["emptied", "shortened"]
 
 
