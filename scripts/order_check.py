@@ -494,6 +494,7 @@ class Unit:
     helpers: dict = field(default_factory=dict)  # function key -> Helper, with --helpers
     uncounted: list = field(default_factory=list)  # the run-count rule's: (file, line, col, kind, what, holder)
     counting: set = field(default_factory=set)  # function keys that count what they run, or are quiet
+    statics: list = field(default_factory=list)  # (file, line, col, name, type, how) of destroyable statics
 
 
 # Functions of the project's headers already read by this process, for each
@@ -686,6 +687,8 @@ class Reader:
                 keys |= self.walk(child, lam).keys
             return Info(keys, kind, cursor)
 
+        if kind == K.VAR_DECL:
+            self.note_static(cursor)
         helper = self.unit.helpers.get(function) if self.audit is not None else None
         if helper is not None and kind == K.CALL_EXPR:
             # where each child's uses and calls begin
@@ -764,6 +767,28 @@ class Reader:
         elif kind in WRAPPERS and len(children) == 1:
             return Info(keys, children[0].kind, children[0].cursor, children[0].lazy)
         return Info(keys, kind, cursor)
+
+    def note_static(self, cursor):
+        """A variable of static (or thread) storage duration whose value C++
+        destroys at exit and that holds Python objects."""
+        storage = cursor.storage_class
+        if storage == ci.StorageClass.EXTERN:
+            return
+        thread = cursor.tls_kind != ci.TLSKind.NONE
+        if storage != ci.StorageClass.STATIC and not thread:
+            parent = cursor.semantic_parent
+            if parent is None or parent.kind in CALLABLE_KINDS:
+                return  # a local
+        if not cursor.is_definition():
+            return  # a static member's declaration in its class: its definition is met too
+        t = cursor.type.get_canonical()
+        if t.kind in (ci.TypeKind.LVALUEREFERENCE, ci.TypeKind.RVALUEREFERENCE, ci.TypeKind.POINTER) or \
+                not owns_python_objects(t):
+            return
+        loc = cursor.location
+        self.unit.statics.append((loc.file.name, loc.line, loc.column, cursor.spelling,
+                                  cursor.type.spelling.replace("pybind11::", "py::"),
+                                  "thread_local" if thread else "static"))
 
     def qualified(self, ref):
         found = self.qualified_cache.get(ref.hash)
@@ -1237,6 +1262,9 @@ def owns_python_objects(t):
     if key in _owning:
         return _owning[key]
     _owning[key] = False  # a class that holds itself through a container
+    if t.kind in (ci.TypeKind.CONSTANTARRAY, ci.TypeKind.INCOMPLETEARRAY):
+        _owning[key] = found = owns_python_objects(t.element_type)
+        return found
     name = type_name(t)
     decl = t.get_declaration()
     if name.startswith("pybind11::"):
@@ -1246,7 +1274,11 @@ def owns_python_objects(t):
                     for i in range(max(0, t.get_num_template_arguments()))
                     if t.get_template_argument_type(i).kind != ci.TypeKind.INVALID)
     elif decl.kind != K.NO_DECL_FOUND and in_project(decl):
-        found = any(c.kind == K.FIELD_DECL and owns_python_objects(c.type) for c in class_members(decl))
+        # an instance of a class template has its fields typed by its
+        # arguments (ClassFacts<Facts>'s facts_); its bases hold too
+        found = any(owns_python_objects(f.type) for f in t.get_fields()) or \
+            any(c.kind == K.FIELD_DECL and owns_python_objects(c.type) for c in class_members(decl)) or \
+            any(c.kind == K.CXX_BASE_SPECIFIER and owns_python_objects(c.type) for c in decl.get_children())
     else:
         found = False
     _owning[key] = found
@@ -1525,6 +1557,26 @@ def judge_count(units, only):
     return [f"{f}:{l}:{c}: {m}" for f, l, c, m in sorted(lines)]
 
 
+# ---- The third rule: no static that C++ destroys holds a Python object ---------------
+
+STATIC_MESSAGE = ("{how} '{name}' ({type}) holds Python objects, and C++ destroys it at exit, when the interpreter "
+                  "may be finalised or gone: hold it through a reference to one made with new "
+                  "(static auto& {name} = *new ...), or as a PyObject*")
+
+
+def judge_statics(units, only):
+    """The statics rule's lines: each variable of static or thread storage
+    duration whose destructor, run by C++ at exit, drops Python objects."""
+    lines = set()
+    for unit in units:
+        for file, line, col, name, type_spelling, how in unit.statics:
+            if only and file not in only:
+                continue
+            lines.add((os.path.relpath(file, ROOT), line, col,
+                       STATIC_MESSAGE.format(how=how, name=name, type=type_spelling)))
+    return [f"{f}:{l}:{c}: {m}" for f, l, c, m in sorted(lines)]
+
+
 # ---- Compile commands ------------------------------------------------------------
 
 # The CPython versions the package supports (scripts/setup.sh builds the
@@ -1757,8 +1809,9 @@ def main(argv=None):
                         help="the CPython versions whose headers the sources are read with")
     parser.add_argument("--helpers", action="store_true",
                         help="list the candidates for the OSTREL_CALLEE_FIRST marker instead of findings")
-    parser.add_argument("--rule", choices=("order", "count", "all"), default="all",
-                        help="the rule to report on: the order of operands, the run count, or both (the default)")
+    parser.add_argument("--rule", choices=("order", "count", "statics", "all"), default="all",
+                        help="the rule to report on: the order of operands, the run count, the statics C++ "
+                             "destroys, or all of them (the default)")
     parser.add_argument("files", nargs="*")
     options = parser.parse_args(argv)
 
@@ -1791,7 +1844,8 @@ def main(argv=None):
         return 0
     found = judge_versions(units, only, judge) if options.rule in ("order", "all") else []
     uncounted = judge_versions(units, only, judge_count) if options.rule in ("count", "all") else []
-    for line in found + uncounted:
+    statics = judge_versions(units, only, judge_statics) if options.rule in ("statics", "all") else []
+    for line in found + uncounted + statics:
         print(line)
     if found:
         print(f"order-check: {len(found)} place(s) where C++ leaves open the order of operands that run Python code",
@@ -1799,7 +1853,10 @@ def main(argv=None):
     if uncounted:
         print(f"order-check: {len(uncounted)} place(s) where a function holding a PythonRuns runs Python code or "
               f"drops Python objects outside the count", file=sys.stderr)
-    return 1 if found or uncounted else 0
+    if statics:
+        print(f"order-check: {len(statics)} static(s) holding Python objects that C++ destroys at exit",
+              file=sys.stderr)
+    return 1 if found or uncounted or statics else 0
 
 
 if __name__ == "__main__":

@@ -443,3 +443,63 @@ def test_a_version_branch_is_read_with_the_headers_of_its_version():
     [line] = check.judge_versions(units, set())
     assert line.split(": ", 1)[1].startswith("arguments of PyObject_RichCompare")
     assert line.endswith("(CPython 3.11)")
+
+
+# ---- statics that C++ destroys (judge_statics) ------------------------------------------
+
+STATICS_PRELUDE = """
+#include <map>
+#include <optional>
+#include <vector>
+#include "support/class_facts.hpp"
+namespace ostrel {
+struct Held { py::object descr; void release(PythonRuns& python) { python.release(descr); } };
+struct Plain { bool in_dict = false; };
+struct Nested { std::vector<Held> all; };
+"""
+
+
+@pytest.fixture(scope="module")
+def statics(read):
+    """statics(definitions) -> the statics rule's lines for a source made of them."""
+    def run(definitions):
+        units, path = read(STATICS_PRELUDE + definitions + "\n}  // namespace ostrel\n")
+        return [line.split(": ", 1)[1] for line in check.judge_statics(units, {path})]
+    return run
+
+
+DESTROYED_STATICS = {
+    "a function's static facts holding an object": (
+        "void read(PyTypeObject* type) { static ClassFacts<Held> held; (void)type; }", "static 'held'"),
+    "an object at namespace scope": ("py::object cache;", "static 'cache'"),
+    "a str at namespace scope": ('static py::str name;', "static 'name'"),
+    "a static data member": ("struct Cache { static py::object kept; };\npy::object Cache::kept;", "static 'kept'"),
+    "an inline static data member": ("struct Cache { static inline py::dict kept; };", "static 'kept'"),
+    "a thread's object": ("void read() { thread_local py::object last; }", "thread_local 'last'"),
+    "a vector of structs holding objects": ("void read() { static std::vector<Nested> pool; }", "static 'pool'"),
+    "an optional object": ("std::optional<py::object> maybe;", "static 'maybe'"),
+    "an array of objects": ("py::object kept[2];", "static 'kept'"),
+    "a map of objects": ("void read() { static std::map<int, py::object> seen; }", "static 'seen'"),
+}
+
+
+@pytest.mark.parametrize("definitions, message", DESTROYED_STATICS.values(), ids=DESTROYED_STATICS.keys())
+def test_statics_reports_what_cpp_destroys_holding_python_objects(statics, definitions, message):
+    found = statics(definitions)
+    assert len(found) == 1 and found[0].startswith(message) and "destroys it at exit" in found[0], found
+
+
+KEPT_STATICS = {
+    "facts made with new, held by reference": "void read() { static auto& held = *new ClassFacts<Held>(); }",
+    "a borrowed pointer": "void read() { static PyObject* kept = nullptr; }",
+    "a handle": "py::handle seen;",
+    "a pointer to an object": "static const py::tuple* const zones = nullptr;",
+    "facts that hold no objects": "void read() { static ClassFacts<Plain> plain; }",
+    "a local object": "void read() { py::object kept; std::vector<Held> all; }",
+    "a declaration made elsewhere": "extern py::object elsewhere;",
+}
+
+
+@pytest.mark.parametrize("definitions", KEPT_STATICS.values(), ids=KEPT_STATICS.keys())
+def test_statics_passes_what_cpp_does_not_destroy_or_holds_no_object(statics, definitions):
+    assert statics(definitions) == []
