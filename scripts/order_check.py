@@ -193,6 +193,7 @@ C_API_RUNNING_NONE = {
     "PyObject_GenericGetDict", "PyObject_CheckBuffer", "PyObject_ClearWeakRefs", "PyObject_GetArenaAllocator",
     "PyObject_CallFinalizerFromDealloc", "PyNumber_Check", "PyNumber_Index_Check", "PySequence_Check",
     "PyMapping_Check", "PyIndex_Check", "PyObject_HasAttrWithError", "PyImport_GetModuleDict", "PyEval_GetBuiltins",
+    "PyObject_VisitManagedDict", "_PyObject_VisitManagedDict",
 }
 
 # pybind11: the object operations that run Python code. Names are qualified
@@ -293,6 +294,10 @@ FIELDS_READ_QUIETLY = {"ob_refcnt", "ob_refcnt_split", "ob_ref_local", "ob_ref_s
 _lib = ci.conf.lib
 _lib.clang_getCursorBinaryOperatorKind.argtypes = [ci.Cursor]
 _lib.clang_getCursorBinaryOperatorKind.restype = ctypes.c_int
+_lib.clang_getCursorUnaryOperatorKind.argtypes = [ci.Cursor]
+_lib.clang_getCursorUnaryOperatorKind.restype = ctypes.c_int
+_lib.clang_Cursor_hasAttrs.argtypes = [ci.Cursor]
+_lib.clang_Cursor_hasAttrs.restype = ctypes.c_uint
 _lib.clang_getSpecializedCursorTemplate.argtypes = [ci.Cursor]
 _lib.clang_getSpecializedCursorTemplate.restype = ci.Cursor
 _lib.clang_getSpecializedCursorTemplate.errcheck = ci.Cursor.from_result
@@ -596,6 +601,16 @@ class Reader:
             return None if name in SLOTS_RUNNING_NONE else ("r", f"the {name} slot")
         if ref.type.spelling in POINTER_TYPES_RUNNING_NONE:
             return None
+        if ref.kind == K.VAR_DECL and ref.type.is_const_qualified():
+            # a constant pointer calls what it was made with
+            made = [unwrapped(c) for c in ref.get_children() if c.kind.is_expression()]
+            while made and made[-1].kind in CASTS | {K.UNARY_OPERATOR}:
+                made = [unwrapped(c) for c in made[-1].get_children() if c.kind.is_expression()]
+            if made and null_literal(made[-1]):
+                return None
+            if made and made[-1].kind == K.DECL_REF_EXPR and made[-1].referenced is not None and \
+                    made[-1].referenced.kind in CALLABLE_KINDS:
+                return self.callee_key(made[-1].referenced)
         return ("r", f"a call through the pointer {name}")
 
     def field_key(self, ref):
@@ -1210,6 +1225,21 @@ DROPPING_FREE = {"std::erase", "std::erase_if", "std::swap", "std::exchange"}
 # An element reached through these and assigned drops the one it held.
 ELEMENT_ACCESS = {"operator[]", "at", "front", "back", "first", "second", "std::get"}
 CLASS_KINDS = {K.CLASS_DECL, K.STRUCT_DECL, K.CLASS_TEMPLATE, K.CLASS_TEMPLATE_PARTIAL_SPECIALIZATION}
+# The interpreter's ways of letting a reference go (Py_SETREF, Py_XSETREF and
+# Py_CLEAR expand to them, in each supported CPython).
+DECREFS = {"Py_DECREF", "Py_XDECREF", "_Py_DECREF", "_Py_XDECREF"}
+QUIET_WHEN_MARKER = "ostrel:quiet:"
+# CXBinaryOperatorKind and CXUnaryOperatorKind values of && || and !
+LOGICAL_AND, LOGICAL_OR, LOGICAL_NOT = 20, 21, 10
+# Constructs whose parts run on some paths only, or more than once: an
+# assignment among them is proven to drop nothing only by what stands
+# with it (CountReader.empty_before).
+BRANCHING = {K.IF_STMT, K.CONDITIONAL_OPERATOR, K.BINARY_OPERATOR}
+REPEATING = {K.FOR_STMT, K.WHILE_STMT, K.DO_STMT, K.CXX_FOR_RANGE_STMT, K.LAMBDA_EXPR, K.SWITCH_STMT,
+             K.CXX_TRY_STMT, K.CXX_CATCH_STMT}
+NULL_KINDS = {K.CXX_NULL_PTR_LITERAL_EXPR, K.GNU_NULL_EXPR}
+CASTS = {K.CSTYLE_CAST_EXPR, K.CXX_STATIC_CAST_EXPR, K.CXX_REINTERPRET_CAST_EXPR, K.CXX_CONST_CAST_EXPR,
+         K.CXX_FUNCTIONAL_CAST_EXPR}
 
 
 def type_name(t):
@@ -1239,13 +1269,38 @@ def counts_itself(decl):
 
 
 def is_quiet(decl):
-    """Whether a function's declaration carries OSTREL_QUIET (a later
-    declaration inherits the attributes of an earlier one)."""
+    """Whether a function's declaration carries OSTREL_QUIET or
+    OSTREL_QUIET_WHEN (a later declaration inherits the attributes of an
+    earlier one)."""
+    return quiet_test(decl) is not None
+
+
+def quiet_test(decl):
+    """The name of the test a quiet operation's marker names ("" for
+    OSTREL_QUIET), or None for a function that is not one."""
     for each in (decl, decl.canonical, decl.get_definition(), _lib.clang_getSpecializedCursorTemplate(decl)):
-        if each is not None and any(c.kind == K.ANNOTATE_ATTR and c.spelling == QUIET_MARKER
-                                    for c in each.get_children()):
-            return True
-    return False
+        if each is None:
+            continue
+        for c in each.get_children():
+            if c.kind == K.ANNOTATE_ATTR:
+                if c.spelling == QUIET_MARKER:
+                    return ""
+                if c.spelling.startswith(QUIET_WHEN_MARKER):
+                    return c.spelling[len(QUIET_WHEN_MARKER):]
+    return None
+
+
+def null_literal(expr):
+    """Whether an expression is a null pointer as written (nullptr, NULL,
+    0), under casts and parentheses."""
+    while expr.kind in WRAPPERS or expr.kind in CASTS:
+        kids = [k for k in expr.get_children() if k.kind.is_expression()]
+        if not kids:
+            return False
+        expr = kids[-1]
+    if expr.kind in NULL_KINDS:
+        return True
+    return expr.kind == K.INTEGER_LITERAL and [t.spelling for t in expr.get_tokens()] == ["0"]
 
 
 _owning = {}
@@ -1322,8 +1377,11 @@ class Holding:
 
     name: str
     start: tuple  # (file, offset, end offset): the function, whose lambdas are its own
-    found: list = field(default_factory=list)  # (file, line, col, kind, what, lambdas around it)
+    test: object = None  # a quiet operation's: the name of its test ("" for none), else None
+    found: list = field(default_factory=list)  # (file, line, col, kind, what, lambdas around it, proof)
     refs: dict = field(default_factory=dict)  # lambda variable -> [(counted, lambdas around the use)]
+    # variable -> {offset: (scopes around it, "empty" | "release" | "other")}: its declaration and uses
+    uses: dict = field(default_factory=dict)
 
 
 class CountReader:
@@ -1358,72 +1416,198 @@ class CountReader:
         owner = cursor.semantic_parent
         member = owner is not None and owner.kind in CLASS_KINDS and not cursor.is_static_method()
         by_member = member and self.class_holds(owner)
-        if not by_member and b"PythonRuns" not in self.text_of(cursor):
-            return
-        if (owner is not None and qualified_name(owner) == PYTHON_RUNS) or is_quiet(cursor):
-            return
-        held = by_member or any(c.kind == K.PARM_DECL and is_python_runs(c.type) for c in cursor.get_children())
+        # a quiet operation's body is read under its test, as one holding a PythonRuns
+        test = quiet_test(cursor) if _lib.clang_Cursor_hasAttrs(cursor) else None
+        if test is None:
+            if not by_member and b"PythonRuns" not in self.text_of(cursor):
+                return
+            if owner is not None and qualified_name(owner) == PYTHON_RUNS:
+                return
+        held = test is not None or by_member or \
+            any(c.kind == K.PARM_DECL and is_python_runs(c.type) for c in cursor.get_children())
         where = cursor.extent
         name = cursor.spelling if not member else f"{owner.spelling}::{cursor.spelling}"
-        holding = Holding(name, (where.start.file.name, where.start.offset, where.end.offset))
+        holding = Holding(name, (where.start.file.name, where.start.offset, where.end.offset), test)
         for child in cursor.get_children():
             if child.kind != K.PARM_DECL:
-                self.visit(child, held, False, (), holding)
+                self.visit(child, held, False, (), holding, ())
         self.settle(holding)
 
-    def visit(self, cursor, held, counted, lambdas, holding):
+    def visit(self, cursor, held, counted, lambdas, holding, scopes):
+        """counted: inside the count, or under a quiet operation's test.
+        scopes: the constructs around the cursor that run it on some paths
+        only, or more than once ((kind, offset[, branch])), for the proof
+        that an assignment drops nothing."""
         kind = cursor.kind
         if kind == K.COMPOUND_STMT:
             # a local PythonRuns holds from its declaration to the end of its block
-            for child in cursor.get_children():
+            for child in children_of(cursor):
                 if child.kind == K.DECL_STMT and any(d.kind == K.VAR_DECL and is_python_runs(d.type)
                                                      for d in child.get_children()):
                     held = True
-                self.visit(child, held, counted, lambdas, holding)
+                self.visit(child, held, counted, lambdas, holding, scopes)
+                # after `if (!test(...)) return;` the rest of the block stands under the test
+                if holding.test and not counted and child.kind == K.IF_STMT and self.exits_unless_test(child,
+                                                                                                     holding.test):
+                    counted = True
             return
+        if kind in BRANCHING:
+            self.visit_branches(cursor, held, counted, lambdas, holding, scopes)
+            return
+        if kind in REPEATING:
+            scopes = scopes + (("repeats", cursor.extent.start.offset),)
         if kind == K.VAR_DECL:
+            self.note_use(holding, cursor, cursor.extent.start.offset, scopes,
+                          "empty" if self.uninitialised(cursor) else "other")
             init = [unwrapped(c) for c in cursor.get_children()]
             if init and init[-1].kind == K.LAMBDA_EXPR:
-                self.visit(init[-1], held, counted, lambdas + (self.place(cursor),), holding)
+                self.visit(init[-1], held, counted, lambdas + (self.place(cursor),), holding, scopes)
                 return
         elif kind == K.LAMBDA_EXPR:
             held = held or any(c.kind == K.PARM_DECL and is_python_runs(c.type) for c in cursor.get_children())
             for child in cursor.get_children():
                 if child.kind != K.PARM_DECL:
-                    self.visit(child, held, counted, lambdas, holding)
+                    self.visit(child, held, counted, lambdas, holding, scopes)
             return
         elif kind == K.DECL_REF_EXPR:
             ref = cursor.referenced
-            if ref is not None and ref.kind == K.VAR_DECL:
-                holding.refs.setdefault(self.place(ref), []).append((counted, lambdas))
+            if ref is not None and ref.kind in (K.VAR_DECL, K.PARM_DECL):
+                if ref.kind == K.VAR_DECL:
+                    holding.refs.setdefault(self.place(ref), []).append((counted, lambdas))
+                self.note_use(holding, ref, cursor.extent.start.offset, scopes, "other")
         elif kind == K.CALL_EXPR:
             ref = cursor.referenced
             if ref is not None and ref.kind in CALLABLE_KINDS:
+                released = self.released(cursor, ref)
+                if released is not None:
+                    self.note_use(holding, released.referenced, released.extent.start.offset, scopes, "release")
                 if ref.spelling == "operator()" and qualified_name(ref.semantic_parent) == PYTHON_RUNS:
                     for child in cursor.get_children():
-                        self.visit(child, held, True, lambdas, holding)
+                        self.visit(child, held, True, lambdas, holding, scopes)
                     return
                 if held and not counted:
-                    self.judge(cursor, ref, lambdas, holding)
+                    self.judge(cursor, ref, lambdas, holding, scopes)
         for child in cursor.get_children():
-            self.visit(child, held, counted, lambdas, holding)
+            self.visit(child, held, counted, lambdas, holding, scopes)
+
+    def visit_branches(self, cursor, held, counted, lambdas, holding, scopes):
+        """An if, ?:, && or ||: what runs first, then each branch from the
+        same start. A branch stands under a quiet operation's test where
+        the condition before it holds the test (then-branch) or its
+        negation (else-branch)."""
+        kids = children_of(cursor)
+        at = cursor.extent.start.offset
+        if cursor.kind == K.BINARY_OPERATOR:
+            op = _lib.clang_getCursorBinaryOperatorKind(cursor)
+            if op not in (LOGICAL_AND, LOGICAL_OR) or len(kids) != 2:
+                for child in kids:
+                    self.visit(child, held, counted, lambdas, holding, scopes)
+                return
+            head, branches = kids[:1], [(kids[1], op == LOGICAL_AND)]
+        elif cursor.kind == K.CONDITIONAL_OPERATOR:
+            head, branches = kids[:-2], [(kids[-2], True), (kids[-1], False)]
+        elif len(kids) >= 3 and self.reader.word_between(kids[-2], kids[-1]) == "else":
+            head, branches = kids[:-2], [(kids[-2], True), (kids[-1], False)]
+        else:
+            head, branches = kids[:-1], [(kids[-1], True)]
+        for child in head:
+            self.visit(child, held, counted, lambdas, holding, scopes)
+        condition = head[-1] if head else None
+        for i, (branch, affirmed) in enumerate(branches):
+            guarded = counted or (bool(holding.test) and condition is not None and
+                                  (self.affirms if affirmed else self.negates)(condition, holding.test))
+            self.visit(branch, held, guarded, lambdas, holding, scopes + (("branch", at, i),))
+
+    def affirms(self, expr, test):
+        """Whether the condition holds only where test(...) is true."""
+        expr = unwrapped(expr)
+        if expr.kind == K.CALL_EXPR:
+            return expr.referenced is not None and expr.referenced.spelling == test
+        kids = children_of(expr)
+        if expr.kind == K.BINARY_OPERATOR and _lib.clang_getCursorBinaryOperatorKind(expr) == LOGICAL_AND:
+            return any(self.affirms(k, test) for k in kids)
+        if expr.kind == K.UNARY_OPERATOR and _lib.clang_getCursorUnaryOperatorKind(expr) == LOGICAL_NOT:
+            return bool(kids) and self.negates(kids[-1], test)
+        return False
+
+    def negates(self, expr, test):
+        """Whether the condition holds wherever test(...) is false."""
+        expr = unwrapped(expr)
+        kids = children_of(expr)
+        if expr.kind == K.BINARY_OPERATOR and _lib.clang_getCursorBinaryOperatorKind(expr) == LOGICAL_OR:
+            return any(self.negates(k, test) for k in kids)
+        if expr.kind == K.UNARY_OPERATOR and _lib.clang_getCursorUnaryOperatorKind(expr) == LOGICAL_NOT:
+            return bool(kids) and self.affirms(kids[-1], test)
+        return False
+
+    def exits_unless_test(self, statement, test):
+        """`if (!test(...)) return/throw/break/continue;` with no else."""
+        kids = children_of(statement)
+        if len(kids) != 2 or not self.negates(kids[0], test):
+            return False
+        return self.exits(kids[1])
+
+    def exits(self, statement):
+        statement = unwrapped(statement)
+        if statement.kind in (K.RETURN_STMT, K.CXX_THROW_EXPR, K.BREAK_STMT, K.CONTINUE_STMT):
+            return True
+        if statement.kind == K.COMPOUND_STMT:
+            kids = children_of(statement)
+            return bool(kids) and self.exits(kids[-1])
+        return False
+
+    def uninitialised(self, decl):
+        """A variable declared without an initialiser: made empty (a
+        pybind11 object null, a container empty)."""
+        text = self.text_of(decl)
+        rest = text[decl.location.offset - decl.extent.start.offset + len(decl.spelling):]
+        return rest.strip() == b""
+
+    def note_use(self, holding, var, offset, scopes, how):
+        if var is None:
+            return
+        holding.uses.setdefault(self.place(var), {}).setdefault(offset, (scopes, how))
+
+    @staticmethod
+    def released(cursor, ref):
+        """The variable a call lets go of through the count, leaving it
+        empty: python.release(var), or var.release(python) of a class
+        whose release takes the PythonRuns (facts that hold objects)."""
+        if ref.spelling != "release" or ref.kind != K.CXX_METHOD:
+            return None
+        params = list(ref.get_arguments())
+        if len(params) != 1:
+            return None
+        if qualified_name(ref.semantic_parent) == PYTHON_RUNS:
+            if params[0].type.kind != ci.TypeKind.LVALUEREFERENCE:
+                return None
+            target = unwrapped(list(cursor.get_arguments())[0]) if list(cursor.get_arguments()) else None
+        elif is_python_runs(params[0].type):
+            target = CountReader.object_of(cursor, "release")
+        else:
+            return None
+        return target if target is not None and target.kind == K.DECL_REF_EXPR else None
 
     @staticmethod
     def place(cursor):
         return (cursor.location.file.name if cursor.location.file else "", cursor.location.offset)
 
-    def judge(self, cursor, ref, lambdas, holding):
+    def judge(self, cursor, ref, lambdas, holding, scopes):
         """A call outside the count: noted where it may run Python code or
         drops Python objects."""
         loc = cursor.location
         drops = self.drops(cursor, ref)
         if drops is not None:
-            holding.found.append((loc.file.name, loc.line, loc.column, "drops", drops, lambdas))
+            what, target = drops
+            proof = None
+            if target is not None and target.kind == K.DECL_REF_EXPR and target.referenced is not None:
+                proof = (self.place(target.referenced), target.extent.start.offset, scopes)
+            holding.found.append((loc.file.name, loc.line, loc.column, "drops", what, lambdas, proof))
         if self.counted_callee(ref, holding) or is_quiet(ref):
             return
         key = self.reader.callee_key(ref)
         if key is not None:
-            holding.found.append((loc.file.name, loc.line, loc.column, "runs", key, lambdas))
+            holding.found.append((loc.file.name, loc.line, loc.column, "runs", key, lambdas, None))
 
     def counted_callee(self, ref, holding):
         """A call that counts itself: a member of PythonRuns, a function
@@ -1444,25 +1628,47 @@ class CountReader:
         return False
 
     def drops(self, cursor, ref):
-        """What a call drops of a container of Python objects, or None."""
+        """What a call drops of Python objects, or None: (what, the variable
+        assigned as a whole, where it may be proven empty, or None)."""
         name = ref.spelling
         owner = ref.semantic_parent
         if ref.kind == K.CXX_METHOD and owner is not None and owner.kind in CLASS_KINDS:
             container = type_name(owner.type)
             if (name in DROPPING_MEMBERS or (container == "std::optional" and name in DROPPING_OPTIONAL)) and \
                     owning_container(owner.type):
-                what = "assignment" if name == "operator=" else f"{name}()"
-                return f"{what} of {self.spelled(self.object_of(cursor, name), owner.type)}"
+                target = self.object_of(cursor, name)
+                if name == "operator=":
+                    return f"assignment of {self.spelled(target, owner.type)}", target
+                return f"{name}() of {self.spelled(target, owner.type)}", None
             if name == "operator=" and owns_python_objects(owner.type):
-                target = self.element_of(self.object_of(cursor, name))
-                if target is not None:
-                    return f"assignment to an element of {target}"
+                target = self.object_of(cursor, name)
+                element = self.element_of(target)
+                if element is not None:
+                    return f"assignment to an element of {element}", None
+                # a pybind11 object, or a class of the project holding one, as a whole
+                return f"assignment of {self.spelled(target, owner.type)}", target
+            if name == "dec_ref" and container == "pybind11::handle":
+                return f"dec_ref() of {self.spelled(self.object_of(cursor, name), owner.type)}", None
             return None
+        if name in DECREFS and not in_project(ref):
+            args = list(cursor.get_arguments())
+            if args and null_literal(args[-1]):
+                return None
+            return self.macro_name(cursor, name), None
         if qualified_name(ref) in DROPPING_FREE:
             args = [a for a in cursor.get_arguments()]
             if args and owning_container(args[0].type):
-                return f"{qualified_name(ref)} on {self.spelled(args[0], args[0].type)}"
+                return f"{qualified_name(ref)} on {self.spelled(args[0], args[0].type)}", None
         return None
+
+    def macro_name(self, cursor, name):
+        """Py_XSETREF, Py_CLEAR...: the macro the call of Py_DECREF was
+        written as, where it was written in one."""
+        file, offset = cursor.location.file, cursor.location.offset
+        if file is None:
+            return name
+        word = re.match(rb"\w+", self.reader.text_of(file.name)[offset:offset + 64])
+        return word.group().decode() if word and word.group().startswith(b"Py_") else name
 
     @staticmethod
     def object_of(cursor, name):
@@ -1479,8 +1685,11 @@ class CountReader:
 
     def element_of(self, target):
         """The container an assigned element is reached in (its [i], .at(i),
-        .front(), .back(), a pair's .first or .second, std::get), where it
-        holds Python objects."""
+        .front(), .back(), a pair's .first or .second, std::get, a built-in
+        array's [i]), where it holds Python objects."""
+        if target is not None and target.kind == K.ARRAY_SUBSCRIPT_EXPR:
+            inner = [unwrapped(c) for c in target.get_children()]
+            return self.spelled(inner[0], inner[0].type) if inner else None
         if target is None or target.referenced is None:
             return None
         ref = target.referenced
@@ -1520,16 +1729,52 @@ class CountReader:
                 memo[var] = bool(uses) and all(inside or any(counted(v) for v in around) for inside, around in uses)
             return memo[var]
 
-        for file, line, col, kind, what, around in holding.found:
-            if not any(counted(v) for v in around):
-                self.reader.unit.uncounted.append((file, line, col, kind, what, holding.name))
+        for file, line, col, kind, what, around, proof in holding.found:
+            if any(counted(v) for v in around) or (proof is not None and self.empty_before(holding, *proof)):
+                continue
+            if holding.test is not None:
+                kind = "quiet " + kind
+                holder = (holding.name, holding.test)
+            else:
+                holder = holding.name
+            self.reader.unit.uncounted.append((file, line, col, kind, what, holder))
+
+    @staticmethod
+    def empty_before(holding, var, at, scopes):
+        """Whether the variable is empty where it is assigned at `at`: on
+        every path there, the last thing done to it made it empty (its
+        declaration without an initialiser, or a release through the
+        count). The use before it in the source is that last thing where
+        it stands on every path to the assignment (in no branch, loop or
+        lambda that the assignment is not in) and the assignment stands in
+        no loop or lambda that it is not in; a use in another branch of an
+        if or ?: around the assignment is on no path to it."""
+        mine = set(scopes)
+        prior = None
+        for offset, (where, how) in holding.uses.get(var, {}).items():
+            if offset >= at:
+                continue
+            if any(s[0] == "branch" and ("branch", s[1], 1 - s[2]) in mine for s in where):
+                continue
+            if prior is None or offset > prior[0]:
+                prior = (offset, where, how)
+        if prior is None or prior[2] == "other":
+            return False
+        theirs = set(prior[1])
+        return theirs <= mine and all(s in theirs for s in mine if s[0] == "repeats")
 
 
 COUNT_MESSAGES = {
     "runs": "{what} runs Python code{why} outside the run count of {holder}: run it inside python([&] {{ ... }}), "
             "hand it the PythonRuns, or take an operation of the quiet list (OSTREL_QUIET)",
     "drops": "{what} outside the run count of {holder} drops references to Python objects, and a finaliser "
-             "(__del__) can run: do it inside python([&] {{ ... }}) or after the call's last read",
+             "(__del__) can run: let them go with python.release(...), inside python([&] {{ ... }}), or after "
+             "the call's last read",
+    "quiet runs": "{what} runs Python code{why} in the quiet operation {holder} outside the count and outside "
+                  "{test}: run it inside python([&] {{ ... }}) or under its test (OSTREL_QUIET_WHEN)",
+    "quiet drops": "{what} in the quiet operation {holder} drops references to Python objects outside the count "
+                   "and outside {test}, and a finaliser (__del__) can run: let them go with python.release(...) "
+                   "or under its test (OSTREL_QUIET_WHEN)",
 }
 
 
@@ -1543,16 +1788,20 @@ def judge_count(units, only):
         for file, line, col, kind, what, holder in unit.uncounted:
             if only and file not in only:
                 continue
-            if kind == "runs":
+            test = ""
+            if isinstance(holder, tuple):
+                holder, test = holder
+                test = f"its test {test}()" if test else "any test (it has none: OSTREL_QUIET_WHEN names one)"
+            if kind.endswith("runs"):
                 reason = key_runs(what)
                 if reason is None:
                     continue
                 callee = (what[1] if what[0] == "r" else names.get(what[1], what[1])).split("::")[-1]
                 reason = reason.split("::")[-1]
                 why = "" if reason == callee else f" ({reason})"
-                text = COUNT_MESSAGES[kind].format(what=callee, why=why, holder=holder)
+                text = COUNT_MESSAGES[kind].format(what=callee, why=why, holder=holder, test=test)
             else:
-                text = COUNT_MESSAGES[kind].format(what=what, holder=holder)
+                text = COUNT_MESSAGES[kind].format(what=what, holder=holder, test=test)
             lines.add((os.path.relpath(file, ROOT), line, col, text))
     return [f"{f}:{l}:{c}: {m}" for f, l, c, m in sorted(lines)]
 

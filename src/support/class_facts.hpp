@@ -77,6 +77,10 @@ namespace py = pybind11;
 
 // ---- 5. the run count ----------------------------------------------------------------
 
+// Whether letting a reference to the object go runs no code: it is not the
+// last one, or what its freeing drops frees quietly (PythonRuns::release's test).
+inline bool lets_go_quietly(PyObject* obj) { return Py_REFCNT(obj) != 1 || frees_quietly(obj); }
+
 // The one way a fast path runs code that may be Python: counted before it
 // starts, so that every read taken before goes through getattr afterwards.
 // A walk that serialises a tree passes its RecursionWalk, so that Python code
@@ -117,9 +121,9 @@ public:
     // object whose freeing runs code (a __del__, a weak reference's
     // callback, what a class of an extension does), that is a run of Python
     // code like any other, counted before it starts.
-    OSTREL_QUIET void release(PyObject* obj) {
+    OSTREL_QUIET_WHEN(lets_go_quietly) void release(PyObject* obj) {
         if (!obj) return;
-        if (Py_REFCNT(obj) != 1 || frees_quietly(obj)) {
+        if (lets_go_quietly(obj)) {
             Py_DECREF(obj);
             return;
         }
@@ -141,7 +145,7 @@ public:
         return (*this)([&] { return get_attr(obj, name); });
     }
     // `if value:`; counted where the truth is app code (__bool__, __len__).
-    OSTREL_QUIET bool truth(py::handle value);
+    OSTREL_QUIET_WHEN(plain_truth) bool truth(py::handle value);
 
 private:
     // Counts are made under the GIL, so a plain counter numbers them.
@@ -357,8 +361,9 @@ std::uint64_t dict_version(PyObject* dict);
 //                                 attribute that is no descriptor, read as
 //                                 type.__getattribute__ reads it
 // Borrowed: the caller holds them before Python code may run.
-OSTREL_QUIET PyObject* plain_global(PyObject* globals, Name name, PyInterpreterState* interpreter = nullptr);
-OSTREL_QUIET PyObject* plain_attribute(PyObject* obj, Name name);
+OSTREL_QUIET_WHEN(plain_lookups) PyObject* plain_global(PyObject* globals, Name name,
+                                                        PyInterpreterState* interpreter = nullptr);
+OSTREL_QUIET_WHEN(plain_lookups) PyObject* plain_attribute(PyObject* obj, Name name);
 
 // A name of the module namespace `globals` as its code reads it (the
 // namespace, then builtins; NameError when missing), counted where a key of

@@ -37,7 +37,7 @@ bool datetime_classes(PyObject* moment, PyObject* day, PythonRuns& python) {
 }
 
 bool exact_long(PyObject* value, long& out) {
-    if (!PyLong_CheckExact(value)) return false;
+    if (!exact_int(value)) return false;
 #if PY_VERSION_HEX >= 0x030C0000
     // A small int is stored inline: its value is read without a call.
     if (PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(value))) {
@@ -51,9 +51,16 @@ bool exact_long(PyObject* value, long& out) {
     return !overflow;
 }
 
+bool fillable(py::handle dict, PyObject* key) {
+    // What the key holds now is dropped by the store: None alone is sure to free nothing.
+    PyObject* held;
+    return PyDict_CheckExact(dict.ptr()) && plain_item(dict.ptr(), key, held) && (!held || held == Py_None);
+}
+
 void fill(py::handle dict, PyObject* key, py::handle value) {
-    if (!PyDict_CheckExact(dict.ptr()) || !PyUnicode_CheckExact(key)) {
-        PyErr_SetString(PyExc_SystemError, "fill: a dict of the caller's own and a str key expected");
+    if (!fillable(dict, key)) {
+        PyErr_SetString(PyExc_SystemError, "fill: a dict of the caller's own, holding str keys alone, and a new "
+                                           "str key (or one holding None) expected");
         throw py::error_already_set();
     }
     if (PyDict_SetItem(dict.ptr(), key, value.ptr()) < 0) throw py::error_already_set();
