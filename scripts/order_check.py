@@ -500,6 +500,9 @@ class Unit:
     uncounted: list = field(default_factory=list)  # the run-count rule's: (file, line, col, kind, what, holder)
     counting: set = field(default_factory=set)  # function keys that count what they run, or are quiet
     statics: list = field(default_factory=list)  # (file, line, col, name, type, how) of destroyable statics
+    # functions that read a fast path's facts and hold no PythonRuns:
+    # (file, line, col, name, what, line of the read, function key, in the facts' own files)
+    fast: list = field(default_factory=list)
 
 
 # Functions of the project's headers already read by this process, for each
@@ -526,6 +529,11 @@ class Reader:
         self.params_cache = {}
         self.main_members = None
         self.count = CountReader(self)
+        # for the fast paths' reads: each lambda's enclosing function (or
+        # lambda), the cursors of both, and the reads met (function, place, what)
+        self.enclosing = {}
+        self.cursors = {}
+        self.fast_reads = []
 
     def callee_first(self, ref, qualified):
         """The position of the first argument that Python works out after
@@ -667,7 +675,71 @@ class Reader:
         for top in children_of(self.tu.cursor):
             if in_project(top):
                 self.walk(top, None)
+        self.settle_fast_reads()
         return self.unit
+
+    def settle_fast_reads(self):
+        """The functions that read a fact holding only while no Python code
+        runs where neither they nor the lambda around the read hold a
+        PythonRuns: one line each, at the function, naming its first read."""
+        first = {}
+        for function, place, what in self.fast_reads:
+            chain = []
+            while function in self.enclosing:
+                chain.append(self.cursors[function])
+                function = self.enclosing[function]
+            definition = self.cursors.get(function)
+            if definition is None or any(self.holds(c) for c in chain) or self.holds(definition):
+                continue
+            owner = definition.semantic_parent
+            if owner is not None and qualified_name(owner) in (CLASS_FACTS, FIELD_SNAPSHOT):
+                continue  # a fact's own members: its implementation
+            if function not in first or place < first[function][0]:
+                first[function] = (place, what, definition)
+        for function, (place, what, definition) in first.items():
+            loc = definition.location
+            name = qualified_name(definition).replace("ostrel::", "")
+            own = os.path.basename(loc.file.name) in FACTS_FILES and \
+                os.path.dirname(loc.file.name) == os.path.join(ROOT, "src", "support")
+            self.unit.fast.append((loc.file.name, loc.line, loc.column, name, what, place[1], function, own))
+
+    def holds(self, cursor):
+        """Whether a function or lambda holds a PythonRuns: a parameter, a
+        local of its own body (not of a lambda in it), or, for a member (not
+        static), its class's member."""
+        if cursor.kind != K.LAMBDA_EXPR:
+            owner = cursor.semantic_parent
+            if owner is not None and owner.kind in CLASS_KINDS and not cursor.is_static_method() and \
+                    self.count.class_holds(owner):
+                return True
+
+        def local(c):
+            for child in children_of(c):
+                if child.kind in (K.VAR_DECL, K.PARM_DECL) and is_python_runs(child.type):
+                    return True
+                if child.kind != K.LAMBDA_EXPR and local(child):
+                    return True
+            return False
+        return local(cursor)
+
+    def note_fast_read(self, function, cursor, ref):
+        """A read of a fact that holds only while no Python code runs:
+        ClassFacts<...>::of, a FieldSnapshot made, plain_global and its kin."""
+        name = ref.spelling
+        if ref.kind == K.CONSTRUCTOR:
+            if not name.startswith("FieldSnapshot") or qualified_name(ref.semantic_parent) != FIELD_SNAPSHOT:
+                return
+            what = "a FieldSnapshot"
+        elif name == "of":
+            if qualified_name(ref.semantic_parent) != CLASS_FACTS:
+                return
+            what = "ClassFacts::of"
+        elif name in PLAIN_READS and qualified_name(ref) == "ostrel::" + name:
+            what = name
+        else:
+            return
+        loc = cursor.location
+        self.fast_reads.append((function, (loc.file.name, loc.line), what))
 
     def walk(self, cursor, function):
         kind = cursor.kind
@@ -678,6 +750,7 @@ class Reader:
                     return Info(set(), kind, cursor)
                 self.headers_read.add(usr)
             function = usr
+            self.cursors[usr] = cursor
             self.count.function(cursor)
             self.unit.calls.setdefault(usr, set())
             self.unit.names.setdefault(usr, qualified_name(cursor))
@@ -692,8 +765,10 @@ class Reader:
                 f"{cursor.location.file.name}:{cursor.location.offset}"
             self.unit.calls.setdefault(lam, set())
             self.unit.names.setdefault(lam, "lambda")
+            self.cursors[lam] = cursor
             if function is not None:
                 self.unit.calls[function].add(("f", lam, ""))
+                self.enclosing[lam] = function
             if self.audit is not None and lam not in self.unit.helpers:
                 enclosing = self.unit.names.get(function, "?").split("::")[-1]
                 self.begin_helper(lam, cursor, f"lambda in {enclosing}", operator)
@@ -755,6 +830,9 @@ class Reader:
                     self.unit.calls[function].add(key)
                 if helper is not None:
                     self.note_call(helper, key, ref, children, starts)
+            if callable_ref and function is not None and (ref.spelling in FAST_READ_NAMES or (
+                    ref.kind == K.CONSTRUCTOR and ref.spelling.startswith("FieldSnapshot"))):
+                self.note_fast_read(function, cursor, ref)
             if callable_ref:
                 # an implicit conversion by constructor: the one argument spans the whole call
                 if ref.kind == K.CONSTRUCTOR and len(operands) == 1 and operands[0].spans(cursor):
@@ -1209,6 +1287,13 @@ def helper_candidates(units):
 # judged with its model of what runs Python code once every source was read.
 
 PYTHON_RUNS = "ostrel::PythonRuns"
+# Facts a fast path reads that hold only while no Python code runs, and the
+# files that implement them.
+CLASS_FACTS = "ostrel::ClassFacts"
+FIELD_SNAPSHOT = "ostrel::FieldSnapshot"
+PLAIN_READS = {"plain_global", "plain_attribute", "plain_item", "plain_lookups"}
+FAST_READ_NAMES = PLAIN_READS | {"of"}
+FACTS_FILES = {"class_facts.hpp", "class_facts.cpp", "quiet.hpp", "quiet.cpp"}
 QUIET_MARKER = "ostrel:quiet"
 # Containers of the standard library whose elements are looked into: one of
 # Python objects drops references when it drops elements.
@@ -1770,6 +1855,9 @@ COUNT_MESSAGES = {
     "drops": "{what} outside the run count of {holder} drops references to Python objects, and a finaliser "
              "(__del__) can run: let them go with python.release(...), inside python([&] {{ ... }}), or after "
              "the call's last read",
+    "fast": "{holder} reads {what} (line {line}), a fact that holds only while no Python code runs, and holds no "
+            "PythonRuns to tell whether any ran since: give it one (a local PythonRuns or a parameter) and run "
+            "what may be Python through it",
     "quiet runs": "{what} runs Python code{why} in the quiet operation {holder} outside the count and outside "
                   "{test}: run it inside python([&] {{ ... }}) or under its test (OSTREL_QUIET_WHEN)",
     "quiet drops": "{what} in the quiet operation {holder} drops references to Python objects outside the count "
@@ -1803,6 +1891,15 @@ def judge_count(units, only):
             else:
                 text = COUNT_MESSAGES[kind].format(what=what, holder=holder, test=test)
             lines.add((os.path.relpath(file, ROOT), line, col, text))
+        for file, line, col, name, what, read_at, function, own in unit.fast:
+            if only and file not in only:
+                continue
+            # the facts' own files build one fact out of another: a function
+            # there that runs no Python code hands what it read to its caller
+            if own and key_runs(("f", function, "")) is None:
+                continue
+            lines.add((os.path.relpath(file, ROOT), line, col,
+                       COUNT_MESSAGES["fast"].format(holder=name, what=what, line=read_at)))
     return [f"{f}:{l}:{c}: {m}" for f, l, c, m in sorted(lines)]
 
 

@@ -513,6 +513,52 @@ def test_count_passes_a_quiet_operation_under_its_test(counted, body):
     assert counted(f"OSTREL_QUIET_WHEN(plain_iso) py::object quiet(py::handle v) {{\n{body}\n}}") == []
 
 
+FAST_PATHS = {
+    "plain_global": ('PyObject* read(PyObject* g) { return plain_global(g, "x"_n); }', "read reads plain_global"),
+    "plain_attribute": ('PyObject* read(PyObject* m) { return plain_attribute(m, "x"_n); }',
+                        "read reads plain_attribute"),
+    "plain_item": ('bool read(PyObject* d) { PyObject* found; return plain_item(d, "x"_n.ptr, found); }',
+                   "read reads plain_item"),
+    "plain_lookups": ("bool read(PyObject* d) { return plain_lookups(d); }", "read reads plain_lookups"),
+    "a FieldSnapshot": (
+        "struct Walker { PythonRuns* python; };\n"
+        "py::object read(py::handle obj, Walker& w) {\n"
+        '    static const FieldSnapshot<1>::Names names{"x"_n.ptr};\n'
+        "    FieldSnapshot<1> fields(obj, names, true, *w.python);\n"
+        "    return fields(0);\n}", "read reads a FieldSnapshot"),
+    "ClassFacts::of in a lambda": (
+        "bool read(PyTypeObject* t) {\n"
+        "    static auto& facts = *new ClassFacts<bool>();\n"
+        "    auto find = [&] { return facts.of(t, [](PyTypeObject*) { return true; }); };\n"
+        "    return find();\n}", "read reads ClassFacts::of"),
+    "a read outside the lambda that takes a PythonRuns": (
+        'void read(PyObject* g) { auto run = [&](PythonRuns&) {}; (void)run; plain_global(g, "x"_n); }',
+        "read reads plain_global"),
+}
+
+
+@pytest.mark.parametrize("source, message", FAST_PATHS.values(), ids=FAST_PATHS.keys())
+def test_count_reports_a_fast_path_that_holds_no_python_runs(counted, source, message):
+    found = counted(source)
+    assert len(found) == 1 and found[0].startswith(message) and "holds no PythonRuns" in found[0], found
+
+
+COUNTED_FAST_PATHS = {
+    "a PythonRuns parameter": 'PyObject* read(PyObject* g, PythonRuns&) { return plain_global(g, "x"_n); }',
+    "a local PythonRuns": 'PyObject* read(PyObject* g) { PythonRuns python; return plain_global(g, "x"_n); }',
+    "a lambda taking a PythonRuns": (
+        'void read(PyObject* g) { auto run = [&](PythonRuns&) { plain_global(g, "x"_n); }; (void)run; }'),
+    "a member of a class holding one": (
+        'struct Walk { PythonRuns& python; PyObject* read(PyObject* g) { return plain_global(g, "x"_n); } };'),
+    "facts of another kind": 'void read(PyTypeObject* t) { ClassMark::of(t); ClassProperty::of(t, "x"_n); }',
+}
+
+
+@pytest.mark.parametrize("source", COUNTED_FAST_PATHS.values(), ids=COUNTED_FAST_PATHS.keys())
+def test_count_passes_a_fast_path_that_holds_a_python_runs(counted, source):
+    assert counted(source) == []
+
+
 # ---- every supported CPython ------------------------------------------------------------
 
 VERSION_BRANCH = """
