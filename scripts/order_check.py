@@ -32,7 +32,8 @@ not where it is made: `p.attr("x") + p.attr("y")` and
 order, and a call that takes one as it is reads it after its other
 arguments (py::make_tuple and the like convert them in their order). A call
 through a std::function, a function pointer or a type's slot
-(tp_richcompare...) runs Python code; a default argument is worked out with
+(tp_richcompare...) runs Python code (a constant pointer runs what it was
+made with); a default argument is worked out with
 the arguments given; a constructor written in a macro's body is read in the
 macro's definition.
 
@@ -73,36 +74,104 @@ to it; a lambda with such a parameter holds one too. In such a function
   * each drop of elements of a container of Python objects outside the
     count: clear(), erase(), pop_back(), pop_front(), resize(), assign(),
     reset(), swap(), fill(), extract(), insert_or_assign(), an optional's
-    emplace(), an assignment of the whole or of one element (its [i],
-    .at(i), .front(), .back(), a pair's .first or .second, std::get), and
-    std::erase, std::erase_if, std::swap and std::exchange on one. A
+    emplace(), an assignment of one element (its [i], .at(i), .front(),
+    .back(), a pair's .first or .second, std::get, a built-in array's [i]),
+    and std::erase, std::erase_if, std::swap and std::exchange on one. A
     container of Python objects is a vector, array, deque, list, pair,
-    tuple, optional, variant or map of the standard library holding a
-    pybind11 object (a handle borrows, and does not count), or a class of
-    the project with such a member. Dropping the last reference to an
-    object runs its finaliser (__del__), which is Python code.
+    tuple, optional, variant or map of the standard library, or a built-in
+    array, holding a pybind11 object (a handle borrows, and does not
+    count), or a class of the project with such a member (an instance of a
+    class template by the fields its arguments give it: ClassFacts<Facts>
+    holds what Facts holds);
+  * each other drop of a reference that may be an object's last outside
+    the count: Py_DECREF, Py_XDECREF, Py_SETREF, Py_XSETREF and Py_CLEAR
+    (read as the calls of the inline Py_DECREF, Py_XDECREF, _Py_DECREF or
+    _Py_XDECREF they expand to in each supported CPython, named by the
+    macro written), pybind11's handle::dec_ref, and an assignment of a
+    whole pybind11 object (py::object or a class derived from it), of a
+    whole container of Python objects or of a whole class of the project
+    holding them, over what it may hold. An assignment drops nothing where
+    the variable assigned is proven empty there: the last thing done to it
+    on every path is its declaration without an initialiser (a value made
+    empty: a null object, an empty container; a class of the project is
+    taken to make its members so) or its release through the count
+    (python.release(var), or var.release(python) of a class whose release
+    takes the PythonRuns). That is read in the order of the source: the use
+    of the variable just before the assignment, leaving out uses in another
+    branch of an if or ?: that the assignment is in, must be one of those,
+    stand in no branch, loop, lambda, switch, try or catch that the
+    assignment is not in, and the assignment in no loop or lambda (which may
+    run it again) that the use is not in. Any other use of the variable
+    (handed to a function, bound to a reference) ends the proof, and a
+    member or element assigned is never proven empty. A drop written with a
+    null pointer (Py_XDECREF(nullptr)) drops nothing. Dropping the last
+    reference to an object runs its finaliser (__del__), which is Python
+    code;
+  * each function (its lambdas included) that reads facts that hold only
+    while no Python code runs and holds no PythonRuns, where no lambda
+    around the read holds one: a call of ClassFacts<...>::of, a
+    FieldSnapshot made, or a call of plain_global, plain_attribute,
+    plain_item or plain_lookups. One line for each, at the function, with
+    its first such read. The facts' own implementation is not reported: a
+    member of ClassFacts or FieldSnapshot, and a function of their files
+    (src/support/class_facts.* and quiet.*) that runs no Python code as
+    this rule sees calls (plain_global on plain_lookups, reads_generically
+    on a dict's): what it reads it hands to its caller, which is judged.
 
 Inside the count is: the body of a lambda handed to the PythonRuns's
 operator() (`python([&] { ... })`), or of a lambda stored in a local that is
 used only there; a call of a member of PythonRuns (`python.attr(obj,
-name)`, `python.truth(value)`); a call of a function or constructor that
-takes a PythonRuns (it counts what it runs, and is judged as a function
-holding one); a member call on an object whose class holds one
-(FieldSnapshot, EnumValues: its members are judged in turn). A call of a
-function whose declaration carries OSTREL_QUIET (src/support/objects.hpp)
-passes, and its body is not judged: those are the operations that run no
-Python code under the condition they check, each tested at run time. To
-this rule a helper runs Python code only where it calls something that
-does other than those and the functions handed a PythonRuns. The
-arguments of a call that passes are judged on their own. What a PythonRuns
-does not see is not reported: a reference dropped when a local goes out of
-scope or a plain object is assigned, elements dropped through a reference
-or an iterator, or by a helper that holds no PythonRuns.
+name)`, `python.truth(value)`, `python.release(obj)`); a call of a function
+or constructor that takes a PythonRuns (it counts what it runs, and is
+judged as a function holding one); a member call on an object whose class
+holds one (FieldSnapshot, EnumValues: its members are judged in turn). A
+call of a quiet operation, a function whose declaration carries
+OSTREL_QUIET or OSTREL_QUIET_WHEN(test) (src/support/objects.hpp), passes:
+those are the operations that run no Python code under the condition they
+check, each tested at run time. To this rule a helper runs Python code only
+where it calls something that does other than those and the functions
+handed a PythonRuns. The arguments of a call that passes are judged on
+their own.
 
-Usage: order_check.py [--build DIR] [--jobs N] [--pythons V,V] [--rule order|count|all] [--helpers] [FILE ...]
+A quiet operation's body is read as a function holding a PythonRuns, and
+each call that runs Python code and each drop there is reported unless it
+is inside the count or stands under the operation's test: the predicate
+OSTREL_QUIET_WHEN(test) names (clang keeps it as the annotation
+"ostrel:quiet:test"). A call stands under the test in the then-branch of an
+if whose condition holds only where a call of `test` is true (the call
+itself, or one of the operands of an && of such, or the negation of a
+condition that holds wherever it is false), the else-branch of an if whose
+condition holds wherever it is false (`!test(...)`, or an || with such an
+operand), the same arms of a ?:, the right operand of an && after the call
+(of an || after its negation), and in the rest of a block after
+`if (!test(...)) return;` (or throw, break, continue: a then-branch without
+else that always leaves). Only the name is matched, not the arguments the
+test is given. The condition's own calls are judged like any other: a test
+that runs Python code is reported. A quiet operation marked OSTREL_QUIET
+has no test, and its body is to run no Python code but through the count.
+
+What a PythonRuns does not see is not reported: a reference dropped when a
+local goes out of scope, elements dropped through a reference or an
+iterator, or by a helper that holds no PythonRuns.
+
+A third rule, over every variable of the project: none of static or thread
+storage duration (at namespace scope, a static local, a static data member,
+thread_local) may hold Python objects in a value that C++ destroys at exit
+(or at a thread's end), when the interpreter may be finalised or gone. What
+holds them is told as for the containers above: a pybind11 object, a
+container or built-in array of them, a class of the project with such a
+member (a template's instance by its arguments). A PyObject*, a handle, a
+reference or a pointer is never destroyed so (`static auto& facts = *new
+ClassFacts<Facts>();` is the form to use), nor is a declaration of a
+variable defined elsewhere.
+
+Usage: order_check.py [--build DIR] [--jobs N] [--pythons V,V] [--rule order|count|statics|all] [--helpers]
+                      [FILE ...]
 The build directory (default build/venv) must hold compile_commands.json
 (CMake writes it when it configures). --rule reports on the order of
-operands alone, on the run count alone, or on both (the default). With
+operands alone, on the run count alone (drops, fast paths and quiet
+operations' bodies included), on the statics alone, or on all three (the
+default). With
 FILE arguments only findings in those files are reported; the whole
 program is read all the same. Exit status 1 when anything is reported, 2
 when a source cannot be read or a supported CPython's headers are missing,
@@ -120,7 +189,10 @@ flags; the project's functions in it are read once, with it.
 On two cores, scripts/order-check.sh (its tests included) takes about 55
 to 80 s of wall time and 95 to 135 s of CPU for the three CPythons, as the
 machine's load goes; reading one CPython without precompiled headers it
-took 165 to 180 s and 300 to 340 s.
+took 165 to 180 s and 300 to 340 s. The drops, the fast paths, the quiet
+operations' bodies and the statics cost no measurable time besides: on
+eight cores the check alone (no tests) took 101 to 102 s of CPU both before
+and after they were read, in runs taken in turn on the same tree.
 
 --helpers lists, instead of findings, the candidates for the marker: the
 functions and stored lambdas of the project that run Python code before
