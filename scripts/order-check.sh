@@ -2,8 +2,9 @@
 # The order-of-evaluation check (scripts/order_check.py): reports every C++
 # expression of the build whose operands run Python code in an order C++
 # leaves open, and each operation that runs Python code outside the run
-# count of a function holding a PythonRuns, and fails when there is one
-# (--rule order or --rule count for one rule alone). It installs the libclang
+# count of a function holding a PythonRuns, and each static that C++
+# destroys at exit while it holds Python objects, and fails when there is one
+# (--rule order, --rule count or --rule statics for one rule alone). It installs the libclang
 # bindings from the package registry into .venv, runs its own tests
 # (tests/tools), then reads every source with the build's compile commands
 # (build/venv/compile_commands.json, which setup.sh makes when the build is

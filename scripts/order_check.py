@@ -32,7 +32,8 @@ not where it is made: `p.attr("x") + p.attr("y")` and
 order, and a call that takes one as it is reads it after its other
 arguments (py::make_tuple and the like convert them in their order). A call
 through a std::function, a function pointer or a type's slot
-(tp_richcompare...) runs Python code; a default argument is worked out with
+(tp_richcompare...) runs Python code (a constant pointer runs what it was
+made with); a default argument is worked out with
 the arguments given; a constructor written in a macro's body is read in the
 macro's definition.
 
@@ -73,36 +74,107 @@ to it; a lambda with such a parameter holds one too. In such a function
   * each drop of elements of a container of Python objects outside the
     count: clear(), erase(), pop_back(), pop_front(), resize(), assign(),
     reset(), swap(), fill(), extract(), insert_or_assign(), an optional's
-    emplace(), an assignment of the whole or of one element (its [i],
-    .at(i), .front(), .back(), a pair's .first or .second, std::get), and
-    std::erase, std::erase_if, std::swap and std::exchange on one. A
+    emplace(), an assignment of one element (its [i], .at(i), .front(),
+    .back(), a pair's .first or .second, std::get, a built-in array's [i]),
+    and std::erase, std::erase_if, std::swap and std::exchange on one. A
     container of Python objects is a vector, array, deque, list, pair,
-    tuple, optional, variant or map of the standard library holding a
-    pybind11 object (a handle borrows, and does not count), or a class of
-    the project with such a member. Dropping the last reference to an
-    object runs its finaliser (__del__), which is Python code.
+    tuple, optional, variant or map of the standard library, or a built-in
+    array, holding a pybind11 object (a handle borrows, and does not
+    count), or a class of the project with such a member (an instance of a
+    class template by the fields its arguments give it: ClassFacts<Facts>
+    holds what Facts holds);
+  * each other drop of a reference that may be an object's last outside
+    the count: Py_DECREF, Py_XDECREF, Py_SETREF, Py_XSETREF and Py_CLEAR
+    (read as the calls of the inline Py_DECREF, Py_XDECREF, _Py_DECREF or
+    _Py_XDECREF they expand to in each supported CPython, named by the
+    macro written), pybind11's handle::dec_ref, and an assignment of a
+    whole pybind11 object (py::object or a class derived from it), of a
+    whole container of Python objects or of a whole class of the project
+    holding them, over what it may hold. An assignment drops nothing where
+    the variable assigned is proven empty there: the last thing done to it
+    on every path is its declaration without an initialiser (a value made
+    empty: a null object, an empty container; a class of the project is
+    taken to make its members so) or its release through the count
+    (python.release(var), or var.release(python) of a class whose release
+    takes the PythonRuns). That is read in the order of the source: the use
+    of the variable just before the assignment, leaving out uses in another
+    branch of an if or ?: that the assignment is in, must be one of those,
+    stand in no branch, loop, lambda, switch, try or catch that the
+    assignment is not in, and the assignment in no loop or lambda (which may
+    run it again) that the use is not in. Any other use of the variable
+    (handed to a function, bound to a reference) ends the proof, and a
+    member or element assigned is never proven empty. A drop written with a
+    null pointer (Py_XDECREF(nullptr)) drops nothing. Dropping the last
+    reference to an object runs its finaliser (__del__), which is Python
+    code;
+  * each function (its lambdas included) that reads facts that hold only
+    while no Python code runs and holds no PythonRuns, where no lambda
+    around the read holds one: a call of ClassFacts<...>::of, a
+    FieldSnapshot made, or a call of plain_global, plain_attribute,
+    plain_item or plain_lookups. One line for each, at the function, with
+    its first such read. Not reported: a member of ClassFacts or
+    FieldSnapshot, and a function that runs no Python code as this rule
+    sees calls (plain_global on plain_lookups, a predicate on a class's
+    facts): nothing can change what it read while it uses it, and it hands
+    its answer to its caller. That answer is not followed further: a caller
+    that keeps it across Python code of its own without a PythonRuns (the
+    layer walks of the geo module, which track that through their own
+    flags) is not reported.
 
 Inside the count is: the body of a lambda handed to the PythonRuns's
 operator() (`python([&] { ... })`), or of a lambda stored in a local that is
 used only there; a call of a member of PythonRuns (`python.attr(obj,
-name)`, `python.truth(value)`); a call of a function or constructor that
-takes a PythonRuns (it counts what it runs, and is judged as a function
-holding one); a member call on an object whose class holds one
-(FieldSnapshot, EnumValues: its members are judged in turn). A call of a
-function whose declaration carries OSTREL_QUIET (src/support/objects.hpp)
-passes, and its body is not judged: those are the operations that run no
-Python code under the condition they check, each tested at run time. To
-this rule a helper runs Python code only where it calls something that
-does other than those and the functions handed a PythonRuns. The
-arguments of a call that passes are judged on their own. What a PythonRuns
-does not see is not reported: a reference dropped when a local goes out of
-scope or a plain object is assigned, elements dropped through a reference
-or an iterator, or by a helper that holds no PythonRuns.
+name)`, `python.truth(value)`, `python.release(obj)`); a call of a function
+or constructor that takes a PythonRuns (it counts what it runs, and is
+judged as a function holding one); a member call on an object whose class
+holds one (FieldSnapshot, EnumValues: its members are judged in turn). A
+call of a quiet operation, a function whose declaration carries
+OSTREL_QUIET or OSTREL_QUIET_WHEN(test) (src/support/objects.hpp), passes:
+those are the operations that run no Python code under the condition they
+check, each tested at run time. To this rule a helper runs Python code only
+where it calls something that does other than those and the functions
+handed a PythonRuns. The arguments of a call that passes are judged on
+their own.
 
-Usage: order_check.py [--build DIR] [--jobs N] [--pythons V,V] [--rule order|count|all] [--helpers] [FILE ...]
+A quiet operation's body is read as a function holding a PythonRuns, and
+each call that runs Python code and each drop there is reported unless it
+is inside the count or stands under the operation's test: the predicate
+OSTREL_QUIET_WHEN(test) names (clang keeps it as the annotation
+"ostrel:quiet:test"). A call stands under the test in the then-branch of an
+if whose condition holds only where a call of `test` is true (the call
+itself, or one of the operands of an && of such, or the negation of a
+condition that holds wherever it is false), the else-branch of an if whose
+condition holds wherever it is false (`!test(...)`, or an || with such an
+operand), the same arms of a ?:, the right operand of an && after the call
+(of an || after its negation), and in the rest of a block after
+`if (!test(...)) return;` (or throw, break, continue: a then-branch without
+else that always leaves). Only the name is matched, not the arguments the
+test is given. The condition's own calls are judged like any other: a test
+that runs Python code is reported. A quiet operation marked OSTREL_QUIET
+has no test, and its body is to run no Python code but through the count.
+
+What a PythonRuns does not see is not reported: a reference dropped when a
+local goes out of scope, elements dropped through a reference or an
+iterator, or by a helper that holds no PythonRuns.
+
+A third rule, over every variable of the project: none of static or thread
+storage duration (at namespace scope, a static local, a static data member,
+thread_local) may hold Python objects in a value that C++ destroys at exit
+(or at a thread's end), when the interpreter may be finalised or gone. What
+holds them is told as for the containers above: a pybind11 object, a
+container or built-in array of them, a class of the project with such a
+member (a template's instance by its arguments). A PyObject*, a handle, a
+reference or a pointer is never destroyed so (`static auto& facts = *new
+ClassFacts<Facts>();` is the form to use), nor is a declaration of a
+variable defined elsewhere.
+
+Usage: order_check.py [--build DIR] [--jobs N] [--pythons V,V] [--rule order|count|statics|all] [--helpers]
+                      [FILE ...]
 The build directory (default build/venv) must hold compile_commands.json
 (CMake writes it when it configures). --rule reports on the order of
-operands alone, on the run count alone, or on both (the default). With
+operands alone, on the run count alone (drops, fast paths and quiet
+operations' bodies included), on the statics alone, or on all three (the
+default). With
 FILE arguments only findings in those files are reported; the whole
 program is read all the same. Exit status 1 when anything is reported, 2
 when a source cannot be read or a supported CPython's headers are missing,
@@ -120,7 +192,10 @@ flags; the project's functions in it are read once, with it.
 On two cores, scripts/order-check.sh (its tests included) takes about 55
 to 80 s of wall time and 95 to 135 s of CPU for the three CPythons, as the
 machine's load goes; reading one CPython without precompiled headers it
-took 165 to 180 s and 300 to 340 s.
+took 165 to 180 s and 300 to 340 s. The drops, the fast paths, the quiet
+operations' bodies and the statics cost no measurable time besides: on
+eight cores the check alone (no tests) took 101 to 102 s of CPU both before
+and after they were read, in runs taken in turn on the same tree.
 
 --helpers lists, instead of findings, the candidates for the marker: the
 functions and stored lambdas of the project that run Python code before
@@ -193,6 +268,7 @@ C_API_RUNNING_NONE = {
     "PyObject_GenericGetDict", "PyObject_CheckBuffer", "PyObject_ClearWeakRefs", "PyObject_GetArenaAllocator",
     "PyObject_CallFinalizerFromDealloc", "PyNumber_Check", "PyNumber_Index_Check", "PySequence_Check",
     "PyMapping_Check", "PyIndex_Check", "PyObject_HasAttrWithError", "PyImport_GetModuleDict", "PyEval_GetBuiltins",
+    "PyObject_VisitManagedDict", "_PyObject_VisitManagedDict",
 }
 
 # pybind11: the object operations that run Python code. Names are qualified
@@ -293,6 +369,10 @@ FIELDS_READ_QUIETLY = {"ob_refcnt", "ob_refcnt_split", "ob_ref_local", "ob_ref_s
 _lib = ci.conf.lib
 _lib.clang_getCursorBinaryOperatorKind.argtypes = [ci.Cursor]
 _lib.clang_getCursorBinaryOperatorKind.restype = ctypes.c_int
+_lib.clang_getCursorUnaryOperatorKind.argtypes = [ci.Cursor]
+_lib.clang_getCursorUnaryOperatorKind.restype = ctypes.c_int
+_lib.clang_Cursor_hasAttrs.argtypes = [ci.Cursor]
+_lib.clang_Cursor_hasAttrs.restype = ctypes.c_uint
 _lib.clang_getSpecializedCursorTemplate.argtypes = [ci.Cursor]
 _lib.clang_getSpecializedCursorTemplate.restype = ci.Cursor
 _lib.clang_getSpecializedCursorTemplate.errcheck = ci.Cursor.from_result
@@ -494,6 +574,10 @@ class Unit:
     helpers: dict = field(default_factory=dict)  # function key -> Helper, with --helpers
     uncounted: list = field(default_factory=list)  # the run-count rule's: (file, line, col, kind, what, holder)
     counting: set = field(default_factory=set)  # function keys that count what they run, or are quiet
+    statics: list = field(default_factory=list)  # (file, line, col, name, type, how) of destroyable statics
+    # functions that read a fast path's facts and hold no PythonRuns:
+    # (file, line, col, name, what, line of the read, function key, in the facts' own files)
+    fast: list = field(default_factory=list)
 
 
 # Functions of the project's headers already read by this process, for each
@@ -520,6 +604,11 @@ class Reader:
         self.params_cache = {}
         self.main_members = None
         self.count = CountReader(self)
+        # for the fast paths' reads: each lambda's enclosing function (or
+        # lambda), the cursors of both, and the reads met (function, place, what)
+        self.enclosing = {}
+        self.cursors = {}
+        self.fast_reads = []
 
     def callee_first(self, ref, qualified):
         """The position of the first argument that Python works out after
@@ -595,6 +684,16 @@ class Reader:
             return None if name in SLOTS_RUNNING_NONE else ("r", f"the {name} slot")
         if ref.type.spelling in POINTER_TYPES_RUNNING_NONE:
             return None
+        if ref.kind == K.VAR_DECL and ref.type.is_const_qualified():
+            # a constant pointer calls what it was made with
+            made = [unwrapped(c) for c in ref.get_children() if c.kind.is_expression()]
+            while made and made[-1].kind in CASTS | {K.UNARY_OPERATOR}:
+                made = [unwrapped(c) for c in made[-1].get_children() if c.kind.is_expression()]
+            if made and null_literal(made[-1]):
+                return None
+            if made and made[-1].kind == K.DECL_REF_EXPR and made[-1].referenced is not None and \
+                    made[-1].referenced.kind in CALLABLE_KINDS:
+                return self.callee_key(made[-1].referenced)
         return ("r", f"a call through the pointer {name}")
 
     def field_key(self, ref):
@@ -651,7 +750,69 @@ class Reader:
         for top in children_of(self.tu.cursor):
             if in_project(top):
                 self.walk(top, None)
+        self.settle_fast_reads()
         return self.unit
+
+    def settle_fast_reads(self):
+        """The functions that read a fact holding only while no Python code
+        runs where neither they nor the lambda around the read hold a
+        PythonRuns: one line each, at the function, naming its first read."""
+        first = {}
+        for function, place, what in self.fast_reads:
+            chain = []
+            while function in self.enclosing:
+                chain.append(self.cursors[function])
+                function = self.enclosing[function]
+            definition = self.cursors.get(function)
+            if definition is None or any(self.holds(c) for c in chain) or self.holds(definition):
+                continue
+            owner = definition.semantic_parent
+            if owner is not None and qualified_name(owner) in (CLASS_FACTS, FIELD_SNAPSHOT):
+                continue  # a fact's own members: its implementation
+            if function not in first or place < first[function][0]:
+                first[function] = (place, what, definition)
+        for function, (place, what, definition) in first.items():
+            loc = definition.location
+            name = qualified_name(definition).replace("ostrel::", "")
+            self.unit.fast.append((loc.file.name, loc.line, loc.column, name, what, place[1], function))
+
+    def holds(self, cursor):
+        """Whether a function or lambda holds a PythonRuns: a parameter, a
+        local of its own body (not of a lambda in it), or, for a member (not
+        static), its class's member."""
+        if cursor.kind != K.LAMBDA_EXPR:
+            owner = cursor.semantic_parent
+            if owner is not None and owner.kind in CLASS_KINDS and not cursor.is_static_method() and \
+                    self.count.class_holds(owner):
+                return True
+
+        def local(c):
+            for child in children_of(c):
+                if child.kind in (K.VAR_DECL, K.PARM_DECL) and is_python_runs(child.type):
+                    return True
+                if child.kind != K.LAMBDA_EXPR and local(child):
+                    return True
+            return False
+        return local(cursor)
+
+    def note_fast_read(self, function, cursor, ref):
+        """A read of a fact that holds only while no Python code runs:
+        ClassFacts<...>::of, a FieldSnapshot made, plain_global and its kin."""
+        name = ref.spelling
+        if ref.kind == K.CONSTRUCTOR:
+            if not name.startswith("FieldSnapshot") or qualified_name(ref.semantic_parent) != FIELD_SNAPSHOT:
+                return
+            what = "a FieldSnapshot"
+        elif name == "of":
+            if qualified_name(ref.semantic_parent) != CLASS_FACTS:
+                return
+            what = "ClassFacts::of"
+        elif name in PLAIN_READS and qualified_name(ref) == "ostrel::" + name:
+            what = name
+        else:
+            return
+        loc = cursor.location
+        self.fast_reads.append((function, (loc.file.name, loc.line), what))
 
     def walk(self, cursor, function):
         kind = cursor.kind
@@ -662,6 +823,7 @@ class Reader:
                     return Info(set(), kind, cursor)
                 self.headers_read.add(usr)
             function = usr
+            self.cursors[usr] = cursor
             self.count.function(cursor)
             self.unit.calls.setdefault(usr, set())
             self.unit.names.setdefault(usr, qualified_name(cursor))
@@ -676,8 +838,10 @@ class Reader:
                 f"{cursor.location.file.name}:{cursor.location.offset}"
             self.unit.calls.setdefault(lam, set())
             self.unit.names.setdefault(lam, "lambda")
+            self.cursors[lam] = cursor
             if function is not None:
                 self.unit.calls[function].add(("f", lam, ""))
+                self.enclosing[lam] = function
             if self.audit is not None and lam not in self.unit.helpers:
                 enclosing = self.unit.names.get(function, "?").split("::")[-1]
                 self.begin_helper(lam, cursor, f"lambda in {enclosing}", operator)
@@ -686,6 +850,8 @@ class Reader:
                 keys |= self.walk(child, lam).keys
             return Info(keys, kind, cursor)
 
+        if kind == K.VAR_DECL:
+            self.note_static(cursor)
         helper = self.unit.helpers.get(function) if self.audit is not None else None
         if helper is not None and kind == K.CALL_EXPR:
             # where each child's uses and calls begin
@@ -737,6 +903,9 @@ class Reader:
                     self.unit.calls[function].add(key)
                 if helper is not None:
                     self.note_call(helper, key, ref, children, starts)
+            if callable_ref and function is not None and (ref.spelling in FAST_READ_NAMES or (
+                    ref.kind == K.CONSTRUCTOR and ref.spelling.startswith("FieldSnapshot"))):
+                self.note_fast_read(function, cursor, ref)
             if callable_ref:
                 # an implicit conversion by constructor: the one argument spans the whole call
                 if ref.kind == K.CONSTRUCTOR and len(operands) == 1 and operands[0].spans(cursor):
@@ -764,6 +933,28 @@ class Reader:
         elif kind in WRAPPERS and len(children) == 1:
             return Info(keys, children[0].kind, children[0].cursor, children[0].lazy)
         return Info(keys, kind, cursor)
+
+    def note_static(self, cursor):
+        """A variable of static (or thread) storage duration whose value C++
+        destroys at exit and that holds Python objects."""
+        storage = cursor.storage_class
+        if storage == ci.StorageClass.EXTERN:
+            return
+        thread = cursor.tls_kind != ci.TLSKind.NONE
+        if storage != ci.StorageClass.STATIC and not thread:
+            parent = cursor.semantic_parent
+            if parent is None or parent.kind in CALLABLE_KINDS:
+                return  # a local
+        if not cursor.is_definition():
+            return  # a static member's declaration in its class: its definition is met too
+        t = cursor.type.get_canonical()
+        if t.kind in (ci.TypeKind.LVALUEREFERENCE, ci.TypeKind.RVALUEREFERENCE, ci.TypeKind.POINTER) or \
+                not owns_python_objects(t):
+            return
+        loc = cursor.location
+        self.unit.statics.append((loc.file.name, loc.line, loc.column, cursor.spelling,
+                                  cursor.type.spelling.replace("pybind11::", "py::"),
+                                  "thread_local" if thread else "static"))
 
     def qualified(self, ref):
         found = self.qualified_cache.get(ref.hash)
@@ -1169,6 +1360,12 @@ def helper_candidates(units):
 # judged with its model of what runs Python code once every source was read.
 
 PYTHON_RUNS = "ostrel::PythonRuns"
+# Facts a fast path reads that hold only while no Python code runs, and the
+# files that implement them.
+CLASS_FACTS = "ostrel::ClassFacts"
+FIELD_SNAPSHOT = "ostrel::FieldSnapshot"
+PLAIN_READS = {"plain_global", "plain_attribute", "plain_item", "plain_lookups"}
+FAST_READ_NAMES = PLAIN_READS | {"of"}
 QUIET_MARKER = "ostrel:quiet"
 # Containers of the standard library whose elements are looked into: one of
 # Python objects drops references when it drops elements.
@@ -1185,6 +1382,21 @@ DROPPING_FREE = {"std::erase", "std::erase_if", "std::swap", "std::exchange"}
 # An element reached through these and assigned drops the one it held.
 ELEMENT_ACCESS = {"operator[]", "at", "front", "back", "first", "second", "std::get"}
 CLASS_KINDS = {K.CLASS_DECL, K.STRUCT_DECL, K.CLASS_TEMPLATE, K.CLASS_TEMPLATE_PARTIAL_SPECIALIZATION}
+# The interpreter's ways of letting a reference go (Py_SETREF, Py_XSETREF and
+# Py_CLEAR expand to them, in each supported CPython).
+DECREFS = {"Py_DECREF", "Py_XDECREF", "_Py_DECREF", "_Py_XDECREF"}
+QUIET_WHEN_MARKER = "ostrel:quiet:"
+# CXBinaryOperatorKind and CXUnaryOperatorKind values of && || and !
+LOGICAL_AND, LOGICAL_OR, LOGICAL_NOT = 20, 21, 10
+# Constructs whose parts run on some paths only, or more than once: an
+# assignment among them is proven to drop nothing only by what stands
+# with it (CountReader.empty_before).
+BRANCHING = {K.IF_STMT, K.CONDITIONAL_OPERATOR, K.BINARY_OPERATOR}
+REPEATING = {K.FOR_STMT, K.WHILE_STMT, K.DO_STMT, K.CXX_FOR_RANGE_STMT, K.LAMBDA_EXPR, K.SWITCH_STMT,
+             K.CXX_TRY_STMT, K.CXX_CATCH_STMT}
+NULL_KINDS = {K.CXX_NULL_PTR_LITERAL_EXPR, K.GNU_NULL_EXPR}
+CASTS = {K.CSTYLE_CAST_EXPR, K.CXX_STATIC_CAST_EXPR, K.CXX_REINTERPRET_CAST_EXPR, K.CXX_CONST_CAST_EXPR,
+         K.CXX_FUNCTIONAL_CAST_EXPR}
 
 
 def type_name(t):
@@ -1214,13 +1426,38 @@ def counts_itself(decl):
 
 
 def is_quiet(decl):
-    """Whether a function's declaration carries OSTREL_QUIET (a later
-    declaration inherits the attributes of an earlier one)."""
+    """Whether a function's declaration carries OSTREL_QUIET or
+    OSTREL_QUIET_WHEN (a later declaration inherits the attributes of an
+    earlier one)."""
+    return quiet_test(decl) is not None
+
+
+def quiet_test(decl):
+    """The name of the test a quiet operation's marker names ("" for
+    OSTREL_QUIET), or None for a function that is not one."""
     for each in (decl, decl.canonical, decl.get_definition(), _lib.clang_getSpecializedCursorTemplate(decl)):
-        if each is not None and any(c.kind == K.ANNOTATE_ATTR and c.spelling == QUIET_MARKER
-                                    for c in each.get_children()):
-            return True
-    return False
+        if each is None:
+            continue
+        for c in each.get_children():
+            if c.kind == K.ANNOTATE_ATTR:
+                if c.spelling == QUIET_MARKER:
+                    return ""
+                if c.spelling.startswith(QUIET_WHEN_MARKER):
+                    return c.spelling[len(QUIET_WHEN_MARKER):]
+    return None
+
+
+def null_literal(expr):
+    """Whether an expression is a null pointer as written (nullptr, NULL,
+    0), under casts and parentheses."""
+    while expr.kind in WRAPPERS or expr.kind in CASTS:
+        kids = [k for k in expr.get_children() if k.kind.is_expression()]
+        if not kids:
+            return False
+        expr = kids[-1]
+    if expr.kind in NULL_KINDS:
+        return True
+    return expr.kind == K.INTEGER_LITERAL and [t.spelling for t in expr.get_tokens()] == ["0"]
 
 
 _owning = {}
@@ -1237,6 +1474,9 @@ def owns_python_objects(t):
     if key in _owning:
         return _owning[key]
     _owning[key] = False  # a class that holds itself through a container
+    if t.kind in (ci.TypeKind.CONSTANTARRAY, ci.TypeKind.INCOMPLETEARRAY):
+        _owning[key] = found = owns_python_objects(t.element_type)
+        return found
     name = type_name(t)
     decl = t.get_declaration()
     if name.startswith("pybind11::"):
@@ -1246,7 +1486,11 @@ def owns_python_objects(t):
                     for i in range(max(0, t.get_num_template_arguments()))
                     if t.get_template_argument_type(i).kind != ci.TypeKind.INVALID)
     elif decl.kind != K.NO_DECL_FOUND and in_project(decl):
-        found = any(c.kind == K.FIELD_DECL and owns_python_objects(c.type) for c in class_members(decl))
+        # an instance of a class template has its fields typed by its
+        # arguments (ClassFacts<Facts>'s facts_); its bases hold too
+        found = any(owns_python_objects(f.type) for f in t.get_fields()) or \
+            any(c.kind == K.FIELD_DECL and owns_python_objects(c.type) for c in class_members(decl)) or \
+            any(c.kind == K.CXX_BASE_SPECIFIER and owns_python_objects(c.type) for c in decl.get_children())
     else:
         found = False
     _owning[key] = found
@@ -1290,8 +1534,11 @@ class Holding:
 
     name: str
     start: tuple  # (file, offset, end offset): the function, whose lambdas are its own
-    found: list = field(default_factory=list)  # (file, line, col, kind, what, lambdas around it)
+    test: object = None  # a quiet operation's: the name of its test ("" for none), else None
+    found: list = field(default_factory=list)  # (file, line, col, kind, what, lambdas around it, proof)
     refs: dict = field(default_factory=dict)  # lambda variable -> [(counted, lambdas around the use)]
+    # variable -> {offset: (scopes around it, "empty" | "release" | "other")}: its declaration and uses
+    uses: dict = field(default_factory=dict)
 
 
 class CountReader:
@@ -1326,72 +1573,198 @@ class CountReader:
         owner = cursor.semantic_parent
         member = owner is not None and owner.kind in CLASS_KINDS and not cursor.is_static_method()
         by_member = member and self.class_holds(owner)
-        if not by_member and b"PythonRuns" not in self.text_of(cursor):
-            return
-        if (owner is not None and qualified_name(owner) == PYTHON_RUNS) or is_quiet(cursor):
-            return
-        held = by_member or any(c.kind == K.PARM_DECL and is_python_runs(c.type) for c in cursor.get_children())
+        # a quiet operation's body is read under its test, as one holding a PythonRuns
+        test = quiet_test(cursor) if _lib.clang_Cursor_hasAttrs(cursor) else None
+        if test is None:
+            if not by_member and b"PythonRuns" not in self.text_of(cursor):
+                return
+            if owner is not None and qualified_name(owner) == PYTHON_RUNS:
+                return
+        held = test is not None or by_member or \
+            any(c.kind == K.PARM_DECL and is_python_runs(c.type) for c in cursor.get_children())
         where = cursor.extent
         name = cursor.spelling if not member else f"{owner.spelling}::{cursor.spelling}"
-        holding = Holding(name, (where.start.file.name, where.start.offset, where.end.offset))
+        holding = Holding(name, (where.start.file.name, where.start.offset, where.end.offset), test)
         for child in cursor.get_children():
             if child.kind != K.PARM_DECL:
-                self.visit(child, held, False, (), holding)
+                self.visit(child, held, False, (), holding, ())
         self.settle(holding)
 
-    def visit(self, cursor, held, counted, lambdas, holding):
+    def visit(self, cursor, held, counted, lambdas, holding, scopes):
+        """counted: inside the count, or under a quiet operation's test.
+        scopes: the constructs around the cursor that run it on some paths
+        only, or more than once ((kind, offset[, branch])), for the proof
+        that an assignment drops nothing."""
         kind = cursor.kind
         if kind == K.COMPOUND_STMT:
             # a local PythonRuns holds from its declaration to the end of its block
-            for child in cursor.get_children():
+            for child in children_of(cursor):
                 if child.kind == K.DECL_STMT and any(d.kind == K.VAR_DECL and is_python_runs(d.type)
                                                      for d in child.get_children()):
                     held = True
-                self.visit(child, held, counted, lambdas, holding)
+                self.visit(child, held, counted, lambdas, holding, scopes)
+                # after `if (!test(...)) return;` the rest of the block stands under the test
+                if holding.test and not counted and child.kind == K.IF_STMT and self.exits_unless_test(child,
+                                                                                                     holding.test):
+                    counted = True
             return
+        if kind in BRANCHING:
+            self.visit_branches(cursor, held, counted, lambdas, holding, scopes)
+            return
+        if kind in REPEATING:
+            scopes = scopes + (("repeats", cursor.extent.start.offset),)
         if kind == K.VAR_DECL:
+            self.note_use(holding, cursor, cursor.extent.start.offset, scopes,
+                          "empty" if self.uninitialised(cursor) else "other")
             init = [unwrapped(c) for c in cursor.get_children()]
             if init and init[-1].kind == K.LAMBDA_EXPR:
-                self.visit(init[-1], held, counted, lambdas + (self.place(cursor),), holding)
+                self.visit(init[-1], held, counted, lambdas + (self.place(cursor),), holding, scopes)
                 return
         elif kind == K.LAMBDA_EXPR:
             held = held or any(c.kind == K.PARM_DECL and is_python_runs(c.type) for c in cursor.get_children())
             for child in cursor.get_children():
                 if child.kind != K.PARM_DECL:
-                    self.visit(child, held, counted, lambdas, holding)
+                    self.visit(child, held, counted, lambdas, holding, scopes)
             return
         elif kind == K.DECL_REF_EXPR:
             ref = cursor.referenced
-            if ref is not None and ref.kind == K.VAR_DECL:
-                holding.refs.setdefault(self.place(ref), []).append((counted, lambdas))
+            if ref is not None and ref.kind in (K.VAR_DECL, K.PARM_DECL):
+                if ref.kind == K.VAR_DECL:
+                    holding.refs.setdefault(self.place(ref), []).append((counted, lambdas))
+                self.note_use(holding, ref, cursor.extent.start.offset, scopes, "other")
         elif kind == K.CALL_EXPR:
             ref = cursor.referenced
             if ref is not None and ref.kind in CALLABLE_KINDS:
+                released = self.released(cursor, ref)
+                if released is not None:
+                    self.note_use(holding, released.referenced, released.extent.start.offset, scopes, "release")
                 if ref.spelling == "operator()" and qualified_name(ref.semantic_parent) == PYTHON_RUNS:
                     for child in cursor.get_children():
-                        self.visit(child, held, True, lambdas, holding)
+                        self.visit(child, held, True, lambdas, holding, scopes)
                     return
                 if held and not counted:
-                    self.judge(cursor, ref, lambdas, holding)
+                    self.judge(cursor, ref, lambdas, holding, scopes)
         for child in cursor.get_children():
-            self.visit(child, held, counted, lambdas, holding)
+            self.visit(child, held, counted, lambdas, holding, scopes)
+
+    def visit_branches(self, cursor, held, counted, lambdas, holding, scopes):
+        """An if, ?:, && or ||: what runs first, then each branch from the
+        same start. A branch stands under a quiet operation's test where
+        the condition before it holds the test (then-branch) or its
+        negation (else-branch)."""
+        kids = children_of(cursor)
+        at = cursor.extent.start.offset
+        if cursor.kind == K.BINARY_OPERATOR:
+            op = _lib.clang_getCursorBinaryOperatorKind(cursor)
+            if op not in (LOGICAL_AND, LOGICAL_OR) or len(kids) != 2:
+                for child in kids:
+                    self.visit(child, held, counted, lambdas, holding, scopes)
+                return
+            head, branches = kids[:1], [(kids[1], op == LOGICAL_AND)]
+        elif cursor.kind == K.CONDITIONAL_OPERATOR:
+            head, branches = kids[:-2], [(kids[-2], True), (kids[-1], False)]
+        elif len(kids) >= 3 and self.reader.word_between(kids[-2], kids[-1]) == "else":
+            head, branches = kids[:-2], [(kids[-2], True), (kids[-1], False)]
+        else:
+            head, branches = kids[:-1], [(kids[-1], True)]
+        for child in head:
+            self.visit(child, held, counted, lambdas, holding, scopes)
+        condition = head[-1] if head else None
+        for i, (branch, affirmed) in enumerate(branches):
+            guarded = counted or (bool(holding.test) and condition is not None and
+                                  (self.affirms if affirmed else self.negates)(condition, holding.test))
+            self.visit(branch, held, guarded, lambdas, holding, scopes + (("branch", at, i),))
+
+    def affirms(self, expr, test):
+        """Whether the condition holds only where test(...) is true."""
+        expr = unwrapped(expr)
+        if expr.kind == K.CALL_EXPR:
+            return expr.referenced is not None and expr.referenced.spelling == test
+        kids = children_of(expr)
+        if expr.kind == K.BINARY_OPERATOR and _lib.clang_getCursorBinaryOperatorKind(expr) == LOGICAL_AND:
+            return any(self.affirms(k, test) for k in kids)
+        if expr.kind == K.UNARY_OPERATOR and _lib.clang_getCursorUnaryOperatorKind(expr) == LOGICAL_NOT:
+            return bool(kids) and self.negates(kids[-1], test)
+        return False
+
+    def negates(self, expr, test):
+        """Whether the condition holds wherever test(...) is false."""
+        expr = unwrapped(expr)
+        kids = children_of(expr)
+        if expr.kind == K.BINARY_OPERATOR and _lib.clang_getCursorBinaryOperatorKind(expr) == LOGICAL_OR:
+            return any(self.negates(k, test) for k in kids)
+        if expr.kind == K.UNARY_OPERATOR and _lib.clang_getCursorUnaryOperatorKind(expr) == LOGICAL_NOT:
+            return bool(kids) and self.affirms(kids[-1], test)
+        return False
+
+    def exits_unless_test(self, statement, test):
+        """`if (!test(...)) return/throw/break/continue;` with no else."""
+        kids = children_of(statement)
+        if len(kids) != 2 or not self.negates(kids[0], test):
+            return False
+        return self.exits(kids[1])
+
+    def exits(self, statement):
+        statement = unwrapped(statement)
+        if statement.kind in (K.RETURN_STMT, K.CXX_THROW_EXPR, K.BREAK_STMT, K.CONTINUE_STMT):
+            return True
+        if statement.kind == K.COMPOUND_STMT:
+            kids = children_of(statement)
+            return bool(kids) and self.exits(kids[-1])
+        return False
+
+    def uninitialised(self, decl):
+        """A variable declared without an initialiser: made empty (a
+        pybind11 object null, a container empty)."""
+        text = self.text_of(decl)
+        rest = text[decl.location.offset - decl.extent.start.offset + len(decl.spelling):]
+        return rest.strip() == b""
+
+    def note_use(self, holding, var, offset, scopes, how):
+        if var is None:
+            return
+        holding.uses.setdefault(self.place(var), {}).setdefault(offset, (scopes, how))
+
+    @staticmethod
+    def released(cursor, ref):
+        """The variable a call lets go of through the count, leaving it
+        empty: python.release(var), or var.release(python) of a class
+        whose release takes the PythonRuns (facts that hold objects)."""
+        if ref.spelling != "release" or ref.kind != K.CXX_METHOD:
+            return None
+        params = list(ref.get_arguments())
+        if len(params) != 1:
+            return None
+        if qualified_name(ref.semantic_parent) == PYTHON_RUNS:
+            if params[0].type.kind != ci.TypeKind.LVALUEREFERENCE:
+                return None
+            target = unwrapped(list(cursor.get_arguments())[0]) if list(cursor.get_arguments()) else None
+        elif is_python_runs(params[0].type):
+            target = CountReader.object_of(cursor, "release")
+        else:
+            return None
+        return target if target is not None and target.kind == K.DECL_REF_EXPR else None
 
     @staticmethod
     def place(cursor):
         return (cursor.location.file.name if cursor.location.file else "", cursor.location.offset)
 
-    def judge(self, cursor, ref, lambdas, holding):
+    def judge(self, cursor, ref, lambdas, holding, scopes):
         """A call outside the count: noted where it may run Python code or
         drops Python objects."""
         loc = cursor.location
         drops = self.drops(cursor, ref)
         if drops is not None:
-            holding.found.append((loc.file.name, loc.line, loc.column, "drops", drops, lambdas))
+            what, target = drops
+            proof = None
+            if target is not None and target.kind == K.DECL_REF_EXPR and target.referenced is not None:
+                proof = (self.place(target.referenced), target.extent.start.offset, scopes)
+            holding.found.append((loc.file.name, loc.line, loc.column, "drops", what, lambdas, proof))
         if self.counted_callee(ref, holding) or is_quiet(ref):
             return
         key = self.reader.callee_key(ref)
         if key is not None:
-            holding.found.append((loc.file.name, loc.line, loc.column, "runs", key, lambdas))
+            holding.found.append((loc.file.name, loc.line, loc.column, "runs", key, lambdas, None))
 
     def counted_callee(self, ref, holding):
         """A call that counts itself: a member of PythonRuns, a function
@@ -1412,25 +1785,47 @@ class CountReader:
         return False
 
     def drops(self, cursor, ref):
-        """What a call drops of a container of Python objects, or None."""
+        """What a call drops of Python objects, or None: (what, the variable
+        assigned as a whole, where it may be proven empty, or None)."""
         name = ref.spelling
         owner = ref.semantic_parent
         if ref.kind == K.CXX_METHOD and owner is not None and owner.kind in CLASS_KINDS:
             container = type_name(owner.type)
             if (name in DROPPING_MEMBERS or (container == "std::optional" and name in DROPPING_OPTIONAL)) and \
                     owning_container(owner.type):
-                what = "assignment" if name == "operator=" else f"{name}()"
-                return f"{what} of {self.spelled(self.object_of(cursor, name), owner.type)}"
+                target = self.object_of(cursor, name)
+                if name == "operator=":
+                    return f"assignment of {self.spelled(target, owner.type)}", target
+                return f"{name}() of {self.spelled(target, owner.type)}", None
             if name == "operator=" and owns_python_objects(owner.type):
-                target = self.element_of(self.object_of(cursor, name))
-                if target is not None:
-                    return f"assignment to an element of {target}"
+                target = self.object_of(cursor, name)
+                element = self.element_of(target)
+                if element is not None:
+                    return f"assignment to an element of {element}", None
+                # a pybind11 object, or a class of the project holding one, as a whole
+                return f"assignment of {self.spelled(target, owner.type)}", target
+            if name == "dec_ref" and container == "pybind11::handle":
+                return f"dec_ref() of {self.spelled(self.object_of(cursor, name), owner.type)}", None
             return None
+        if name in DECREFS and not in_project(ref):
+            args = list(cursor.get_arguments())
+            if args and null_literal(args[-1]):
+                return None
+            return self.macro_name(cursor, name), None
         if qualified_name(ref) in DROPPING_FREE:
             args = [a for a in cursor.get_arguments()]
             if args and owning_container(args[0].type):
-                return f"{qualified_name(ref)} on {self.spelled(args[0], args[0].type)}"
+                return f"{qualified_name(ref)} on {self.spelled(args[0], args[0].type)}", None
         return None
+
+    def macro_name(self, cursor, name):
+        """Py_XSETREF, Py_CLEAR...: the macro the call of Py_DECREF was
+        written as, where it was written in one."""
+        file, offset = cursor.location.file, cursor.location.offset
+        if file is None:
+            return name
+        word = re.match(rb"\w+", self.reader.text_of(file.name)[offset:offset + 64])
+        return word.group().decode() if word and word.group().startswith(b"Py_") else name
 
     @staticmethod
     def object_of(cursor, name):
@@ -1447,8 +1842,11 @@ class CountReader:
 
     def element_of(self, target):
         """The container an assigned element is reached in (its [i], .at(i),
-        .front(), .back(), a pair's .first or .second, std::get), where it
-        holds Python objects."""
+        .front(), .back(), a pair's .first or .second, std::get, a built-in
+        array's [i]), where it holds Python objects."""
+        if target is not None and target.kind == K.ARRAY_SUBSCRIPT_EXPR:
+            inner = [unwrapped(c) for c in target.get_children()]
+            return self.spelled(inner[0], inner[0].type) if inner else None
         if target is None or target.referenced is None:
             return None
         ref = target.referenced
@@ -1488,16 +1886,55 @@ class CountReader:
                 memo[var] = bool(uses) and all(inside or any(counted(v) for v in around) for inside, around in uses)
             return memo[var]
 
-        for file, line, col, kind, what, around in holding.found:
-            if not any(counted(v) for v in around):
-                self.reader.unit.uncounted.append((file, line, col, kind, what, holding.name))
+        for file, line, col, kind, what, around, proof in holding.found:
+            if any(counted(v) for v in around) or (proof is not None and self.empty_before(holding, *proof)):
+                continue
+            if holding.test is not None:
+                kind = "quiet " + kind
+                holder = (holding.name, holding.test)
+            else:
+                holder = holding.name
+            self.reader.unit.uncounted.append((file, line, col, kind, what, holder))
+
+    @staticmethod
+    def empty_before(holding, var, at, scopes):
+        """Whether the variable is empty where it is assigned at `at`: on
+        every path there, the last thing done to it made it empty (its
+        declaration without an initialiser, or a release through the
+        count). The use before it in the source is that last thing where
+        it stands on every path to the assignment (in no branch, loop or
+        lambda that the assignment is not in) and the assignment stands in
+        no loop or lambda that it is not in; a use in another branch of an
+        if or ?: around the assignment is on no path to it."""
+        mine = set(scopes)
+        prior = None
+        for offset, (where, how) in holding.uses.get(var, {}).items():
+            if offset >= at:
+                continue
+            if any(s[0] == "branch" and ("branch", s[1], 1 - s[2]) in mine for s in where):
+                continue
+            if prior is None or offset > prior[0]:
+                prior = (offset, where, how)
+        if prior is None or prior[2] == "other":
+            return False
+        theirs = set(prior[1])
+        return theirs <= mine and all(s in theirs for s in mine if s[0] == "repeats")
 
 
 COUNT_MESSAGES = {
     "runs": "{what} runs Python code{why} outside the run count of {holder}: run it inside python([&] {{ ... }}), "
             "hand it the PythonRuns, or take an operation of the quiet list (OSTREL_QUIET)",
     "drops": "{what} outside the run count of {holder} drops references to Python objects, and a finaliser "
-             "(__del__) can run: do it inside python([&] {{ ... }}) or after the call's last read",
+             "(__del__) can run: let them go with python.release(...), inside python([&] {{ ... }}), or after "
+             "the call's last read",
+    "fast": "{holder} reads {what} (line {line}), a fact that holds only while no Python code runs, and holds no "
+            "PythonRuns to tell whether any ran since: give it one (a local PythonRuns or a parameter) and run "
+            "what may be Python through it",
+    "quiet runs": "{what} runs Python code{why} in the quiet operation {holder} outside the count and outside "
+                  "{test}: run it inside python([&] {{ ... }}) or under its test (OSTREL_QUIET_WHEN)",
+    "quiet drops": "{what} in the quiet operation {holder} drops references to Python objects outside the count "
+                   "and outside {test}, and a finaliser (__del__) can run: let them go with python.release(...) "
+                   "or under its test (OSTREL_QUIET_WHEN)",
 }
 
 
@@ -1511,17 +1948,50 @@ def judge_count(units, only):
         for file, line, col, kind, what, holder in unit.uncounted:
             if only and file not in only:
                 continue
-            if kind == "runs":
+            test = ""
+            if isinstance(holder, tuple):
+                holder, test = holder
+                test = f"its test {test}()" if test else "any test (it has none: OSTREL_QUIET_WHEN names one)"
+            if kind.endswith("runs"):
                 reason = key_runs(what)
                 if reason is None:
                     continue
                 callee = (what[1] if what[0] == "r" else names.get(what[1], what[1])).split("::")[-1]
                 reason = reason.split("::")[-1]
                 why = "" if reason == callee else f" ({reason})"
-                text = COUNT_MESSAGES[kind].format(what=callee, why=why, holder=holder)
+                text = COUNT_MESSAGES[kind].format(what=callee, why=why, holder=holder, test=test)
             else:
-                text = COUNT_MESSAGES[kind].format(what=what, holder=holder)
+                text = COUNT_MESSAGES[kind].format(what=what, holder=holder, test=test)
             lines.add((os.path.relpath(file, ROOT), line, col, text))
+        for file, line, col, name, what, read_at, function in unit.fast:
+            if only and file not in only:
+                continue
+            # a function that runs no Python code uses what it read before
+            # anything could change it, and hands its answer to its caller
+            if key_runs(("f", function, "")) is None:
+                continue
+            lines.add((os.path.relpath(file, ROOT), line, col,
+                       COUNT_MESSAGES["fast"].format(holder=name, what=what, line=read_at)))
+    return [f"{f}:{l}:{c}: {m}" for f, l, c, m in sorted(lines)]
+
+
+# ---- The third rule: no static that C++ destroys holds a Python object ---------------
+
+STATIC_MESSAGE = ("{how} '{name}' ({type}) holds Python objects, and C++ destroys it at exit, when the interpreter "
+                  "may be finalised or gone: hold it through a reference to one made with new "
+                  "(static auto& {name} = *new ...), or as a PyObject*")
+
+
+def judge_statics(units, only):
+    """The statics rule's lines: each variable of static or thread storage
+    duration whose destructor, run by C++ at exit, drops Python objects."""
+    lines = set()
+    for unit in units:
+        for file, line, col, name, type_spelling, how in unit.statics:
+            if only and file not in only:
+                continue
+            lines.add((os.path.relpath(file, ROOT), line, col,
+                       STATIC_MESSAGE.format(how=how, name=name, type=type_spelling)))
     return [f"{f}:{l}:{c}: {m}" for f, l, c, m in sorted(lines)]
 
 
@@ -1757,8 +2227,9 @@ def main(argv=None):
                         help="the CPython versions whose headers the sources are read with")
     parser.add_argument("--helpers", action="store_true",
                         help="list the candidates for the OSTREL_CALLEE_FIRST marker instead of findings")
-    parser.add_argument("--rule", choices=("order", "count", "all"), default="all",
-                        help="the rule to report on: the order of operands, the run count, or both (the default)")
+    parser.add_argument("--rule", choices=("order", "count", "statics", "all"), default="all",
+                        help="the rule to report on: the order of operands, the run count, the statics C++ "
+                             "destroys, or all of them (the default)")
     parser.add_argument("files", nargs="*")
     options = parser.parse_args(argv)
 
@@ -1791,7 +2262,8 @@ def main(argv=None):
         return 0
     found = judge_versions(units, only, judge) if options.rule in ("order", "all") else []
     uncounted = judge_versions(units, only, judge_count) if options.rule in ("count", "all") else []
-    for line in found + uncounted:
+    statics = judge_versions(units, only, judge_statics) if options.rule in ("statics", "all") else []
+    for line in found + uncounted + statics:
         print(line)
     if found:
         print(f"order-check: {len(found)} place(s) where C++ leaves open the order of operands that run Python code",
@@ -1799,7 +2271,10 @@ def main(argv=None):
     if uncounted:
         print(f"order-check: {len(uncounted)} place(s) where a function holding a PythonRuns runs Python code or "
               f"drops Python objects outside the count", file=sys.stderr)
-    return 1 if found or uncounted else 0
+    if statics:
+        print(f"order-check: {len(statics)} static(s) holding Python objects that C++ destroys at exit",
+              file=sys.stderr)
+    return 1 if found or uncounted or statics else 0
 
 
 if __name__ == "__main__":

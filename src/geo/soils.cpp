@@ -249,9 +249,11 @@ namespace {
 bool plain_number(PyObject* value) { return PyLong_CheckExact(value) || PyFloat_CheckExact(value); }
 
 // obj.<name> for an object whose class keeps that name in the instance
-// dict alone (fields_in_dict) and whose own names are all texts: a read
-// that runs no code. Null where the object has no such attribute.
-py::object own_field(PyObject* obj, Name name) {
+// dict alone (fields_in_dict, the caller's to know) and whose own names are
+// all texts (tested here): a read that runs no code. Null where the object
+// has no such attribute, or holds a name of another kind.
+OSTREL_QUIET_WHEN(own_names_are_texts) py::object own_field(PyObject* obj, Name name) {
+    if (!own_names_are_texts(obj)) return py::object();
     PyObject* found = PyObject_GenericGetAttr(obj, name.ptr);
     if (!found) {
         if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();

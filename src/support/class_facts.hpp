@@ -78,6 +78,10 @@ namespace py = pybind11;
 
 // ---- 5. the run count ----------------------------------------------------------------
 
+// Whether letting a reference to the object go runs no code: it is not the
+// last one, or what its freeing drops frees quietly (PythonRuns::release's test).
+inline bool lets_go_quietly(PyObject* obj) { return Py_REFCNT(obj) != 1 || frees_quietly(obj); }
+
 // The one way a fast path runs code that may be Python: counted before it
 // starts, so that every read taken before goes through getattr afterwards.
 // A walk that serialises a tree passes its RecursionWalk, so that Python code
@@ -128,9 +132,9 @@ public:
     // object whose freeing runs code (a __del__, a weak reference's
     // callback, what a class of an extension does), that is a run of Python
     // code like any other, counted before it starts.
-    OSTREL_QUIET void release(PyObject* obj) {
+    OSTREL_QUIET_WHEN(lets_go_quietly) void release(PyObject* obj) {
         if (!obj) return;
-        if (Py_REFCNT(obj) != 1 || frees_quietly(obj)) {
+        if (lets_go_quietly(obj)) {
             Py_DECREF(obj);
             return;
         }
@@ -140,6 +144,12 @@ public:
         });
     }
     void release(py::object& obj) { release(obj.release().ptr()); }
+    // Puts `value` in `slot`, letting what the slot held go through the
+    // count first (the store then drops nothing).
+    void replace(py::object& slot, py::object value) {
+        release(slot);
+        slot = std::move(value);
+    }
 
     // The interpreter the call runs in (looked up once).
     PyInterpreterState* interpreter() {
@@ -152,7 +162,7 @@ public:
         return (*this)([&] { return get_attr(obj, name); });
     }
     // `if value:`; counted where the truth is app code (__bool__, __len__).
-    OSTREL_QUIET bool truth(py::handle value);
+    OSTREL_QUIET_WHEN(plain_truth) bool truth(py::handle value);
 
 private:
     // Counts are made under the GIL, so a plain counter numbers them.
@@ -371,8 +381,9 @@ std::uint64_t dict_version(PyObject* dict);
 //                                 attribute that is no descriptor, read as
 //                                 type.__getattribute__ reads it
 // Borrowed: the caller holds them before Python code may run.
-OSTREL_QUIET PyObject* plain_global(PyObject* globals, Name name, PyInterpreterState* interpreter = nullptr);
-OSTREL_QUIET PyObject* plain_attribute(PyObject* obj, Name name);
+OSTREL_QUIET_WHEN(plain_lookups) PyObject* plain_global(PyObject* globals, Name name,
+                                                        PyInterpreterState* interpreter = nullptr);
+OSTREL_QUIET_WHEN(plain_lookups) PyObject* plain_attribute(PyObject* obj, Name name);
 
 // A name of the module namespace `globals` as its code reads it (the
 // namespace, then builtins; NameError when missing), counted where a key of
@@ -513,7 +524,7 @@ public:
         // false without more ado.
         if (values_[index] == Py_None && fresh()) return false;
         bool direct;
-        value = read(index, direct);
+        python_.replace(value, read(index, direct));
         std::uint64_t before = python_.count();
         bool result = python_.truth(value);
         if (result && (!direct || python_.count() != before)) reread(index, value, direct);

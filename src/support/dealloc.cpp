@@ -21,15 +21,10 @@ bool immutable_value(PyObject* obj) {
 // How instances of a class made by a class statement are deallocated: one
 // function of the interpreter, which calls the finaliser (__del__), clears
 // weak references (their callbacks), drops the slots and the instance dict,
-// and then runs the builtin base's own deallocation.
-destructor class_statement_dealloc() {
-    static PyObject* probe = nullptr;
-    PyObject* cls = made_once(probe, [] {
-        py::dict body;
-        return owned(PyObject_CallFunction(reinterpret_cast<PyObject*>(&PyType_Type), "s()O", "probe", body.ptr()));
-    });
-    return reinterpret_cast<PyTypeObject*>(cls)->tp_dealloc;
-}
+// and then runs the builtin base's own deallocation. Learnt when a module is
+// made (learn_class_statement_dealloc); null before, where nothing is taken
+// to free quietly.
+destructor statement_dealloc = nullptr;
 
 // The builtin bases whose own deallocation runs no code besides dropping
 // what they hold.
@@ -92,9 +87,18 @@ bool frees_quietly_within(PyObject* obj, int depth) {
 
 }  // namespace
 
+void learn_class_statement_dealloc() {
+    static PyObject* probe = nullptr;
+    PyObject* cls = made_once(probe, [] {
+        py::dict body;
+        return owned(PyObject_CallFunction(reinterpret_cast<PyObject*>(&PyType_Type), "s()O", "probe", body.ptr()));
+    });
+    statement_dealloc = reinterpret_cast<PyTypeObject*>(cls)->tp_dealloc;
+}
+
 bool class_frees_quietly(PyTypeObject* type) {
-    destructor dealloc = class_statement_dealloc();
-    if (type->tp_dealloc != dealloc || type->tp_finalize || type->tp_del) return false;
+    destructor dealloc = statement_dealloc;
+    if (!dealloc || type->tp_dealloc != dealloc || type->tp_finalize || type->tp_del) return false;
     PyTypeObject* base = type;
     while (base && base->tp_dealloc == dealloc) base = base->tp_base;
     return base && quiet_builtin(base);

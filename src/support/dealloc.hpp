@@ -27,10 +27,16 @@ namespace py = pybind11;
 // dicts of such objects; instances of classes made by a class statement
 // (on object, dict, list, tuple, str, int, float or bytes) without __del__
 // and without weak references to them, holding such objects. Classes
-// themselves count as quiet: a class holds itself through its __mro__, so
-// no single reference keeps it alive. Anything nested deeper than a few
-// levels, or of any other type, is not known to be quiet.
+// themselves count as quiet where they stand in their own __mro__, which
+// holds them while they live, or are the interpreter's own. Anything nested
+// deeper than a few levels, or of any other type, is not known to be quiet;
+// nor is anything before learn_class_statement_dealloc has run.
 bool frees_quietly(PyObject* obj);
+
+// Finds, once, how the interpreter frees instances of a class made by a
+// class statement (by making such a class: Python code). Every module
+// does it when it is made, before any of its code can ask.
+void learn_class_statement_dealloc();
 
 // The class's part of that: instances of the class, without weak
 // references and holding only what frees quietly, free quietly.

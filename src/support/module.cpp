@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "support/dealloc.hpp"
 #include "support/errors.hpp"
 #include "support/statements.hpp"
 
@@ -12,7 +13,9 @@ namespace ostrel {
 // ---- the builder -----------------------------------------------------------
 
 ModuleBuilder::ModuleBuilder(py::object module)
-    : module_(module), dict_(py::reinterpret_borrow<py::dict>(PyModule_GetDict(module.ptr()))) {}
+    : module_(module), dict_(py::reinterpret_borrow<py::dict>(PyModule_GetDict(module.ptr()))) {
+    learn_class_statement_dealloc();
+}
 
 py::str ModuleBuilder::name() const { return py::str(dict_["__name__"]); }
 

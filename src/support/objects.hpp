@@ -76,12 +76,17 @@
 #if defined(__clang__)
 #define OSTREL_CALLEE_FIRST(position) __attribute__((annotate("ostrel:callee-first:" #position)))
 // An operation a fast path may take outside its run count: it runs Python
-// code only through the PythonRuns it is given, having checked the condition
-// that makes it quiet (src/support/quiet.hpp lists them, each with its test).
+// code only through the PythonRuns it is given (src/support/quiet.hpp lists
+// them, each with its test). OSTREL_QUIET: its body runs no Python code of
+// its own; OSTREL_QUIET_WHEN(test): only where the predicate `test` called
+// in its body holds (the branch an if or ?: takes on it, or what follows an
+// early exit where it fails).
 #define OSTREL_QUIET __attribute__((annotate("ostrel:quiet")))
+#define OSTREL_QUIET_WHEN(test) __attribute__((annotate("ostrel:quiet:" #test)))
 #else
 #define OSTREL_CALLEE_FIRST(position)
 #define OSTREL_QUIET
+#define OSTREL_QUIET_WHEN(test)
 #endif
 
 namespace ostrel {

@@ -41,7 +41,7 @@ bool datetime_classes(PyObject* moment, PyObject* day, PythonRuns& python) {
 }
 
 bool exact_long(PyObject* value, long& out) {
-    if (!PyLong_CheckExact(value)) return false;
+    if (!exact_int(value)) return false;
 #if PY_VERSION_HEX >= 0x030C0000
     // A small int is stored inline: its value is read without a call.
     if (PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(value))) {
@@ -75,16 +75,16 @@ void fill_plain(PyObject* dict, PyObject* key, PyObject* value) {
     if (PyDict_SetItem(dict, key, value) < 0) throw py::error_already_set();
 }
 
-[[noreturn]] void refuse_fill() {
+py::error_already_set refused_fill() {
     PyErr_SetString(PyExc_SystemError,
                     "fill: a dict of the caller's own holding str keys alone, and a new str key (or one holding None) "
                     "expected");
-    throw py::error_already_set();
+    return py::error_already_set();
 }
 }  // namespace
 
 void fill(py::handle dict, PyObject* key, py::handle value) {
-    if (!fillable(dict.ptr(), key)) refuse_fill();
+    if (!fillable(dict.ptr(), key)) throw refused_fill();
     fill_plain(dict.ptr(), key, value.ptr());
 }
 
@@ -95,12 +95,16 @@ bool OwnDict::fillable(PyObject* key) const {
 }
 
 void OwnDict::fill(PyObject* key, py::handle value) {
-    if (!dict_ || !fillable(key)) refuse_fill();
+    if (!dict_ || !fillable(key)) throw refused_fill();
     fill_plain(dict_.ptr(), key, value.ptr());
     version_ = dict_version(dict_.ptr());
 }
 
-void raise_builtin(PyObject* type, const std::string& message) { raise(type, message); }
+void raise_builtin(PyObject* type, const std::string& message) {
+    if (builtin_exception(type)) raise(type, message);
+    PyErr_SetString(PyExc_SystemError, "raise_builtin: an exception class of the interpreter's own expected");
+    throw py::error_already_set();
+}
 
 py::object isoformat_of(py::handle value, PythonRuns& python) {
     if (quiet_isoformat(value, python)) return call_method(value, "isoformat"_n);

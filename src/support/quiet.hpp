@@ -48,16 +48,17 @@
 //                                   one else wrote to it
 //   raise_builtin(type, message)    raise type(message) for a builtin
 //                                   exception class, whose making is the
-//                                   interpreter's own (an app's class is
-//                                   called, its code the last a fast path
-//                                   runs)
+//                                   interpreter's own; any other class is a
+//                                   fault of the caller's (SystemError)
 //   python.release(obj)             lets a reference go: quiet unless it may
 //                                   be the last one of an object whose
 //                                   freeing runs code (frees_quietly)
 //
 // scripts/order_check.py reads the OSTREL_QUIET marker on these
 // declarations: in a function that holds a PythonRuns, a call of one of
-// them may stand outside the count.
+// them may stand outside the count. It reads their bodies too: what runs
+// Python code there goes through the count or stands under the test that
+// OSTREL_QUIET_WHEN(test) names.
 #pragma once
 
 #include "support/class_facts.hpp"
@@ -67,7 +68,7 @@
 
 namespace ostrel {
 
-OSTREL_QUIET py::object isoformat_of(py::handle value, PythonRuns& python);
+OSTREL_QUIET_WHEN(quiet_isoformat) py::object isoformat_of(py::handle value, PythonRuns& python);
 
 OSTREL_QUIET inline bool truth_of(py::handle value, PythonRuns& python) { return python.truth(value); }
 
@@ -78,41 +79,50 @@ inline bool plain_text(PyObject* value) {
            type == &PyUnicode_Type;
 }
 
-OSTREL_QUIET inline py::object text_of(py::handle value, PythonRuns& python) {
+OSTREL_QUIET_WHEN(plain_text) inline py::object text_of(py::handle value, PythonRuns& python) {
     if (plain_text(value.ptr())) return text(value);
     return python([&] { return py::object(text(value)); });
 }
 
-OSTREL_QUIET inline std::string repr_of(py::handle value, PythonRuns& python) {
+OSTREL_QUIET_WHEN(plain_text) inline std::string repr_of(py::handle value, PythonRuns& python) {
     if (plain_text(value.ptr())) return repr_utf8(value);
     return python([&] { return repr_utf8(value); });
 }
 
-OSTREL_QUIET inline Py_ssize_t length_of(py::handle value, PythonRuns& python) {
+// Whether the interpreter tells len() of the value itself.
+inline bool plain_length(PyObject* v) {
+    return PyList_CheckExact(v) || PyTuple_CheckExact(v) || PyDict_CheckExact(v) || PyUnicode_CheckExact(v);
+}
+
+OSTREL_QUIET_WHEN(plain_length) inline Py_ssize_t length_of(py::handle value, PythonRuns& python) {
     PyObject* v = value.ptr();
-    Py_ssize_t length = PyList_CheckExact(v) || PyTuple_CheckExact(v) || PyDict_CheckExact(v) || PyUnicode_CheckExact(v)
-                            ? PyObject_Size(v)
-                            : python([&] { return PyObject_Size(v); });
+    Py_ssize_t length = plain_length(v) ? PyObject_Size(v) : python([&] { return PyObject_Size(v); });
     if (length < 0) throw py::error_already_set();
     return length;
 }
 
-OSTREL_QUIET inline py::object list_copy(py::handle value, PythonRuns& python) {
+// Whether the interpreter copies the value into a list itself.
+inline bool plain_sequence(PyObject* v) { return PyList_CheckExact(v) || PyTuple_CheckExact(v); }
+
+OSTREL_QUIET_WHEN(plain_sequence) inline py::object list_copy(py::handle value, PythonRuns& python) {
     PyObject* v = value.ptr();
-    if (PyList_CheckExact(v) || PyTuple_CheckExact(v)) return owned(PySequence_List(v));
+    if (plain_sequence(v)) return owned(PySequence_List(v));
     return python([&] { return owned(PySequence_List(v)); });
 }
 
-OSTREL_QUIET inline std::optional<bool> plain_not_equal(PyObject* a, PyObject* b) {
+OSTREL_QUIET_WHEN(plain_text) inline std::optional<bool> plain_not_equal(PyObject* a, PyObject* b) {
     if (!plain_text(a) || !plain_text(b)) return std::nullopt;
     int differ = PyObject_RichCompareBool(a, b, Py_NE);
     if (differ < 0) throw py::error_already_set();
     return differ != 0;
 }
 
-OSTREL_QUIET bool exact_long(PyObject* value, long& out);
+// Whether the interpreter reads the value as an int itself (no __index__).
+inline bool exact_int(PyObject* value) { return PyLong_CheckExact(value); }
 
-OSTREL_QUIET inline bool plain_item(PyObject* dict, PyObject* key, PyObject*& found) {
+OSTREL_QUIET_WHEN(exact_int) bool exact_long(PyObject* value, long& out);
+
+OSTREL_QUIET_WHEN(plain_lookups) inline bool plain_item(PyObject* dict, PyObject* key, PyObject*& found) {
     found = nullptr;
     if (!PyDict_Check(dict) || !PyUnicode_CheckExact(key) || !plain_lookups(dict)) return false;
     found = PyDict_GetItemWithError(dict, key);
@@ -124,8 +134,8 @@ OSTREL_QUIET inline bool plain_item(PyObject* dict, PyObject* key, PyObject*& fo
 // exact str keys alone, and the key is an exact str. Whether the key is new
 // or holds None, fill tells as it writes (setdefault first, which replaces
 // nothing).
-bool fillable(PyObject* dict, PyObject* key, PyInterpreterState* interpreter);
-OSTREL_QUIET void fill(py::handle dict, PyObject* key, py::handle value);
+bool fillable(PyObject* dict, PyObject* key);
+OSTREL_QUIET_WHEN(fillable) void fill(py::handle dict, PyObject* key, py::handle value);
 
 // A dict that a fast path makes and fills itself (a payload): made empty,
 // filled as fill fills a dict, and handed over whole by take(). What it
@@ -136,7 +146,7 @@ OSTREL_QUIET void fill(py::handle dict, PyObject* key, py::handle value);
 class OwnDict {
 public:
     explicit OwnDict(Py_ssize_t size) : dict_(new_dict(size)), version_(dict_version(dict_.ptr())) {}
-    OSTREL_QUIET void fill(PyObject* key, py::handle value);
+    OSTREL_QUIET_WHEN(fillable) void fill(PyObject* key, py::handle value);
     void fill(Name key, py::handle value) { fill(key.ptr, value); }
     py::object take() { return std::move(dict_); }
     // The dict, for a read by code that runs in the count.
@@ -153,7 +163,11 @@ private:
 };
 OSTREL_QUIET inline void fill(py::handle dict, Name key, py::handle value) { fill(dict, key.ptr, value); }
 
-[[noreturn]] OSTREL_QUIET void raise_builtin(PyObject* type, const std::string& message);
+// raise_builtin's test: an exception class of the interpreter's own.
+inline bool builtin_exception(PyObject* type) {
+    return PyExceptionClass_Check(type) && !(reinterpret_cast<PyTypeObject*>(type)->tp_flags & Py_TPFLAGS_HEAPTYPE);
+}
+[[noreturn]] OSTREL_QUIET_WHEN(builtin_exception) void raise_builtin(PyObject* type, const std::string& message);
 
 // Whether value.isoformat() runs no Python code (isoformat_of's test).
 bool quiet_isoformat(py::handle value, PythonRuns& python);

@@ -110,8 +110,7 @@ py::object ColorHex::operator()(py::handle color) {
                 out[1 + 2 * i] = kDigits[part >> 4];
                 out[2 + 2 * i] = kDigits[part & 0xF];
             }
-            python_.release(last_text_);
-            last_text_ = py::reinterpret_steal<py::object>(made);
+            python_.replace(last_text_, py::reinterpret_steal<py::object>(made));
             last_rgb_ = rgb;
             return last_text_;
         }

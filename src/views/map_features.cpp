@@ -134,14 +134,12 @@ FeatureFacts feature_facts(py::handle feature, PythonRuns& python) {
     // the interpreter has ended.
     static ClassFacts<FeatureFacts>& features = *new ClassFacts<FeatureFacts>();
     return features.of(Py_TYPE(feature.ptr()), [](PyTypeObject* type) {
-        FeatureFacts facts;
-        facts.fields_in_dict = fields_in_dict(type, feature_fields());
-        facts.geojson = ClassProperty::of(type, "_geojson"_n);
-        facts.properties = ClassProperty::of(type, "_geojson_properties"_n);
-        facts.geometry = ClassProperty::of(type, "_geojson_geometry"_n);
-        facts.lat = ClassProperty::of(type, "lat"_n);
-        facts.lon = ClassProperty::of(type, "lon"_n);
-        return facts;
+        return FeatureFacts{.fields_in_dict = fields_in_dict(type, feature_fields()),
+                            .geojson = ClassProperty::of(type, "_geojson"_n),
+                            .properties = ClassProperty::of(type, "_geojson_properties"_n),
+                            .geometry = ClassProperty::of(type, "_geojson_geometry"_n),
+                            .lat = ClassProperty::of(type, "lat"_n),
+                            .lon = ClassProperty::of(type, "lon"_n)};
     }, python);
 }
 

@@ -93,9 +93,11 @@ struct Kit {
     }
 };
 
-Kit read_kit(py::handle globals, PythonRuns& python) {
-    Kit kit;
+// Reads the kit into `kit`, empty (as release left it, or new): each
+// member is put in place through the count, over nothing.
+void read_kit(Kit& kit, py::handle globals, PythonRuns& python) {
     kit.at = python.count();
+    kit.plain = kit.own_cells = kit.own_headers = kit.real_dates = kit.identity_types = false;
     auto borrowed = [](PyObject* found) { return found ? py::reinterpret_borrow<py::object>(found) : py::object(); };
     PyObject* g = globals.ptr();
     PyObject* cell = plain_global(g, "TableCell"_n);
@@ -105,21 +107,22 @@ Kit read_kit(py::handle globals, PythonRuns& python) {
     PyObject* day = datetime ? plain_attribute(datetime, "date"_n) : nullptr;
     PyObject* type_enum = header ? plain_attribute(header, "_TYPE"_n) : nullptr;
     if (PyErr_Occurred()) throw py::error_already_set();
-    if (!cell || !header || !moment || !day || !type_enum) return kit;
+    if (!cell || !header || !moment || !day || !type_enum) return;
     const Name members[5] = {"STRING"_n, "NUMBER"_n, "BOOLEAN"_n, "DATE"_n, "MIXED"_n};
     kit.identity_types = true;
     for (int i = 0; i < 5; ++i) {
         PyObject* member = plain_attribute(type_enum, members[i]);
         if (!member) {
             if (PyErr_Occurred()) throw py::error_already_set();
-            return kit;
+            return;
         }
-        kit.types[i] = borrowed(member);
+        python.replace(kit.types[i], borrowed(member));
         if (Py_TYPE(member)->tp_richcompare != PyBaseObject_Type.tp_richcompare) kit.identity_types = false;
     }
-    kit.table_cell = borrowed(cell);
-    kit.table_header = borrowed(header);
-    kit.dates = DateTypes{borrowed(moment), borrowed(day)};
+    python.replace(kit.table_cell, borrowed(cell));
+    python.replace(kit.table_header, borrowed(header));
+    python.replace(kit.dates.moment, borrowed(moment));
+    python.replace(kit.dates.day, borrowed(day));
     kit.real_dates = datetime_classes(moment, day, python);
     bool builtins = plain_global(g, "bool"_n) == reinterpret_cast<PyObject*>(&PyBool_Type) &&
                     plain_global(g, "str"_n) == reinterpret_cast<PyObject*>(&PyUnicode_Type) &&
@@ -130,9 +133,8 @@ Kit read_kit(py::handle globals, PythonRuns& python) {
     PyObject* hashlib = plain_global(g, "hashlib"_n);
     PyObject* md5 = hashlib ? plain_attribute(hashlib, "md5"_n) : nullptr;
     if (PyErr_Occurred()) throw py::error_already_set();
-    if (md5 && PyCFunction_CheckExact(md5)) kit.md5 = borrowed(md5);
+    if (md5 && PyCFunction_CheckExact(md5)) python.replace(kit.md5, borrowed(md5));
     kit.plain = true;
-    return kit;
 }
 
 // copy.copy(header) of a header of the module's own class, unchanged, whose
@@ -315,7 +317,8 @@ public:
 
 private:
     static std::vector<CellLists>& pool() {
-        static std::vector<CellLists> kept;
+        // Never destroyed: the lists are of Python objects.
+        static std::vector<CellLists>& kept = *new std::vector<CellLists>();
         return kept;
     }
 };
@@ -394,7 +397,7 @@ private:
         // The old kit is let go before the new one is read, so that what its
         // release runs (a finaliser that rebinds TableCell) is read too.
         kit_.release(python_);
-        kit_ = read_kit(globals_, python_);
+        read_kit(kit_, globals_, python_);
         first_ = false;
         // Values and fields stand for objects of these classes, which are
         // held while they may be made.
@@ -424,7 +427,7 @@ private:
         py::object& current = header.fields[kDataType];
         const py::object& inferred = k.types[cell.type];
         if (current.is_none()) {
-            current = inferred;
+            python_.replace(current, inferred);
             return 0;
         }
         if (current.ptr() == inferred.ptr()) return 0;
@@ -570,8 +573,8 @@ void TableSerialization::retype(Cell& cell) {
 
 void TableSerialization::materialise(Header& header) {
     const auto& names = table_header_fields();
-    header.obj = made_object(header.made_as, {{names[0], header.fields[0]}, {names[1], header.fields[1]},
-                                              {names[2], header.fields[2]}, {names[3], header.fields[3]}});
+    python_.replace(header.obj, made_object(header.made_as, {{names[0], header.fields[0]}, {names[1], header.fields[1]},
+                                                            {names[2], header.fields[2]}, {names[3], header.fields[3]}}));
 }
 
 // Rows made as wide as the widest, every entry a cell: the entries of all
@@ -720,8 +723,8 @@ py::object TableSerialization::serialize_cell(Cell& cell) {
 Header TableSerialization::fields_header(py::handle title) {
     Header h;
     h.made_as = reinterpret_cast<PyTypeObject*>(kit_.table_header.ptr());
-    h.fields[kTitle] = py::reinterpret_borrow<py::object>(title);
-    h.fields[kDataType] = h.fields[kNumDecimals] = h.fields[kAlign] = py::none();
+    python_.replace(h.fields[kTitle], py::reinterpret_borrow<py::object>(title));
+    for (std::size_t field : {kDataType, kNumDecimals, kAlign}) python_.replace(h.fields[field], py::none());
     return h;
 }
 
@@ -734,7 +737,7 @@ Header TableSerialization::header_from(py::handle element) {
     if (!is_header) {
         if (own) return fields_header(element);
         Header h;
-        h.obj = python_([&] { return call(cls, element); });
+        python_.replace(h.obj, python_([&] { return call(cls, element); }));
         return h;
     }
     py::object copy_module = global("copy"_n);
@@ -760,12 +763,12 @@ Header TableSerialization::header_from(py::handle element) {
             StockCopy::plain_class(reinterpret_cast<PyTypeObject*>(cls.ptr())) && stock_copy(copy, cls) && fields.fresh()) {
             Header h;
             h.made_as = reinterpret_cast<PyTypeObject*>(cls.ptr());
-            for (std::size_t i = 0; i < 4; ++i) h.fields[i] = fields(i);
+            for (std::size_t i = 0; i < 4; ++i) python_.replace(h.fields[i], fields(i));
             return h;
         }
     }
     Header h;
-    h.obj = python_([&] { return call(copy, element); });
+    python_.replace(h.obj, python_([&] { return call(copy, element); }));
     return h;
 }
 
@@ -781,7 +784,7 @@ std::vector<Header> TableSerialization::convert_headers(py::handle explicit_head
                 headers.push_back(fields_header(empty));
             } else {
                 Header h;
-                h.obj = python_([&] { return call(cls, empty); });
+                python_.replace(h.obj, python_([&] { return call(cls, empty); }));
                 headers.push_back(std::move(h));
             }
         }
@@ -804,7 +807,7 @@ py::object TableSerialization::header_field(Header& header, std::size_t field, p
 void TableSerialization::set_header_field(Header& header, std::size_t field, py::handle name, py::handle value) {
     if (header.is_fields() && !still_own(header.made_as, true)) materialise(header);
     if (header.is_fields()) {
-        header.fields[field] = py::reinterpret_borrow<py::object>(value);
+        python_.replace(header.fields[field], py::reinterpret_borrow<py::object>(value));
         return;
     }
     python_([&] {
@@ -827,11 +830,11 @@ py::object TableSerialization::serialize_header(Header& header, py::handle colum
         py::object key = text_of(column_index, python_);
         if (has_title) {
             py::object title_text = PyUnicode_CheckExact(title.ptr()) ? title : python_([&] { return py::object(text(title)); });
-            key = owned(PyUnicode_Concat(key.ptr(), title_text.ptr()));
+            python_.replace(key, owned(PyUnicode_Concat(key.ptr(), title_text.ptr())));
         }
         py::object md5 = kit().md5;
         bool plain_md5 = static_cast<bool>(md5);
-        if (!plain_md5) md5 = python_([&] { return get_attr(global("hashlib"_n), "md5"_n); });
+        if (!plain_md5) python_.replace(md5, python_([&] { return get_attr(global("hashlib"_n), "md5"_n); }));
         // The digest runs no Python code where md5 is the builtin; counted
         // all the same, being once a column.
         form.fill("id"_n, python_([&] {
@@ -1002,7 +1005,7 @@ py::object TableSerialization::run() {
                               ". Mixed-type columns are not allowed with enable_sorting_and_filtering=True"}));
             }
             set_header_field(header, kDataType, "_data_type"_n, type_member(kMixed));
-            switch_sent = py::bool_(false);
+            python_.replace(switch_sent, py::bool_(false));
         }
     }
     // One type per row, where a second type makes it mixed.

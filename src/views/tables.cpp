@@ -206,7 +206,7 @@ bool own_date(py::handle value, const DateTypes& dates) {
 py::object table_cell_form(py::object value, const DateTypes& dates, TableCellFields& fields, PythonRuns& python,
                            ColorHex& hex, bool plain) {
     OwnDict form(4);
-    if (!plain && is_date(dates, value, python)) value = isoformat_of(value, python);
+    if (!plain && is_date(dates, value, python)) python.replace(value, isoformat_of(value, python));
     form.fill("value"_n, value);
     const std::pair<CellField, Name> colours[] = {{kTextColor, "text_color"_n},
                                                   {kBackgroundColor, "background_color"_n}};

@@ -285,8 +285,12 @@ namespace ostrel {
 py::object iso(py::handle value) { return call_method(value, "isoformat"_n); }
 // takes a callback and runs nothing
 template <typename F> void keep(F&&) {}
-// taken as quiet: its body is not judged, its calls pass
-OSTREL_QUIET py::object quiet_iso(py::handle value) { return call_method(value, "isoformat"_n); }
+// the test that makes isoformat quiet
+bool plain_iso(py::handle value);
+// quiet under that test: its calls pass
+OSTREL_QUIET_WHEN(plain_iso) py::object quiet_iso(py::handle value) {
+    return plain_iso(value) ? call_method(value, "isoformat"_n) : py::none();
+}
 // helpers built on it: quiet where nothing else they call runs Python code
 py::object via_quiet(py::handle value) { return quiet_iso(value); }
 py::object via_both(py::handle value) { quiet_iso(value); return iso(value); }
@@ -294,6 +298,11 @@ py::object via_both(py::handle value) { quiet_iso(value); return iso(value); }
 py::object counted_iso(py::handle value, PythonRuns& python) {
     return python([&] { return call_method(value, "isoformat"_n); });
 }
+// holds Python objects, and lets them go through the count
+struct Kept {
+    py::object value;
+    void release(PythonRuns& python) { python.release(value); }
+};
 // counts through the PythonRuns it holds
 struct Reader {
     PythonRuns& python;
@@ -342,6 +351,28 @@ UNCOUNTED = {
         "assignment to an element of 'kept'"),
     "an optional object reset": ("std::optional<py::object> kept = py::none(); kept.reset();", "reset() of 'kept'"),
     "a map of objects erased from": ("std::map<int, py::object> kept; kept.erase(1);", "erase() of 'kept'"),
+    "Py_XSETREF": ("PyObject* kept = PyTuple_New(0); Py_XSETREF(kept, PyTuple_New(0));", "Py_XSETREF outside"),
+    "Py_SETREF": ("PyObject* kept = PyTuple_New(0); Py_SETREF(kept, PyTuple_New(0));", "Py_SETREF outside"),
+    "Py_CLEAR": ("PyObject* kept = PyTuple_New(0); Py_CLEAR(kept);", "Py_CLEAR outside"),
+    "Py_DECREF": ("PyObject* kept = PyTuple_New(0); Py_DECREF(kept);", "Py_DECREF outside"),
+    "Py_XDECREF": ("PyObject* kept = PyTuple_New(0); Py_XDECREF(kept);", "Py_XDECREF outside"),
+    "an element of an array of objects reassigned": ("py::object kept[2]; kept[0] = py::none();",
+                                                     "assignment to an element of 'kept'"),
+    "a handle's dec_ref()": ("py::handle(PyTuple_New(0)).dec_ref();", "dec_ref() of"),
+    "an object reassigned": ("py::object kept = py::none(); kept = py::none();", "assignment of 'kept' (py::object)"),
+    "a str reassigned": ('py::str kept("a"); kept = py::str("b");', "assignment of 'kept' (py::str)"),
+    "a struct holding objects reassigned": ("Kept kept{py::none()}; kept = Kept{};", "assignment of 'kept'"),
+    "an object assigned a second time": ("py::object kept; kept = py::none(); kept = py::none();",
+                                         "assignment of 'kept'"),
+    "an object assigned in a loop": ("py::object kept; for (int i = 0; i < 2; ++i) kept = py::none();",
+                                     "assignment of 'kept'"),
+    "an object assigned in a lambda": ("py::object kept; keep([&] { kept = py::none(); });", "assignment of 'kept'"),
+    "an object released on one path only": (
+        "py::object kept = py::none(); if (other) python.release(kept); kept = py::none();", "assignment of 'kept'"),
+    "an object used after its release": (
+        "py::object kept = py::none(); python.release(kept); keep(kept); kept = py::none();", "assignment of 'kept'"),
+    "an object handed out before it is assigned": (
+        "py::object kept; py::object& alias = kept; keep(alias); kept = py::none();", "assignment of 'kept'"),
 }
 
 
@@ -362,11 +393,26 @@ COUNTED = {
     "a callee handed the PythonRuns": "counted_iso(value, python);",
     "the count's own members": 'python.attr(value, "x"_n.ptr); python.truth(value);',
     "a member of a class holding the PythonRuns": "Reader reader{python}; reader.read(value);",
-    "plain operations": "PyObject* made = PyTuple_New(0); Py_XDECREF(made); other.ptr();",
+    "plain operations": "PyObject* made = PyTuple_New(0); python.release(made); other.ptr();",
     "a vector of objects cleared inside the count": (
         "std::vector<py::object> kept{py::none()}; python([&] { kept.clear(); return 0; });"),
     "a vector of objects grown": "std::vector<py::object> kept; kept.push_back(py::none());",
     "a vector of borrowed handles cleared": "std::vector<py::handle> seen{value}; seen.clear();",
+    "an object let go through the count": "py::object kept = py::none(); python.release(kept);",
+    "a drop inside the count": "PyObject* kept = PyTuple_New(0); python([&] { Py_XSETREF(kept, nullptr); return 0; });",
+    "a drop of a null pointer as written": "Py_XDECREF(nullptr);",
+    "a handle reassigned": "py::handle seen = value; seen = other;",
+    "an object declared empty and assigned once": "py::object kept; kept = py::none();",
+    "an object declared empty and assigned in either branch": (
+        'py::object kept; if (other) kept = py::none(); else kept = py::str("a");'),
+    "an object declared empty and assigned in a ?:'s arms": (
+        'py::object kept; other ? (kept = py::none()) : (kept = py::str("a"));'),
+    "an object released, then assigned": "py::object kept = py::none(); python.release(kept); kept = py::none();",
+    "a struct released through its own release, then assigned": (
+        "Kept kept{py::none()}; kept.release(python); kept = Kept{py::none()};"),
+    "an object released and assigned in each turn of a loop": (
+        "py::object kept; for (int i = 0; i < 2; ++i) { python.release(kept); kept = py::none(); }"),
+    "a container declared empty and assigned": "std::vector<py::object> kept; kept = std::vector<py::object>(1);",
 }
 
 
@@ -393,10 +439,12 @@ HOLDERS = {
     "before the PythonRuns is made": (
         'void early(py::handle v) { call_method(v, "isoformat"_n); PythonRuns python; }', None),
     "an operation of the quiet list handed a PythonRuns": (
-        'OSTREL_QUIET py::object quiet(py::handle v, PythonRuns&) { return call_method(v, "isoformat"_n); }', None),
+        'OSTREL_QUIET_WHEN(plain_iso) py::object quiet(py::handle v, PythonRuns&) '
+        '{ if (plain_iso(v)) return call_method(v, "isoformat"_n); return py::none(); }', None),
     "an operation of the quiet list declared before its definition": (
-        "OSTREL_QUIET py::object quiet(py::handle v, PythonRuns&);\n"
-        'py::object quiet(py::handle v, PythonRuns&) { return call_method(v, "isoformat"_n); }\n'
+        "OSTREL_QUIET_WHEN(plain_iso) py::object quiet(py::handle v, PythonRuns&);\n"
+        'py::object quiet(py::handle v, PythonRuns& python) '
+        '{ return plain_iso(v) ? call_method(v, "isoformat"_n) : python.attr(v, "x"_n.ptr); }\n'
         "py::object use(py::handle v, PythonRuns& python) { return quiet(v, python); }", None),
     "a static member of a class holding a PythonRuns": (
         'struct Cache { PythonRuns& python; static py::object read(py::handle v) { return iso(v); } };', None),
@@ -410,6 +458,117 @@ def test_count_judges_the_functions_that_hold_a_python_runs(counted, source, hol
         assert found == []
     else:
         assert len(found) == 1 and f"outside the run count of {holder}:" in found[0], found
+
+
+QUIET_BODIES = {
+    "a call outside its test": (
+        'if (plain_iso(v)) return py::none(); return call_method(v, "isoformat"_n);', "call_method runs Python"),
+    "a call before its test": (
+        'call_method(v, "x"_n); if (!plain_iso(v)) return py::none(); return py::none();', "call_method runs Python"),
+    "a call in the else branch of its test": (
+        'if (plain_iso(v)) return py::none(); else return call_method(v, "isoformat"_n);', "call_method runs Python"),
+    "a call under another predicate": (
+        'if (PyDict_Check(v.ptr())) return call_method(v, "isoformat"_n); return py::none();',
+        "call_method runs Python"),
+    "a call under its test or another": (
+        'if (plain_iso(v) || PyDict_Check(v.ptr())) return call_method(v, "isoformat"_n); return py::none();',
+        "call_method runs Python"),
+    "a call after an early exit that does not leave": (
+        'if (!plain_iso(v)) { PyErr_Clear(); } return call_method(v, "isoformat"_n);', "call_method runs Python"),
+    "a drop outside its test": ("Py_DECREF(v.ptr()); return py::none();", "Py_DECREF in the quiet operation"),
+    "an object reassigned outside its test": (
+        "py::object kept = py::none(); kept = py::none(); return kept;", "assignment of 'kept'"),
+}
+
+
+@pytest.mark.parametrize("body, message", QUIET_BODIES.values(), ids=QUIET_BODIES.keys())
+@pytest.mark.parametrize("marker", ["OSTREL_QUIET_WHEN(plain_iso)", "OSTREL_QUIET"])
+def test_count_reads_a_quiet_operation_outside_its_test(counted, marker, body, message):
+    found = counted(f"{marker} py::object quiet(py::handle v) {{\n{body}\n}}")
+    assert len(found) == 1 and found[0].startswith(message) and "the quiet operation quiet" in found[0], found
+
+
+QUIET_UNDER_TEST = {
+    "in the then-branch of its test": 'if (plain_iso(v)) return call_method(v, "isoformat"_n); return py::none();',
+    "in a then-branch where its test is one of several": (
+        'if (PyDict_Check(v.ptr()) && plain_iso(v)) return call_method(v, "isoformat"_n); return py::none();'),
+    "in the else branch of its negation": (
+        'if (!plain_iso(v)) return py::none(); else return call_method(v, "isoformat"_n);'),
+    "after an early return where it fails": (
+        'if (!PyDict_Check(v.ptr()) || !plain_iso(v)) return py::none(); return call_method(v, "isoformat"_n);'),
+    "after an early throw where it fails": (
+        'if (!plain_iso(v)) { PyErr_SetString(PyExc_SystemError, "x"); throw py::error_already_set(); }\n'
+        'return call_method(v, "isoformat"_n);'),
+    "in the true arm of a ?:": 'return plain_iso(v) ? call_method(v, "isoformat"_n) : py::none();',
+    "right of && after it": 'return py::bool_(plain_iso(v) && truthy(call_method(v, "isoformat"_n)));',
+    "a drop under its test": "if (plain_iso(v)) Py_DECREF(v.ptr()); return py::none();",
+    "inside the count": (
+        'PythonRuns python; return plain_iso(v) ? py::none() : python([&] { return call_method(v, "isoformat"_n); });'),
+    "nothing that runs Python code": "return py::bool_(PyDict_Check(v.ptr()));",
+}
+
+
+@pytest.mark.parametrize("body", QUIET_UNDER_TEST.values(), ids=QUIET_UNDER_TEST.keys())
+def test_count_passes_a_quiet_operation_under_its_test(counted, body):
+    assert counted(f"OSTREL_QUIET_WHEN(plain_iso) py::object quiet(py::handle v) {{\n{body}\n}}") == []
+
+
+# Each reads a fact, then runs Python code (iso) with no count to tell it so.
+FAST_PATHS = {
+    "plain_global": ('PyObject* read(PyObject* g) { PyObject* x = plain_global(g, "x"_n); iso(g); return x; }',
+                     "read reads plain_global"),
+    "plain_attribute": ('PyObject* read(PyObject* m) { PyObject* x = plain_attribute(m, "x"_n); iso(m); return x; }',
+                        "read reads plain_attribute"),
+    "plain_item": ('bool read(PyObject* d) { PyObject* found; bool b = plain_item(d, "x"_n.ptr, found); iso(d); '
+                   "return b; }", "read reads plain_item"),
+    "plain_lookups": ("bool read(PyObject* d) { iso(d); return plain_lookups(d); }", "read reads plain_lookups"),
+    "a FieldSnapshot": (
+        "struct Walker { PythonRuns* python; };\n"
+        "py::object read(py::handle obj, Walker& w) {\n"
+        '    static const FieldSnapshot<1>::Names names{"x"_n.ptr};\n'
+        "    FieldSnapshot<1> fields(obj, names, true, *w.python);\n"
+        "    iso(obj);\n"
+        "    return fields(0);\n}", "read reads a FieldSnapshot"),
+    "ClassFacts::of in a lambda": (
+        "bool read(PyTypeObject* t) {\n"
+        "    static auto& facts = *new ClassFacts<bool>();\n"
+        "    auto find = [&] { return facts.of(t, [](PyTypeObject*) { return true; }); };\n"
+        "    bool found = find();\n"
+        "    iso(py::handle(reinterpret_cast<PyObject*>(t)));\n"
+        "    return found;\n}", "read reads ClassFacts::of"),
+    "a read outside the lambda that takes a PythonRuns": (
+        'void read(PyObject* g) { auto run = [&](PythonRuns&) {}; (void)run; plain_global(g, "x"_n); iso(g); }',
+        "read reads plain_global"),
+}
+
+
+def test_count_passes_a_predicate_that_reads_facts_and_runs_no_python(counted):
+    """What it read cannot change while it runs, and its caller gets the answer."""
+    assert counted("bool plain_class(PyTypeObject* t) {\n"
+                   "    static auto& facts = *new ClassFacts<bool>();\n"
+                   "    return facts.of(t, [](PyTypeObject*) { return true; }) && plain_lookups(t->tp_dict);\n}") == []
+
+
+@pytest.mark.parametrize("source, message", FAST_PATHS.values(), ids=FAST_PATHS.keys())
+def test_count_reports_a_fast_path_that_holds_no_python_runs(counted, source, message):
+    found = counted(source)
+    assert len(found) == 1 and found[0].startswith(message) and "holds no PythonRuns" in found[0], found
+
+
+COUNTED_FAST_PATHS = {
+    "a PythonRuns parameter": 'PyObject* read(PyObject* g, PythonRuns&) { return plain_global(g, "x"_n); }',
+    "a local PythonRuns": 'PyObject* read(PyObject* g) { PythonRuns python; return plain_global(g, "x"_n); }',
+    "a lambda taking a PythonRuns": (
+        'void read(PyObject* g) { auto run = [&](PythonRuns&) { plain_global(g, "x"_n); }; (void)run; }'),
+    "a member of a class holding one": (
+        'struct Walk { PythonRuns& python; PyObject* read(PyObject* g) { return plain_global(g, "x"_n); } };'),
+    "facts of another kind": 'void read(PyTypeObject* t) { ClassMark::of(t); ClassProperty::of(t, "x"_n); }',
+}
+
+
+@pytest.mark.parametrize("source", COUNTED_FAST_PATHS.values(), ids=COUNTED_FAST_PATHS.keys())
+def test_count_passes_a_fast_path_that_holds_a_python_runs(counted, source):
+    assert counted(source) == []
 
 
 # ---- every supported CPython ------------------------------------------------------------
@@ -443,3 +602,63 @@ def test_a_version_branch_is_read_with_the_headers_of_its_version():
     [line] = check.judge_versions(units, set())
     assert line.split(": ", 1)[1].startswith("arguments of PyObject_RichCompare")
     assert line.endswith("(CPython 3.11)")
+
+
+# ---- statics that C++ destroys (judge_statics) ------------------------------------------
+
+STATICS_PRELUDE = """
+#include <map>
+#include <optional>
+#include <vector>
+#include "support/class_facts.hpp"
+namespace ostrel {
+struct Held { py::object descr; void release(PythonRuns& python) { python.release(descr); } };
+struct Plain { bool in_dict = false; };
+struct Nested { std::vector<Held> all; };
+"""
+
+
+@pytest.fixture(scope="module")
+def statics(read):
+    """statics(definitions) -> the statics rule's lines for a source made of them."""
+    def run(definitions):
+        units, path = read(STATICS_PRELUDE + definitions + "\n}  // namespace ostrel\n")
+        return [line.split(": ", 1)[1] for line in check.judge_statics(units, {path})]
+    return run
+
+
+DESTROYED_STATICS = {
+    "a function's static facts holding an object": (
+        "void read(PyTypeObject* type) { static ClassFacts<Held> held; (void)type; }", "static 'held'"),
+    "an object at namespace scope": ("py::object cache;", "static 'cache'"),
+    "a str at namespace scope": ('static py::str name;', "static 'name'"),
+    "a static data member": ("struct Cache { static py::object kept; };\npy::object Cache::kept;", "static 'kept'"),
+    "an inline static data member": ("struct Cache { static inline py::dict kept; };", "static 'kept'"),
+    "a thread's object": ("void read() { thread_local py::object last; }", "thread_local 'last'"),
+    "a vector of structs holding objects": ("void read() { static std::vector<Nested> pool; }", "static 'pool'"),
+    "an optional object": ("std::optional<py::object> maybe;", "static 'maybe'"),
+    "an array of objects": ("py::object kept[2];", "static 'kept'"),
+    "a map of objects": ("void read() { static std::map<int, py::object> seen; }", "static 'seen'"),
+}
+
+
+@pytest.mark.parametrize("definitions, message", DESTROYED_STATICS.values(), ids=DESTROYED_STATICS.keys())
+def test_statics_reports_what_cpp_destroys_holding_python_objects(statics, definitions, message):
+    found = statics(definitions)
+    assert len(found) == 1 and found[0].startswith(message) and "destroys it at exit" in found[0], found
+
+
+KEPT_STATICS = {
+    "facts made with new, held by reference": "void read() { static auto& held = *new ClassFacts<Held>(); }",
+    "a borrowed pointer": "void read() { static PyObject* kept = nullptr; }",
+    "a handle": "py::handle seen;",
+    "a pointer to an object": "static const py::tuple* const zones = nullptr;",
+    "facts that hold no objects": "void read() { static ClassFacts<Plain> plain; }",
+    "a local object": "void read() { py::object kept; std::vector<Held> all; }",
+    "a declaration made elsewhere": "extern py::object elsewhere;",
+}
+
+
+@pytest.mark.parametrize("definitions", KEPT_STATICS.values(), ids=KEPT_STATICS.keys())
+def test_statics_passes_what_cpp_does_not_destroy_or_holds_no_object(statics, definitions):
+    assert statics(definitions) == []
