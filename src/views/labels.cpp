@@ -53,17 +53,17 @@ py::object label_serialize(Call& c) {
         }
     }
     py::object point = get_attr(self, "_point"_n);
-    py::dict form = new_dict(7);
-    set_item(form, "x"_n, get_attr(point, "x"_n));
-    set_item(form, "y"_n, get_attr(point, "y"_n));
-    set_item(form, "z"_n, get_attr(point, "z"_n));
-    set_item(form, "text"_n, texts);
-    set_item(form, "html"_n, call_method(", "_n, "join"_n, texts));
-    set_item(form, "size_factor"_n, get_attr(self, "size_factor"_n));
+    OwnDict form(7);
+    form.fill("x"_n, get_attr(point, "x"_n));
+    form.fill("y"_n, get_attr(point, "y"_n));
+    form.fill("z"_n, get_attr(point, "z"_n));
+    form.fill("text"_n, texts);
+    form.fill("html"_n, call_method(", "_n, "join"_n, texts));
+    form.fill("size_factor"_n, get_attr(self, "size_factor"_n));
     PythonRuns python;
     ColorHex hex(python);
-    fill(form, "color"_n, hex(python.attr(self, "color"_n.ptr)));
-    return form;
+    form.fill("color"_n, hex(python.attr(self, "color"_n.ptr)));
+    return form.take();
 }
 
 constexpr Params kDeserialize{"(data: 'dict') -> 'Label'"};
