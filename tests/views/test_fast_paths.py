@@ -12,6 +12,7 @@ import builtins
 import contextlib
 import datetime
 import enum
+import gc
 import sys
 import textwrap
 import types
@@ -964,6 +965,10 @@ def test_python_code_run_by_reading_objects(make, expected):
     meet the key running its __eq__ (the colour's own hex then runs)."""
     serialize = make()
     serialize()  # what is found out once (the stock getters' code) is found out here
+    # Garbage left by earlier tests is collected now: its finalisers are no
+    # code of the call measured (on 3.11 a collection the fast paths held
+    # off runs at the next chance, which may be inside it).
+    gc.collect()
     own = getattr(serialize, "__code__", None)
     ran = []
     sys.setprofile(lambda frame, event, arg: ran.append(frame.f_code.co_name)
