@@ -567,6 +567,9 @@ def header_dict_of_an_app_class(log, stack):
             value = dict.__getitem__(self, key)
             return f"copied {value}" if key == "title" else value
 
+    # A first copy has copyreg note the class's slot names, as any app's
+    # first table with a header of its own does.
+    TableResult([[1]], column_headers=[TableHeader("first")])._serialize()
     header = TableHeader("c", align="left")
     header.__dict__ = Fields(vars(header))
     return lambda: TableResult([[1]], column_headers=[header])._serialize()
