@@ -53,6 +53,8 @@
 //   python.release(obj)             lets a reference go: quiet unless it may
 //                                   be the last one of an object whose
 //                                   freeing runs code (frees_quietly)
+//   python.replace(slot, value)     slot = value, what the slot held let go
+//                                   as release lets it go
 //
 // scripts/order_check.py reads the OSTREL_QUIET marker on these
 // declarations: in a function that holds a PythonRuns, a call of one of
