@@ -84,10 +84,20 @@ session() {
         status=$code
     fi
 }
+# Thread-local storage is not scanned: the runtime's record of the dynamic
+# thread-local blocks has been seen to hold a bogus range, on which its
+# tracer crashes at every check of that process. What the system's
+# libraries hold through it alone is suppressed by name
+# (lsan-tls-suppressions.txt); the property session adds the interpreter's
+# own leak (lsan-suppressions.txt).
+suppressions=$(mktemp "${TMPDIR:-/tmp}/ostrel-lsan.XXXXXX")
+trap 'rm -rf "$logs" "$suppressions"' EXIT
+cat scripts/lsan-suppressions.txt scripts/lsan-tls-suppressions.txt >"$suppressions"
 empty_sessions=0
-session main "fast_unwind_on_malloc=1:malloc_context_size=30" "print_suppressions=0" "$@"
+session main "fast_unwind_on_malloc=1:malloc_context_size=30" \
+    "use_tls=0:suppressions=$PWD/scripts/lsan-tls-suppressions.txt:print_suppressions=0" "$@"
 session properties "fast_unwind_on_malloc=0:malloc_context_size=${OSTREL_MALLOC_CONTEXT:-6}" \
-    "suppressions=$PWD/scripts/lsan-suppressions.txt:print_suppressions=0" "$@"
+    "use_tls=0:suppressions=$suppressions:print_suppressions=0" "$@"
 if [ "$empty_sessions" -eq 2 ] && [ "$status" -eq 0 ]; then
     echo "sanitize: no test selected" >&2
     status=5
