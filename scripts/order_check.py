@@ -1672,35 +1672,28 @@ class CountReader:
         condition = head[-1] if head else None
         for i, (branch, affirmed) in enumerate(branches):
             guarded = counted or (bool(holding.test) and condition is not None and
-                                  (self.affirms if affirmed else self.negates)(condition, holding.test))
+                                  self.implies(condition, holding.test, affirmed))
             self.visit(branch, held, guarded, lambdas, holding, scopes + (("branch", at, i),))
 
-    def affirms(self, expr, test):
-        """Whether the condition holds only where test(...) is true."""
+    def implies(self, expr, test, truth=True):
+        """Whether the condition holds only where test(...) is `truth` (its
+        result true, or false): a call of it, an && (for true) or || (for
+        false) holding such a part, or the ! of the opposite."""
         expr = unwrapped(expr)
-        if expr.kind == K.CALL_EXPR:
+        if truth and expr.kind == K.CALL_EXPR:
             return expr.referenced is not None and expr.referenced.spelling == test
         kids = children_of(expr)
-        if expr.kind == K.BINARY_OPERATOR and _lib.clang_getCursorBinaryOperatorKind(expr) == LOGICAL_AND:
-            return any(self.affirms(k, test) for k in kids)
+        joining = LOGICAL_AND if truth else LOGICAL_OR
+        if expr.kind == K.BINARY_OPERATOR and _lib.clang_getCursorBinaryOperatorKind(expr) == joining:
+            return any(self.implies(k, test, truth) for k in kids)
         if expr.kind == K.UNARY_OPERATOR and _lib.clang_getCursorUnaryOperatorKind(expr) == LOGICAL_NOT:
-            return bool(kids) and self.negates(kids[-1], test)
-        return False
-
-    def negates(self, expr, test):
-        """Whether the condition holds wherever test(...) is false."""
-        expr = unwrapped(expr)
-        kids = children_of(expr)
-        if expr.kind == K.BINARY_OPERATOR and _lib.clang_getCursorBinaryOperatorKind(expr) == LOGICAL_OR:
-            return any(self.negates(k, test) for k in kids)
-        if expr.kind == K.UNARY_OPERATOR and _lib.clang_getCursorUnaryOperatorKind(expr) == LOGICAL_NOT:
-            return bool(kids) and self.affirms(kids[-1], test)
+            return bool(kids) and self.implies(kids[-1], test, not truth)
         return False
 
     def exits_unless_test(self, statement, test):
         """`if (!test(...)) return/throw/break/continue;` with no else."""
         kids = children_of(statement)
-        if len(kids) != 2 or not self.negates(kids[0], test):
+        if len(kids) != 2 or not self.implies(kids[0], test, False):
             return False
         return self.exits(kids[1])
 

@@ -71,7 +71,6 @@ public:
             if (--thread.depth == 0 && thread.app_enabled) PyGC_Enable();
         }
     }
-    bool held() const { return held_; }
 
     // Every hold of the thread lifted for a scope (a counted run of Python
     // code), and taken again at its end however it ends, with the state
